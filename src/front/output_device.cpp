@@ -1,0 +1,105 @@
+// The output device: created on the first export call, released when the library unloads.
+#include "front/output_device.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tavi {
+
+std::atomic<OutputDevice*> libraryDevice{nullptr};
+
+int DeviceScore(bool hasGuid, DWORD capsFlags) {
+    // The weights are not the flag values: stereo weighs 8 and 8-bit 4.
+    int score = hasGuid ? 1 : 0;
+    if (capsFlags & DSCAPS_PRIMARYMONO) score += 2;
+    if (capsFlags & DSCAPS_PRIMARY8BIT) score += 4;
+    if (capsFlags & DSCAPS_PRIMARYSTEREO) score += 8;
+    if (capsFlags & DSCAPS_PRIMARY16BIT) score += 16;
+    return score;
+}
+
+static int BestScore(const OutputDevice* device) {
+    DWORD flags = 0;
+    if (device->primaryMono) flags |= DSCAPS_PRIMARYMONO;
+    if (device->primaryStereo) flags |= DSCAPS_PRIMARYSTEREO;
+    if (device->primary8Bit) flags |= DSCAPS_PRIMARY8BIT;
+    if (device->primary16Bit) flags |= DSCAPS_PRIMARY16BIT;
+    return DeviceScore(device->hasGuid != 0, flags);
+}
+
+BOOL CALLBACK ScoreDevice(LPGUID guid, LPCSTR /*description*/, LPCSTR /*module*/, LPVOID context) {
+    OutputDevice* device = static_cast<OutputDevice*>(context);
+    if (device == nullptr) return FALSE;
+
+    IDirectSound* candidate = nullptr;
+    if (DirectSoundCreate(guid, &candidate, nullptr) != DS_OK) return TRUE;
+
+    DSCAPS caps;
+    std::memset(&caps, 0, sizeof(caps));
+    caps.dwSize = sizeof(DSCAPS);
+    if (candidate->GetCaps(&caps) != DS_OK) {
+        candidate->Release();
+        return TRUE;
+    }
+
+    // Strictly greater: a tie keeps the device enumerated first.
+    if (DeviceScore(guid != nullptr, caps.dwFlags) > BestScore(device)) {
+        device->primaryMono = (caps.dwFlags & DSCAPS_PRIMARYMONO) ? 1 : 0;
+        device->primaryStereo = (caps.dwFlags & DSCAPS_PRIMARYSTEREO) ? 1 : 0;
+        device->primary8Bit = (caps.dwFlags & DSCAPS_PRIMARY8BIT) ? 1 : 0;
+        device->primary16Bit = (caps.dwFlags & DSCAPS_PRIMARY16BIT) ? 1 : 0;
+        if (guid != nullptr) {
+            device->hasGuid = 1;
+            std::memcpy(&device->deviceGuid, guid, sizeof(GUID));
+        } else {
+            device->hasGuid = 0;
+        }
+    }
+    candidate->Release();
+    return TRUE;
+}
+
+Status EnsureOutputDevice() {
+    if (CurrentDevice() != nullptr) return nullptr;
+
+    OutputDevice* device = static_cast<OutputDevice*>(std::malloc(sizeof(OutputDevice)));
+    if (device == nullptr) return status::kNoMemory;
+    std::memset(static_cast<void*>(device), 0, sizeof(OutputDevice));
+    libraryDevice.store(device, std::memory_order_release);
+
+    HRESULT result = DirectSoundEnumerateA(ScoreDevice, device);
+    if (result == DS_OK) {
+        result = DirectSoundCreate(device->hasGuid ? &device->deviceGuid : nullptr,
+                                   &device->directSound, nullptr);
+    }
+    if (result != DS_OK) {
+        libraryDevice.store(nullptr, std::memory_order_release);
+        ReleaseOutputDevice(device);
+        return MessageForResult(result);
+    }
+
+    device->volume.store(0xFFFFFFFFu, std::memory_order_relaxed);
+    device->pan.store(0x80000000u, std::memory_order_relaxed);
+    return nullptr;
+}
+
+Status ReleaseOutputDevice(OutputDevice* device) {
+    if (device == nullptr) return status::kNullPointer;
+    if (device->directSound != nullptr) {
+        device->directSound->Release();
+        device->directSound = nullptr;
+    }
+    std::free(device);
+    return nullptr;
+}
+
+}  // namespace tavi
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+    if (reason == DLL_PROCESS_DETACH) {
+        // Waves that the host still holds are left alone; their ticks find no device.
+        tavi::OutputDevice* device = tavi::libraryDevice.exchange(nullptr, std::memory_order_acq_rel);
+        if (device != nullptr) tavi::ReleaseOutputDevice(device);
+    }
+    return TRUE;
+}

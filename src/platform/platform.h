@@ -1,0 +1,19 @@
+// The one seam between the library's core and the platform. The core includes this header and
+// nothing of the system's: on Windows it brings the real SDK, elsewhere our own stand-ins that
+// answer to the same names.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+#include <dsound.h>
+#include <vfw.h>
+#else
+#include "platform/posix/win32_api.h"
+#include "platform/posix/winmm_api.h"
+#include "platform/posix/dsound_api.h"
+#include "platform/posix/avifile_api.h"
+#endif
+
+#include "platform/services.h"
