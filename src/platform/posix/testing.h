@@ -63,8 +63,11 @@ struct ScriptedDevice {
     HRESULT getCapsResult = DS_OK;   // what IDirectSound::GetCaps answers
 };
 
-// Replaces the active driver with the scripted one: enumeration reports the default entry (null
-// GUID, standing for the first device) and then each device. Buffers advance only on ClockAdvance.
+// Replaces the active driver with the scripted one. Enumeration reports exactly these devices,
+// in order; one without a GUID is reported with a null GUID pointer and stands for the default
+// device: DirectSoundCreate(null) opens the first such entry (or the first device when every
+// entry has a GUID); an unknown GUID gives DSERR_NODRIVER. Playing buffers advance only on
+// ClockAdvance, at their frequency. Turns the manual clock on (at 1000 ms) if it is not on.
 void ScriptInstall(const std::vector<ScriptedDevice>& devices);
 // Back to the driver chosen by TAVI_AUDIO.
 void ScriptUninstall();
