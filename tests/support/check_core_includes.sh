@@ -3,7 +3,7 @@
 set -eu
 src=$1
 bad=$(grep -nE '^\s*#\s*include\s*[<"]' "$src"/front/* "$src"/sources/* "$src"/playback/* "$src"/samples/* |
-  grep -vE '#\s*include\s*<(atomic|cstddef|cstdint|cstdlib|cstring|climits|cmath|cfloat|limits|new|type_traits|utility|algorithm)>' |
+  grep -vE '#\s*include\s*<(atomic|cstdio|cstddef|cstdint|cstdlib|cstring|climits|cmath|cfloat|limits|new|type_traits|utility|algorithm)>' |
   grep -vE '#\s*include\s*"(front|sources|playback|samples)/[a-z_]+\.h"' |
   grep -vE '#\s*include\s*"(platform/platform\.h|tavi_sound\.h)"' || true)
 if [ -n "$bad" ]; then
