@@ -17,6 +17,7 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/guid.h"
 #include "platform/posix/mixer.h"
+#include "platform/posix/testing.h"
 
 namespace tavi::dsound {
 namespace {
@@ -188,12 +189,11 @@ private:
     std::string capturePath_;
 };
 
-Driver* ChooseFromEnvironment() {
-    const char* setting = std::getenv("TAVI_AUDIO");
+Driver* Choose(const char* setting) {
     std::string choice = setting == nullptr ? "auto" : setting;
     if (choice.rfind("capture:", 0) == 0 && choice.size() > 8) {
-        static ClockedDriver* capture = new ClockedDriver("capture", choice.substr(8));
-        return capture;
+        Driver* capture = new (std::nothrow) ClockedDriver("capture", choice.substr(8));
+        return capture != nullptr ? capture : NullDriver();
     }
     if (choice == "pulse") {
         if (Driver* pulse = PulseDriver()) return pulse;
@@ -229,9 +229,18 @@ Driver* NullDriver() {
     return driver;
 }
 
+// A test's choice in place of TAVI_AUDIO. Drivers live as long as the process: device objects
+// keep pointers to theirs.
+std::atomic<Driver*> overrideDriver{nullptr};
+
 Driver* EnvironmentDriver() {
-    static Driver* chosen = ChooseFromEnvironment();
+    if (Driver* chosen = overrideDriver.load(std::memory_order_acquire)) return chosen;
+    static Driver* chosen = Choose(std::getenv("TAVI_AUDIO"));
     return chosen;
+}
+
+void UseAudioDriver(const char* setting) {
+    overrideDriver.store(setting == nullptr ? nullptr : Choose(setting), std::memory_order_release);
 }
 
 Driver* ActiveDriver() {
@@ -240,3 +249,7 @@ Driver* ActiveDriver() {
 }
 
 }  // namespace tavi::dsound
+
+namespace tavi::testing {
+void UseAudioDriver(const char* setting) { dsound::UseAudioDriver(setting); }
+}  // namespace tavi::testing

@@ -58,6 +58,8 @@ public:
 Driver* ActiveDriver();
 // The driver that TAVI_AUDIO names, for when the scripted one is installed.
 Driver* EnvironmentDriver();
+// Replaces TAVI_AUDIO's choice by `setting` (same syntax); null goes back to TAVI_AUDIO.
+void UseAudioDriver(const char* setting);
 
 // Drivers that pace themselves by the monotonic clock.
 Driver* NullDriver();

@@ -189,6 +189,7 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
     bool ended = false;
     uint64_t endOut = 0;
     const bool stereo = b->channels == 2;
+    const bool exact = frequency == kDeviceRate && v.phase == 0;
 
     for (uint32_t i = 0; i < frames; ++i) {
         gainLeft += stepLeft;
@@ -201,15 +202,22 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
                 break;
             }
         }
-        const float* k = KernelRow(bank, v.phase, kDeviceRate);
         const float* l = &v.ring[0][v.ringPos];
-        float accLeft = 0.0f;
-        for (int j = 0; j < kTaps; ++j) accLeft += k[j] * l[j];
-        float accRight = accLeft;
-        if (stereo) {
-            const float* r = &v.ring[1][v.ringPos];
-            accRight = 0.0f;
-            for (int j = 0; j < kTaps; ++j) accRight += k[j] * r[j];
+        const float* r = &v.ring[1][v.ringPos];
+        float accLeft, accRight;
+        if (exact) {
+            // At the device's own rate every output frame is a source frame: copied as it is.
+            accLeft = l[kTapsBefore];
+            accRight = r[kTapsBefore];
+        } else {
+            const float* k = KernelRow(bank, v.phase, kDeviceRate);
+            accLeft = 0.0f;
+            for (int j = 0; j < kTaps; ++j) accLeft += k[j] * l[j];
+            accRight = accLeft;
+            if (stereo) {
+                accRight = 0.0f;
+                for (int j = 0; j < kTaps; ++j) accRight += k[j] * r[j];
+            }
         }
         out[2 * i] += accLeft * gainLeft * fade;
         out[2 * i + 1] += accRight * gainRight * fade;
