@@ -37,6 +37,8 @@ struct VoiceControl {
 
 constexpr uint64_t kNotStarted = ~uint64_t{0};
 
+constexpr uint32_t kHistory = 256 + kTaps;
+
 // The mixer's own state of a voice; touched only by the mixing thread.
 struct Voice {
     uint32_t appliedGen = 0;
@@ -44,15 +46,17 @@ struct Voice {
     bool counting = false;  // its position is the buffer's (not a fade or a tail)
     bool looping = false;
     uint32_t centre = 0;    // frame at the kernel's centre
-    uint32_t fetch = 0;     // next frame to read into the window (one-shot: may pass the end)
+    uint32_t fetch = 0;     // next frame to decode (one-shot: may pass the end)
     uint32_t phase = 0;     // fraction of a frame past the centre, in 1/kDeviceRate units
     uint32_t tail = 0;      // frames of the end tail still to come, once past the end
     uint32_t fadeLeft = 0;  // output frames of the stop fade still to come
     float gainLeft = 0.0f;
     float gainRight = 0.0f;
-    uint32_t ringPos = 0;
-    // The window, twice over so that it is always contiguous: left and right channels.
-    float ring[2][2 * kTaps] = {};
+    // Decoded frames, a block at a time, so that the kernel reads memory written long before
+    // (a load that spans fresh narrow stores stalls); the window starts at histStart.
+    uint32_t histStart = 0;
+    uint32_t histEnd = 0;
+    float hist[2][kHistory] = {};
 };
 
 // What the mixer needs of a buffer; owned by the buffer object.
