@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/posix/clock.h"
 #include "platform/posix/guid.h"
@@ -192,8 +194,14 @@ private:
 Driver* Choose(const char* setting) {
     std::string choice = setting == nullptr ? "auto" : setting;
     if (choice.rfind("capture:", 0) == 0 && choice.size() > 8) {
+        // Kept for the process: device objects hold on to their driver.
+        static std::mutex keptMutex;
+        static std::vector<Driver*>* kept = new std::vector<Driver*>;
         Driver* capture = new (std::nothrow) ClockedDriver("capture", choice.substr(8));
-        return capture != nullptr ? capture : NullDriver();
+        if (capture == nullptr) return NullDriver();
+        std::lock_guard<std::mutex> guard(keptMutex);
+        kept->push_back(capture);
+        return capture;
     }
     if (choice == "pulse") {
         if (Driver* pulse = PulseDriver()) return pulse;

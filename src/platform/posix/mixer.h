@@ -1,5 +1,16 @@
 // The software mixer of one DirectSound device: every playing buffer, resampled to the device
 // rate, with DirectSound's volume and pan law, rendered into the periods its output pulls.
+//
+// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, mono or stereo; mono feeds both
+//   channels before the pan. Output is float and not clipped here (drivers clip if they must).
+// - Host calls change a buffer's VoiceControl under its mutex (a few field copies); the mixer
+//   applies them at its next period and writes back where it got to. It holds the voice list's
+//   mutex while it mixes, which hosts take only to add or remove a buffer, and it allocates
+//   nothing.
+// - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
+//   the kernel's tail after its end, and Stop fades over 2.5 ms rather than cut mid-wave: no
+//   clicks beyond the step that the sound itself has at its start.
+// - A change of volume or pan glides over one period.
 #pragma once
 
 #include <atomic>
