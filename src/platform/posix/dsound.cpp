@@ -203,6 +203,8 @@ SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const WAVEFORMATEX& format, 
 }
 
 SoundBuffer::~SoundBuffer() {
+    // Locks still outstanding end with the buffer's memory.
+    if (lockCount_ != 0) LedgerAdd("buffer lock", -lockCount_);
     mixer_->Detach(&core_);
     mixer_->Release();
     std::free(core_.data);
