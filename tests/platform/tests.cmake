@@ -6,3 +6,10 @@ add_test(NAME platform_pulse_null_sink
   COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/pulse/run_pulse_test.sh" $<TARGET_FILE:tavi_pulse_check>)
 set_tests_properties(platform_pulse_null_sink PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS integration
   RUN_SERIAL TRUE)
+
+# The whole library heard through the capture driver, where the playback subsystem's timer is
+# part of the build.
+if(EXISTS "${PROJECT_SOURCE_DIR}/src/platform/posix/winmm_timer.cpp")
+  tavi_add_gtest(tavi_playrange_capture_test SOURCES platform/playrange/playrange_capture_test.cpp
+    LIBS tavi_sound_static)
+endif()
