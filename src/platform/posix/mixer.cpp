@@ -122,21 +122,53 @@ struct Outcome {
 
 constexpr uint32_t kChunk = 256;
 
+// Moves a voice on by `advance` frames one at a time, for the rare cases: a new block to
+// decode, the end of the buffer, the end tail. False once the voice has fallen silent.
+template <int Bits, int Channels>
+bool StepSlowly(Voice& v, const BufferCore& b, uint32_t advance, uint32_t* start, uint32_t* centre,
+                uint64_t outFrame, Outcome* outcome) {
+    bool alive = true;
+    for (uint32_t step = 0; step < advance; ++step) {
+        if (++*start + kTaps > v.histEnd) {
+            v.histStart = *start;
+            Decode<Bits, Channels>(v, b);
+            *start = v.histStart;
+        }
+        if (++*centre >= b.frames || !v.counting) {
+            if (v.counting && v.looping) {
+                *centre = 0;
+            } else if (v.counting) {
+                // Heard to the end: the rest of the kernel's window rings out as the tail.
+                v.counting = false;
+                v.tail = kTapsBefore + 1;
+                outcome->ended = true;
+                outcome->endOut = outFrame;
+            } else if (v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) {
+                alive = false;
+            }
+        }
+    }
+    return alive;
+}
+
 // Resamples up to `frames` frames of a voice into `left` and `right`, without gains; fewer when
 // the voice falls silent. The voice's position lives in registers for the loop.
-template <int Bits, int Channels>
-uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                  float* left, float* right, uint32_t frames, uint64_t outStart, Outcome* outcome) {
+template <int Bits, int Channels, bool Exact, bool Upsampling>
+uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
+                      float* left, float* right, uint32_t frames, uint64_t outStart,
+                      Outcome* outcome) {
     uint32_t phase = v.phase;
     uint32_t start = v.histStart;
     uint32_t centre = v.centre;
+    // Below these, a step needs none of the rare cases.
+    uint32_t startLimit = v.histEnd - kTaps;
+    uint32_t centreLimit = v.counting ? b.frames - 1 : 0;
     bool alive = true;
-    const bool exact = frequency == kDeviceRate && phase == 0;
     uint32_t i = 0;
     while (i < frames && alive) {
         const float* l = &v.hist[0][start];
         const float* r = &v.hist[Channels == 2 ? 1 : 0][start];
-        if (exact) {
+        if (Exact) {
             // At the device's own rate every output frame is a source frame: copied as it is.
             left[i] = l[kTapsBefore];
             right[i] = r[kTapsBefore];
@@ -149,41 +181,44 @@ uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequ
             }
         }
         ++i;
-        phase += frequency;
-        // Whole frames to move on (0 to 3): one predictable test covers the rare cases.
-        const uint32_t advance = phase / kDeviceRate;
-        phase -= advance * kDeviceRate;
-        if (start + advance + kTaps <= v.histEnd && centre + advance < b.frames && v.counting) {
+        // Whole frames to move on (0 to 3). At or below the device rate it is 0 or 1, found
+        // with a compare instead of a division on the loop's critical path.
+        uint32_t advance;
+        if (Exact) {
+            advance = 1;
+        } else if (Upsampling) {
+            phase += frequency;
+            advance = phase >= kDeviceRate ? 1u : 0u;
+            phase -= advance != 0 ? kDeviceRate : 0u;
+        } else {
+            phase += frequency;
+            advance = phase / kDeviceRate;
+            phase -= advance * kDeviceRate;
+        }
+        if (start + advance <= startLimit && centre + advance <= centreLimit) {
             start += advance;
             centre += advance;
             continue;
         }
-        for (uint32_t step = 0; step < advance; ++step) {
-            if (++start + kTaps > v.histEnd) {
-                v.histStart = start;
-                Decode<Bits, Channels>(v, b);
-                start = v.histStart;
-            }
-            if (++centre >= b.frames || !v.counting) {
-                if (v.counting && v.looping) {
-                    centre = 0;
-                } else if (v.counting) {
-                    // Heard to the end: the rest of the kernel's window rings out as the tail.
-                    v.counting = false;
-                    v.tail = kTapsBefore + 1;
-                    outcome->ended = true;
-                    outcome->endOut = outStart + i;
-                } else if (v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) {
-                    alive = false;
-                }
-            }
-        }
+        alive = StepSlowly<Bits, Channels>(v, b, advance, &start, &centre, outStart + i, outcome);
+        startLimit = v.histEnd - kTaps;
+        centreLimit = v.counting ? b.frames - 1 : 0;
     }
     v.phase = phase;
     v.histStart = start;
     v.centre = centre;
     if (!alive) v.active = false;
     return i;
+}
+
+template <int Bits, int Channels>
+uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
+                  float* left, float* right, uint32_t frames, uint64_t outStart, Outcome* outcome) {
+    if (frequency == kDeviceRate && v.phase == 0)
+        return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, left, right, frames, outStart, outcome);
+    if (frequency <= kDeviceRate)
+        return ResampleLoop<Bits, Channels, false, true>(v, b, bank, frequency, left, right, frames, outStart, outcome);
+    return ResampleLoop<Bits, Channels, false, false>(v, b, bank, frequency, left, right, frames, outStart, outcome);
 }
 
 // One voice over one period: resampled a chunk at a time, then scaled and added in.
@@ -204,24 +239,26 @@ void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequenc
         uint32_t got = Resample<Bits, Channels>(v, b, bank, frequency, left, right, want,
                                                 outStart + done, outcome);
         float* o = out + 2 * done;
+        // Each frame's gain from its index, not from the one before: no chain between frames.
+        const float baseLeft = gainLeft, baseRight = gainRight;
         if (fading) {
             for (uint32_t i = 0; i < got; ++i) {
-                gainLeft += stepLeft;
-                gainRight += stepRight;
+                const float step = static_cast<float>(i + 1);
                 const float fade = static_cast<float>(v.fadeLeft - i) * (1.0f / kFadeFrames);
-                o[2 * i] += left[i] * gainLeft * fade;
-                o[2 * i + 1] += right[i] * gainRight * fade;
+                o[2 * i] += left[i] * (baseLeft + stepLeft * step) * fade;
+                o[2 * i + 1] += right[i] * (baseRight + stepRight * step) * fade;
             }
             v.fadeLeft -= got;
             if (v.fadeLeft == 0) v.active = false;
         } else {
             for (uint32_t i = 0; i < got; ++i) {
-                gainLeft += stepLeft;
-                gainRight += stepRight;
-                o[2 * i] += left[i] * gainLeft;
-                o[2 * i + 1] += right[i] * gainRight;
+                const float step = static_cast<float>(i + 1);
+                o[2 * i] += left[i] * (baseLeft + stepLeft * step);
+                o[2 * i + 1] += right[i] * (baseRight + stepRight * step);
             }
         }
+        gainLeft = baseLeft + stepLeft * static_cast<float>(got);
+        gainRight = baseRight + stepRight * static_cast<float>(got);
         done += got;
     }
     v.gainLeft = targetLeft;
