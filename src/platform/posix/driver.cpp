@@ -80,6 +80,7 @@ public:
                 capture_ = nullptr;
             }
         }
+        startFrame_.store(mixer_->Rendered(), std::memory_order_relaxed);
         base_.store(clock::MonotonicNs(), std::memory_order_release);
         // The output's thread takes no signals of the host's.
         sigset_t all, old;

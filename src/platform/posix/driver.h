@@ -77,7 +77,8 @@ void UseAudioDriver(const char* setting);
 
 // Drivers that pace themselves by the monotonic clock.
 Driver* NullDriver();
-// `path` null or empty: the null output.
+// `path` null or empty: the null output. The clock starts at the mixer's rendered frames, so a
+// stream can take over from a failed one.
 Stream* OpenClockedStream(Mixer* mixer, const char* capturePath);
 // The real outputs; null where the library or the server is missing.
 Driver* PulseDriver();

@@ -93,11 +93,13 @@ public:
             else pa.pa_threaded_mainloop_wait(loop_);
         }
         if (!ok) Teardown();
+        ready_ = ok;
         pa.pa_threaded_mainloop_unlock(loop_);
         return ok;
     }
 
     uint64_t Heard() override {
+        if (Stream* fallback = fallback_.load(std::memory_order_acquire)) return fallback->Heard();
         uint64_t frames = heardFrames_.load(std::memory_order_acquire);
         uint64_t at = heardAtNs_.load(std::memory_order_acquire);
         if (at == 0) return frames;
@@ -112,6 +114,10 @@ public:
         pa.pa_threaded_mainloop_lock(loop_);
         Teardown();
         pa.pa_threaded_mainloop_unlock(loop_);
+        if (Stream* fallback = fallback_.exchange(nullptr, std::memory_order_acq_rel)) {
+            fallback->Close();
+            delete fallback;
+        }
     }
 
 private:
@@ -125,8 +131,15 @@ private:
         stream_ = nullptr;
     }
 
-    static void OnState(pa_stream*, void* self) {
-        pa.pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+    static void OnState(pa_stream* s, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        // A server that goes away mid-play: the clock takes over, so that buffers still move
+        // on and end (heard by nobody) instead of hanging as playing.
+        if (self->ready_ && !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(s)) &&
+            self->fallback_.load(std::memory_order_acquire) == nullptr) {
+            self->fallback_.store(OpenClockedStream(self->mixer_, nullptr), std::memory_order_release);
+        }
+        pa.pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
     // On the main loop's thread: mixed straight into the server's memory.
@@ -162,6 +175,8 @@ private:
     pa_threaded_mainloop* loop_;
     Mixer* mixer_;
     pa_stream* stream_ = nullptr;
+    bool ready_ = false;  // under the loop's lock
+    std::atomic<Stream*> fallback_{nullptr};
     std::atomic<uint64_t> heardFrames_{0};
     std::atomic<uint64_t> heardAtNs_{0};
 };
