@@ -28,7 +28,7 @@ namespace {
 struct AlsaApi {
 #define TAVI_ALSA_CALLS(X)                                                                     \
     X(snd_pcm_open) X(snd_pcm_close) X(snd_pcm_type) X(snd_pcm_set_params) X(snd_pcm_writei)   \
-    X(snd_pcm_recover) X(snd_pcm_delay) X(snd_pcm_drop) X(snd_pcm_nonblock) X(snd_device_name_hint)                \
+    X(snd_pcm_recover) X(snd_pcm_delay) X(snd_pcm_drop) X(snd_pcm_nonblock) X(snd_pcm_state) X(snd_device_name_hint)                \
     X(snd_device_name_get_hint) X(snd_device_name_free_hint) X(snd_lib_error_set_handler)
 #define TAVI_ALSA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_ALSA_CALLS(TAVI_ALSA_FIELD)
@@ -164,8 +164,11 @@ private:
                 at += static_cast<size_t>(n) * frameBytes;
                 written += static_cast<uint64_t>(n);
             }
+            // Until the device runs nothing is heard, whatever the delay says.
             snd_pcm_sframes_t delay = 0;
-            if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
+            if (alsa.snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
+                heardAtNs_.store(0, std::memory_order_release);
+            } else if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
                 uint64_t d = static_cast<uint64_t>(delay);
                 heardFrames_.store(written > d ? written - d : 0, std::memory_order_release);
                 heardAtNs_.store(clock::MonotonicNs(), std::memory_order_release);
