@@ -132,6 +132,18 @@ protected:
         return buffer;
     }
 
+    // Waits (up to 5 s, for a loaded machine) until every buffer has played out, then a little
+    // more for the end tail.
+    void WaitPlayedOut() {
+        for (int waited = 0; waited < 5000; waited += 5) {
+            bool playing = false;
+            for (IDirectSoundBuffer* b : buffers_) playing = playing || (Status(b) & DSBSTATUS_PLAYING);
+            if (!playing) break;
+            SleepMs(5);
+        }
+        SleepMs(30);
+    }
+
     // Releases everything, which finishes the file, and reads it back.
     std::vector<float> Finish() {
         for (IDirectSoundBuffer* b : buffers_) b->Release();
@@ -150,7 +162,7 @@ TEST_F(Capture, VolumeAndPanFollowDirectSoundsLaw) {
     ASSERT_EQ(buffer->SetVolume(-600), DS_OK);
     ASSERT_EQ(buffer->SetPan(3000), DS_OK);
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
-    SleepMs(750);
+    WaitPlayedOut();
     std::vector<float> s = Finish();
     auto [first, last] = Span(s);
     ASSERT_GT(last, first + 24000);
@@ -170,7 +182,7 @@ TEST_F(Capture, BuffersAreSummedMonoIntoBothChannels) {
     ASSERT_NE(stereo, nullptr);
     ASSERT_EQ(mono->Play(0, 0, 0), DS_OK);
     ASSERT_EQ(stereo->Play(0, 0, 0), DS_OK);
-    SleepMs(750);
+    WaitPlayedOut();
     std::vector<float> s = Finish();
     auto [first, last] = Span(s);
     ASSERT_GT(last, first + 24000);
@@ -188,7 +200,7 @@ TEST_F(Capture, HalfTheFrequencyIsAnOctaveDownForTwiceAsLong) {
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->SetFrequency(22050), DS_OK);
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
-    SleepMs(950);
+    WaitPlayedOut();
     std::vector<float> s = Finish();
     auto [first, last] = Span(s);
     // 0.4 s of sound at half speed: 0.8 s, to within the kernel's tail.
@@ -217,7 +229,7 @@ TEST_F(Capture, SamplesLandWhereTheyBelong) {
     ASSERT_EQ(exact->SetPan(10000), DS_OK);  // right only
     ASSERT_EQ(resampled->Play(0, 0, 0), DS_OK);
     ASSERT_EQ(exact->Play(0, 0, 0), DS_OK);
-    SleepMs(550);
+    WaitPlayedOut();
     std::vector<float> s = Finish();
 
     size_t frames = s.size() / 2;
