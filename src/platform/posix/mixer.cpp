@@ -121,21 +121,27 @@ struct Outcome {
 
 constexpr uint32_t kChunk = 256;
 
+struct Position {
+    uint32_t start;
+    uint32_t centre;
+    bool alive;
+};
+
 // Moves a voice on by `advance` frames one at a time, for the rare cases: a new block to
-// decode, the end of the buffer, the end tail. False once the voice has fallen silent.
+// decode, the end of the buffer, the end tail. Out of line and by value, so that the loop
+// keeps its position in registers.
 template <int Bits, int Channels>
-bool StepSlowly(Voice& v, const BufferCore& b, uint32_t advance, uint32_t* start, uint32_t* centre,
-                uint64_t outFrame, Outcome* outcome) {
-    bool alive = true;
+__attribute__((noinline)) Position StepSlowly(Voice& v, const BufferCore& b, uint32_t advance,
+                                              Position at, uint64_t outFrame, Outcome* outcome) {
     for (uint32_t step = 0; step < advance; ++step) {
-        if (++*start + kTaps > v.histEnd) {
-            v.histStart = *start;
+        if (++at.start + kTaps > v.histEnd) {
+            v.histStart = at.start;
             Decode<Bits, Channels>(v, b);
-            *start = v.histStart;
+            at.start = v.histStart;
         }
-        if (++*centre >= b.frames || !v.counting) {
+        if (++at.centre >= b.frames || !v.counting) {
             if (v.counting && v.looping) {
-                *centre = 0;
+                at.centre = 0;
             } else if (v.counting) {
                 // Heard to the end: the rest of the kernel's window rings out as the tail.
                 v.counting = false;
@@ -143,11 +149,11 @@ bool StepSlowly(Voice& v, const BufferCore& b, uint32_t advance, uint32_t* start
                 outcome->ended = true;
                 outcome->endOut = outFrame;
             } else if (v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) {
-                alive = false;
+                at.alive = false;
             }
         }
     }
-    return alive;
+    return at;
 }
 
 // Resamples up to `frames` frames of a voice into `left` and `right`, without gains; fewer when
@@ -193,7 +199,11 @@ uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t f
             centre += advance;
             continue;
         }
-        alive = StepSlowly<Bits, Channels>(v, b, advance, &start, &centre, outStart + i, outcome);
+        Position at = StepSlowly<Bits, Channels>(v, b, advance, Position{start, centre, true},
+                                                 outStart + i, outcome);
+        start = at.start;
+        centre = at.centre;
+        alive = at.alive;
         startLimit = v.histEnd - kTaps;
         centreLimit = v.counting ? b.frames - 1 : 0;
     }
