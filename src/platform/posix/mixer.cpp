@@ -318,7 +318,11 @@ void GainsFor(LONG volume, LONG pan, float* left, float* right) {
     *right = static_cast<float>(r);
 }
 
-Mixer::Mixer() { voices_.reserve(64); }
+Mixer::Mixer() {
+    voices_.reserve(64);
+    // The kernel tables are computed here, on the host's thread, not in a first period.
+    KernelsFor(kDeviceRate, kDeviceRate);
+}
 
 Mixer::~Mixer() = default;
 
