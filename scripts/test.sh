@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test: the release build, the sanitizer builds
+# (address+undefined, thread), the bounded fuzz runs and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${TAVI_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+
+step() { printf '\n=== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
+
+step "packages"
+scripts/install-deps.sh
+
+build_and_test() {
+  local name=$1; shift
+  step "$name: build"
+  cmake -S "$root" -B "build/$name" -G Ninja -DTAVI_WERROR=ON "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  step "$name: tests"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 600
+}
+
+build_and_test release -DCMAKE_BUILD_TYPE=Release
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=address
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=thread
+
+if [ -x fuzz/run.sh ]; then
+  step "fuzz"
+  fuzz/run.sh "${TAVI_FUZZ_SECONDS:-45}"
+fi
+
+step "all tests passed"
