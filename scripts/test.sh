@@ -28,14 +28,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=thread
 
+if [ "${TAVI_SKIP_WINDOWS:-0}" != 1 ]; then
 step "windows: cross build"
-scripts/install-deps.sh windows
 cmake -S "$root" -B build/win32 -G Ninja -DTAVI_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" >/dev/null
 cmake --build build/win32 -j "$jobs"
 tests/windows/check_dll.sh build/win32/src/tavi_sound.dll
 step "windows: conformance under Wine"
 tests/windows/run_under_wine.sh build/win32
+fi
 
 if [ -x fuzz/run.sh ]; then
   step "fuzz"
