@@ -9,10 +9,9 @@ namespace tavi::platform {
 
 // A short lock shared by a wave's service tick and the host's calls on that wave. It lives in
 // the wave's zeroed state: all-zero bytes are an unlocked lock, and it needs no destruction.
-// Eight bytes leave room for a pointer-sized lock of the system (an SRW lock on Windows).
 // Not recursive; a holder makes a few calls at most and never waits for a timer callback.
 struct WaveLock {
-    alignas(8) uint32_t words[2];
+    alignas(8) volatile uint32_t word;
 };
 
 void WaveLockAcquire(WaveLock* lock);

@@ -28,7 +28,7 @@ inline void CpuRelax() {
 }  // namespace
 
 void WaveLockAcquire(WaveLock* lock) {
-    uint32_t* word = &lock->words[0];
+    uint32_t* word = const_cast<uint32_t*>(&lock->word);
     uint32_t seen = kFree;
     if (__atomic_compare_exchange_n(word, &seen, kHeld, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
     // The holder is quick: try a little before going to sleep.
@@ -43,7 +43,7 @@ void WaveLockAcquire(WaveLock* lock) {
 }
 
 void WaveLockRelease(WaveLock* lock) {
-    uint32_t* word = &lock->words[0];
+    uint32_t* word = const_cast<uint32_t*>(&lock->word);
     if (__atomic_exchange_n(word, kFree, __ATOMIC_RELEASE) == kContended) FutexWakeOne(word);
 }
 
