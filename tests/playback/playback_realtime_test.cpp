@@ -134,12 +134,17 @@ void Hammer(WaveObject* wave, unsigned seed, int operations) {
 }
 
 TEST_F(RealTimeTest, HostCallsAgainstTickingTimersThenClose) {
+    for (StressSlot& slot : stressSlots) {
+        slot.wave.store(0);
+        slot.closed.store(false);
+    }
+    stressTicks.store(0);
+    ticksAfterClose.store(0);
     WaveObject* waves[kWaves];
     for (int i = 0; i < kWaves; ++i) {
         waves[i] = Silence(1000);
         ASSERT_NE(waves[i], nullptr);
         stressSlots[i].wave.store(reinterpret_cast<DWORD_PTR>(waves[i]));
-        stressSlots[i].closed.store(false);
         ASSERT_EQ(StartServiceTimer(waves[i], 1, CountingTick), 1);
     }
     std::vector<std::thread> hosts;

@@ -73,17 +73,19 @@ TEST_F(TransportTest, PlayRangeTurnsTimesIntoClampedBytePositions) {
 }
 
 TEST_F(TransportTest, TickStopsOnlyOnceThePlayCursorIsBeyondTheEnd) {
-    WaveObject* wave = TenSeconds();
+    // One-byte frames, so that the cursor can sit on any byte.
+    WaveObject* wave = MakeWave(PcmFormat(44100, 1, 8), 441000);
+    ASSERT_NE(wave, nullptr);
     ASSERT_EQ(wave->Attach(wave, SomeWindow()), nullptr);
     ASSERT_EQ(wave->PlayRange(wave, 1000, 2000), nullptr);
-    ASSERT_EQ(StateOf(wave)->rangeEnd, 396900);
+    ASSERT_EQ(StateOf(wave)->rangeEnd, 99225);
 
     // The watch runs on a parked buffer too, and stops it again each time: count the Stops.
-    ParkCursor(wave, 396900);
+    ParkCursor(wave, 99225);
     uint64_t stops = Calls("IDirectSoundBuffer::Stop");
     Advance(125);
     EXPECT_EQ(Calls("IDirectSoundBuffer::Stop"), stops) << "a cursor at the end is not beyond it";
-    ParkCursor(wave, 396901);
+    ParkCursor(wave, 99226);
     stops = Calls("IDirectSoundBuffer::Stop");
     Advance(125);
     EXPECT_EQ(Calls("IDirectSoundBuffer::Stop"), stops + 1);
