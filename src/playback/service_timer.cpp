@@ -33,8 +33,10 @@ int StartServiceTimer(WaveObject* wave, uint32_t periodMs, LPTIMECALLBACK tick) 
         // Holding the lock while the timer is set keeps its first tick from reading timerId
         // before it is stored; setting a timer never waits for a callback.
         platform::WaveLockGuard guard(&state->lock);
+        // TIME_KILL_SYNCHRONOUS: WinMM only promises that no callback runs once timeKillEvent
+        // has returned when the timer is set with it, and Close frees the wave right after.
         id = timeSetEvent(period, period, tick, reinterpret_cast<DWORD_PTR>(wave),
-                          TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+                          TIME_PERIODIC | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS);
         if (id != 0) {
             // Another thread's Attach on this wave may have started a timer meanwhile.
             replaced = state->timerId;
