@@ -9,6 +9,7 @@ namespace {
 using tavi::testing::ScriptedDevice;
 using test::GoodDevice;
 using test::LibraryTest;
+using test::UnloadLibrary;
 
 ScriptedDevice Device(bool hasGuid, DWORD flags, uint32_t tag) {
     ScriptedDevice device = GoodDevice(static_cast<uint8_t>(tag));
@@ -94,7 +95,7 @@ protected:
     std::vector<ScriptedDevice> Devices() override {
         ScriptedDevice a = Device(true, kStereo, 1);
         a.getCapsResult = DSERR_GENERIC;
-        return {a, Device(true, 0, 2)};
+        return {a, Device(false, 0, 2)};
     }
 };
 
