@@ -135,7 +135,8 @@ TEST_F(TransportTest, DelayedStartBeginsAtTheFirstTickAtOrAfterItsDeadline) {
         Advance(1);
         EXPECT_TRUE(IsPlaying(wave));
         EXPECT_EQ(StateOf(wave)->startDeadline, 0u);
-        EXPECT_EQ(PlayCursor(wave), 0u);
+        // Started from byte 0 in this step: at most that one millisecond has been played.
+        EXPECT_LE(PlayCursor(wave), 177u);
         EXPECT_EQ(wave->Close(wave), nullptr);
     }
 }
