@@ -388,6 +388,26 @@ TEST_F(TransportTest, EveryPeriodRequestIsWithdrawn) {
     EXPECT_EQ(wave->Close(wave), nullptr);  // the fixture checks the ledger afterwards
 }
 
+TEST_F(TransportTest, RestartKillsTheOldTimerWithItsOwnPeriodFirst) {
+    WaveObject* wave = TenSeconds();
+    ASSERT_EQ(StartServiceTimer(wave, 50, ServiceTick), 1);
+    UINT old = StateOf(wave)->timerId;
+    tavi::testing::FaultsEnable();  // a fresh call log
+    ASSERT_EQ(wave->Attach(wave, SomeWindow()), nullptr);
+    std::vector<std::string> timerCalls;
+    for (const std::string& call : tavi::testing::CallLog()) {
+        if (call.rfind("time", 0) == 0 && call != "timeGetTime") timerCalls.push_back(call);
+    }
+    EXPECT_EQ(timerCalls, (std::vector<std::string>{"timeKillEvent", "timeEndPeriod", "timeGetDevCaps",
+                                                    "timeBeginPeriod", "timeSetEvent"}));
+    // The end of period 50 matched its begin: only the new request of 125 is left.
+    EXPECT_EQ(LedgerLive("timer period"), 1);
+    EXPECT_EQ(LedgerLive("timer"), 1);
+    EXPECT_NE(StateOf(wave)->timerId, old);
+    EXPECT_EQ(StateOf(wave)->timerPeriod, 125u);
+    EXPECT_EQ(wave->Close(wave), nullptr);
+}
+
 TEST_F(TransportTest, TimerPeriodIsClampedToTheDeviceLimits) {
     struct Row {
         uint32_t requested;
