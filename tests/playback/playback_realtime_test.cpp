@@ -148,7 +148,7 @@ TEST_F(RealTimeTest, HostCallsAgainstTickingTimersThenClose) {
         ASSERT_EQ(StartServiceTimer(waves[i], 1, CountingTick), 1);
     }
     std::vector<std::thread> hosts;
-    for (int i = 0; i < kWaves; ++i) hosts.emplace_back(Hammer, waves[i], 1234u + i, 3000);
+    for (int i = 0; i < kWaves; ++i) hosts.emplace_back(Hammer, waves[i], 1234u + i, 12000);
     for (std::thread& host : hosts) host.join();
 
     // Close each while its timer (and the others') still ticks.
