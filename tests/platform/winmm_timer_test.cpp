@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -257,6 +258,28 @@ TEST_F(WinmmTest, KillFromOwnCallbackOnTheTimerThreadDoesNotDeadlock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(self.calls.load(), 1);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> ticksAtExit{0};
+
+void CALLBACK CountAtExit(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) { ticksAtExit.fetch_add(1); }
+
+TEST(WinmmExit, ProcessExitsCleanlyWhileTimersTick) {
+    // The timer service stops before the library's unload step and ends its thread. A fresh
+    // process: a forked child would have none of the parent's timer thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tavi::testing::ClockUseReal();
+            timeSetEvent(1, 1, CountAtExit, 0, TIME_PERIODIC);
+            while (ticksAtExit.load() < 3) std::this_thread::yield();
+            std::exit(7);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

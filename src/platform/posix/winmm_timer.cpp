@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "platform/posix/clock.h"
@@ -53,6 +54,8 @@ struct Service {
     pthread_cond_t finished;  // a callback has returned
     bool condsReady = false;
     bool threadStarted = false;
+    bool stopping = false;    // the process exits or the library unloads: no callback starts
+    pthread_t thread;
     bool listenerAdded = false;
     bool firing = false;      // one thread fires callbacks at a time
     Timer* timers = nullptr;
@@ -179,7 +182,7 @@ timespec ToTimespec(uint64_t ns) {
 void* TimerThread(void*) {
     Service& s = TheService();
     pthread_mutex_lock(&s.mutex);
-    for (;;) {
+    while (!s.stopping) {
         uint64_t nowNs = tavi::clock::MonotonicNs();
         if (tavi::testing::ClockIsManual()) {
             // The clock's listener fires the timers; look again now and then for a real clock.
@@ -188,6 +191,7 @@ void* TimerThread(void*) {
             continue;
         }
         WaitForFiring(s);
+        if (s.stopping) break;
         nowNs = tavi::clock::MonotonicNs();
         Timer* due = NextDue(s, false, 0, nowNs);
         if (due != nullptr) {
@@ -208,6 +212,7 @@ void* TimerThread(void*) {
             pthread_cond_timedwait(&s.wake, &s.mutex, &until);
         }
     }
+    pthread_mutex_unlock(&s.mutex);
     return nullptr;
 }
 
@@ -217,7 +222,7 @@ void ManualTick(uint32_t nowMs) {
     pthread_mutex_lock(&s.mutex);
     EnsureConds(s);
     WaitForFiring(s);
-    for (;;) {
+    while (!s.stopping) {
         Timer* due = NextDue(s, true, nowMs, 0);
         if (due == nullptr) break;
         Fire(s, due, true, 0);
@@ -226,20 +231,46 @@ void ManualTick(uint32_t nowMs) {
     pthread_mutex_unlock(&s.mutex);
 }
 
+// Lets a callback in progress finish, starts no other and ends the timer thread, so that nothing
+// runs in the library's code once it is unloaded or the process exits. Timers stay allocated.
+void StopTimerService() {
+    Service& s = TheService();
+    pthread_mutex_lock(&s.mutex);
+    if (s.stopping) {
+        pthread_mutex_unlock(&s.mutex);
+        return;
+    }
+    s.stopping = true;
+    bool started = s.threadStarted;
+    bool onTimerThread = started && pthread_equal(s.thread, pthread_self());
+    if (s.condsReady) {
+        pthread_cond_broadcast(&s.wake);
+        // From inside a callback (exit called by it) there is nothing to wait for.
+        bool inCallback = false;
+        for (Timer* t = s.timers; t != nullptr; t = t->next) {
+            if (t->running && pthread_equal(t->runner, pthread_self())) inCallback = true;
+        }
+        if (!inCallback) WaitForFiring(s);
+    }
+    pthread_mutex_unlock(&s.mutex);
+    if (started && !onTimerThread) pthread_join(s.thread, nullptr);
+}
+
+__attribute__((destructor)) void StopTimerServiceOnUnload() { StopTimerService(); }
+
 // Callers hold the mutex.
 bool EnsureThread(Service& s) {
     if (!s.listenerAdded) {
         tavi::clock::AddManualTickListener(ManualTick);
         s.listenerAdded = true;
     }
+    if (s.stopping) return false;
     if (s.threadStarted) return true;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    bool ok = pthread_create(&thread, &attr, TimerThread, nullptr) == 0;
-    pthread_attr_destroy(&attr);
+    bool ok = pthread_create(&s.thread, nullptr, TimerThread, nullptr) == 0;
     s.threadStarted = ok;
+    // At exit the service stops before the library's own unload step: no tick may run while the
+    // device is released, as no thread does on Windows at that point.
+    if (ok) atexit(StopTimerService);
     return ok;
 }
 
