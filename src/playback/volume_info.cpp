@@ -15,7 +15,8 @@ Status TAVI_CDECL SetVolumePan(WaveObject* wave, uint32_t volume, uint32_t pan) 
     // Only this wave's buffer changes; the others get the values at their next Attach.
     WaveState* state = StateOf(wave);
     if (state == nullptr || state->buffer == nullptr) return nullptr;
-    if (state->buffer->SetVolume(ToDirectSoundVolume(volume)) != DS_OK) return status::kVolumePanFailed;
+    if (state->buffer->SetVolume(ToDirectSoundVolume(volume)) != DS_OK)
+        return status::kVolumePanFailed;
     if (state->buffer->SetPan(ToDirectSoundPan(pan)) != DS_OK) return status::kVolumePanFailed;
     return nullptr;
 }

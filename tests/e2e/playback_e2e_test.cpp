@@ -24,7 +24,8 @@ TEST(PlaybackEndToEnd, AttachedWavePlaysARangeAndStopsAfterItsEnd) {
     format.wf.nAvgBytesPerSec = 44100;
     format.wBitsPerSample = 16;
     std::vector<uint8_t> samples(44100);  // one second of silence
-    WaveObject* wave = AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
+    WaveObject* wave =
+        AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
     ASSERT_NE(wave, nullptr);
 
     int windowStandIn = 0;

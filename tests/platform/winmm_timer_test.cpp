@@ -20,7 +20,7 @@ using tavi::testing::ClockUseReal;
 using tavi::testing::LedgerLive;
 
 class WinmmTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { tavi::testing::FaultsEnable(); }
     void TearDown() override {
         EXPECT_EQ(LedgerLive("timer"), 0) << "timers left alive";
@@ -70,8 +70,11 @@ TEST_F(WinmmTest, PeriodRequestsAreCountedAndEndsMustMatchBegins) {
         UINT period;
         MMRESULT begin;
     };
-    const Case cases[] = {{0, TIMERR_NOCANDO}, {1, TIMERR_NOERROR}, {125, TIMERR_NOERROR},
-                          {1000000, TIMERR_NOERROR}, {1000001, TIMERR_NOCANDO}};
+    const Case cases[] = {{0, TIMERR_NOCANDO},
+                          {1, TIMERR_NOERROR},
+                          {125, TIMERR_NOERROR},
+                          {1000000, TIMERR_NOERROR},
+                          {1000001, TIMERR_NOCANDO}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.period);
         EXPECT_EQ(timeBeginPeriod(c.period), c.begin);
@@ -251,7 +254,8 @@ void CALLBACK KillSelfCallback(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_P
 
 TEST_F(WinmmTest, KillFromOwnCallbackOnTheTimerThreadDoesNotDeadlock) {
     SelfKill self;
-    UINT id = timeSetEvent(1, 1, KillSelfCallback, reinterpret_cast<DWORD_PTR>(&self), TIME_PERIODIC);
+    UINT id =
+        timeSetEvent(1, 1, KillSelfCallback, reinterpret_cast<DWORD_PTR>(&self), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     while (self.result.load() == ~0u) std::this_thread::yield();
     EXPECT_EQ(self.result.load(), TIMERR_NOERROR);
@@ -266,7 +270,9 @@ namespace {
 
 std::atomic<int> ticksAtExit{0};
 
-void CALLBACK CountAtExit(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) { ticksAtExit.fetch_add(1); }
+void CALLBACK CountAtExit(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    ticksAtExit.fetch_add(1);
+}
 
 TEST(WinmmExit, ProcessExitsCleanlyWhileTimersTick) {
     // The timer service stops before the library's unload step and ends its thread. A fresh

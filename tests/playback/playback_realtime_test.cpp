@@ -21,7 +21,7 @@ int64_t MsSince(Clock::time_point start) {
 }
 
 class RealTimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         UnloadLibrary();
         tavi::testing::ClockUseReal();
@@ -44,7 +44,8 @@ protected:
     }
 
     // Polls until the wave's playing state is `playing`; the time taken, or -1 after `limitMs`.
-    static int64_t WaitFor(WaveObject* wave, bool playing, Clock::time_point since, int64_t limitMs) {
+    static int64_t WaitFor(WaveObject* wave, bool playing, Clock::time_point since,
+                           int64_t limitMs) {
         while (MsSince(since) < limitMs) {
             if (Playing(wave) == playing) return MsSince(since);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -123,7 +124,8 @@ void Hammer(WaveObject* wave, unsigned seed, int operations) {
         } else if (op < 65) {
             StartServiceTimer(wave, 1, CountingTick);
         } else if (op < 80) {
-            wave->SetVolumePan(wave, static_cast<uint32_t>(random()), static_cast<uint32_t>(random()));
+            wave->SetVolumePan(wave, static_cast<uint32_t>(random()),
+                               static_cast<uint32_t>(random()));
         } else if (op < 95) {
             WaveInfo info;
             wave->GetInfo(wave, &info);

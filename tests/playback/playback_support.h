@@ -6,10 +6,12 @@
 
 namespace tavi::test {
 
-inline HWND SomeWindow() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5A17)); }
+inline HWND SomeWindow() {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5A17));
+}
 
 class PlaybackTest : public LibraryTest {
-protected:
+  protected:
     // 44100 samples per second, 16-bit stereo: 176400 bytes per second, 10 s of sound.
     WaveObject* TenSeconds(int32_t offsetMs = 0) {
         WaveObject* wave = MakeWave(PcmFormat(44100, 2, 16), 1764000, offsetMs);

@@ -14,8 +14,8 @@ TEST(VolumePanConversion, MapsTheLibraryScalesOntoDirectSoundUnits) {
         LONG pan;
     };
     const Row rows[] = {
-        {0, -10000, -10000},        {1, -10000, -10000},        {0x20000000u, -8750, -7500},
-        {0x40000000u, -7500, -5000}, {0x7FFFFFFFu, -5000, 0},    {0x80000000u, -5000, 0},
+        {0, -10000, -10000},         {1, -10000, -10000},     {0x20000000u, -8750, -7500},
+        {0x40000000u, -7500, -5000}, {0x7FFFFFFFu, -5000, 0}, {0x80000000u, -5000, 0},
         {0xC0000000u, -2500, 5000},  {0xFFFFFFFFu, 0, 10000},
     };
     for (const Row& row : rows) {
@@ -51,12 +51,15 @@ TEST_F(TransportTest, PlayRangeTurnsTimesIntoClampedBytePositions) {
         {"end that overflows", 44100, 2, 16, 1764000, 0, 0, 12173694, 0, 0, 0, false},
         {"halves round up", 22050, 1, 8, 220500, 0, 10, 20, 221, 5954, 0, true},
         {"time offset", 44100, 2, 16, 1764000, 1000, 0, 500, 176400, 308700, 0, true},
-        {"offset and delay", 44100, 2, 16, 1764000, 5000, -2000, 10000, 529200, 1763999, 2000, false},
-        {"start beyond the sound", 44100, 2, 16, 1764000, 0, 12000, 13000, 1763999, 1763999, 0, false},
+        {"offset and delay", 44100, 2, 16, 1764000, 5000, -2000, 10000, 529200, 1763999, 2000,
+         false},
+        {"start beyond the sound", 44100, 2, 16, 1764000, 0, 12000, 13000, 1763999, 1763999, 0,
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        WaveObject* wave = MakeWave(PcmFormat(row.rate, row.channels, row.bits), row.bytes, row.offsetMs);
+        WaveObject* wave =
+            MakeWave(PcmFormat(row.rate, row.channels, row.bits), row.bytes, row.offsetMs);
         ASSERT_NE(wave, nullptr);
         uint32_t now = Now();
         EXPECT_EQ(wave->PlayRange(wave, row.startMs, row.endMs), nullptr);
@@ -90,7 +93,8 @@ TEST_F(TransportTest, TickStopsOnlyOnceThePlayCursorIsBeyondTheEnd) {
     Advance(125);
     EXPECT_EQ(Calls("IDirectSoundBuffer::Stop"), stops + 1);
     Advance(125);
-    EXPECT_EQ(Calls("IDirectSoundBuffer::Stop"), stops + 2) << "the watch does not look at the status";
+    EXPECT_EQ(Calls("IDirectSoundBuffer::Stop"), stops + 2)
+        << "the watch does not look at the status";
     EXPECT_EQ(wave->Close(wave), nullptr);
 }
 
@@ -288,7 +292,8 @@ TEST_F(TransportTest, PlayRangeFailuresOnAStoppedWave) {
         bool plays;
     };
     const Row rows[] = {
-        {"IDirectSoundBuffer::SetCurrentPosition", DSERR_INVALIDPARAM, status::kInvalidParam, false},
+        {"IDirectSoundBuffer::SetCurrentPosition", DSERR_INVALIDPARAM, status::kInvalidParam,
+         false},
         {"IDirectSoundBuffer::Play", DSERR_BUFFERLOST, status::kBufferLost, false},
         {"IDirectSoundBuffer::GetStatus", DSERR_GENERIC, nullptr, false},  // nothing done
     };
@@ -398,8 +403,9 @@ TEST_F(TransportTest, RestartKillsTheOldTimerWithItsOwnPeriodFirst) {
     for (const std::string& call : tavi::testing::CallLog()) {
         if (call.rfind("time", 0) == 0 && call != "timeGetTime") timerCalls.push_back(call);
     }
-    EXPECT_EQ(timerCalls, (std::vector<std::string>{"timeKillEvent", "timeEndPeriod", "timeGetDevCaps",
-                                                    "timeBeginPeriod", "timeSetEvent"}));
+    EXPECT_EQ(timerCalls,
+              (std::vector<std::string>{"timeKillEvent", "timeEndPeriod", "timeGetDevCaps",
+                                        "timeBeginPeriod", "timeSetEvent"}));
     // The end of period 50 matched its begin: only the new request of 125 is left.
     EXPECT_EQ(LedgerLive("timer period"), 1);
     EXPECT_EQ(LedgerLive("timer"), 1);
@@ -416,8 +422,11 @@ TEST_F(TransportTest, TimerPeriodIsClampedToTheDeviceLimits) {
         int started;
     };
     const Row rows[] = {
-        {125, 125, false, 1},       {0, 1, false, 1},        {1, 1, false, 1},
-        {1000000, 1000000, false, 1}, {2000000, 1000000, false, 1},
+        {125, 125, false, 1},
+        {0, 1, false, 1},
+        {1, 1, false, 1},
+        {1000000, 1000000, false, 1},
+        {2000000, 1000000, false, 1},
         {125, 0, true, 0},  // no limits: every period becomes 0, which no timer takes
     };
     for (const Row& row : rows) {

@@ -17,7 +17,9 @@ void FutexWait(uint32_t* word, uint32_t expected) {
     syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void FutexWakeOne(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+void FutexWakeOne(uint32_t* word) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -30,16 +32,19 @@ inline void CpuRelax() {
 void WaveLockAcquire(WaveLock* lock) {
     uint32_t* word = const_cast<uint32_t*>(&lock->word);
     uint32_t seen = kFree;
-    if (__atomic_compare_exchange_n(word, &seen, kHeld, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    if (__atomic_compare_exchange_n(word, &seen, kHeld, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        return;
     // The holder is quick: try a little before going to sleep.
     for (int spins = 0; spins < 100; ++spins) {
         seen = kFree;
-        if (__atomic_compare_exchange_n(word, &seen, kHeld, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        if (__atomic_compare_exchange_n(word, &seen, kHeld, false, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED)) {
             return;
         }
         CpuRelax();
     }
-    while (__atomic_exchange_n(word, kContended, __ATOMIC_ACQUIRE) != kFree) FutexWait(word, kContended);
+    while (__atomic_exchange_n(word, kContended, __ATOMIC_ACQUIRE) != kFree)
+        FutexWait(word, kContended);
 }
 
 void WaveLockRelease(WaveLock* lock) {

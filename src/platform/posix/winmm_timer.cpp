@@ -35,10 +35,10 @@ struct Timer {
     bool periodic;
     // Which clock the deadline belongs to; a timer found under the other clock is rebased.
     bool manualDomain;
-    uint64_t dueNs;    // monotonic clock
-    uint32_t dueMs;    // manual clock, compared with wrap-around
-    bool killed;       // killed, or a one-shot that has fired: no further callback starts
-    bool running;      // a callback is in progress on `runner`
+    uint64_t dueNs;  // monotonic clock
+    uint32_t dueMs;  // manual clock, compared with wrap-around
+    bool killed;     // killed, or a one-shot that has fired: no further callback starts
+    bool running;    // a callback is in progress on `runner`
     pthread_t runner;
     unsigned waiters;  // timeKillEvent calls waiting for the callback to finish
 };
@@ -54,10 +54,10 @@ struct Service {
     pthread_cond_t finished;  // a callback has returned
     bool condsReady = false;
     bool threadStarted = false;
-    bool stopping = false;    // the process exits or the library unloads: no callback starts
+    bool stopping = false;  // the process exits or the library unloads: no callback starts
     pthread_t thread;
     bool listenerAdded = false;
-    bool firing = false;      // one thread fires callbacks at a time
+    bool firing = false;  // one thread fires callbacks at a time
     Timer* timers = nullptr;
     UINT lastId = 0;
     // Outstanding timeBeginPeriod requests by period, so that each end matches a begin.
@@ -127,7 +127,8 @@ Timer* NextDue(Service& s, bool manual, uint32_t nowMs, uint64_t nowNs) {
         if (!IsDue(t, manual, nowMs, nowNs)) continue;
         if (best == nullptr) {
             best = t;
-        } else if (manual ? static_cast<int32_t>(t->dueMs - best->dueMs) < 0 : t->dueNs < best->dueNs) {
+        } else if (manual ? static_cast<int32_t>(t->dueMs - best->dueMs) < 0
+                          : t->dueNs < best->dueNs) {
             best = t;
         }
     }
@@ -256,7 +257,9 @@ void StopTimerService() {
     if (started && !onTimerThread) pthread_join(s.thread, nullptr);
 }
 
-__attribute__((destructor)) void StopTimerServiceOnUnload() { StopTimerService(); }
+__attribute__((destructor)) void StopTimerServiceOnUnload() {
+    StopTimerService();
+}
 
 // Callers hold the mutex.
 bool EnsureThread(Service& s) {
