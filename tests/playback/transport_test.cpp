@@ -145,6 +145,40 @@ TEST_F(TransportTest, DelayedStartBeginsAtTheFirstTickAtOrAfterItsDeadline) {
     }
 }
 
+TEST_F(TransportTest, DeadlinesNearTheEndsOfTheClock) {
+    struct Row {
+        const char* name;
+        uint32_t clockMs;
+        int32_t startMs;
+        uint32_t startsAfterMs;  // 0: plays at once, as no start is pending
+    };
+    // The tick compares the deadline and the time as signed numbers: across the unsigned wrap the
+    // delay holds, across the signed one the start comes at the first tick. A deadline that
+    // comes out as 0 means "none pending".
+    const Row rows[] = {
+        {"unsigned wrap", 0xFFFFFF00u, -500, 500},
+        {"signed wrap", 0x7FFFFF00u, -512, 125},
+        {"deadline 0", 0xFFFFFE0Cu, -500, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tavi::testing::ClockUseManual(row.clockMs);
+        WaveObject* wave = TenSeconds();
+        ASSERT_EQ(wave->Attach(wave, SomeWindow()), nullptr);
+        ASSERT_EQ(wave->PlayRange(wave, row.startMs, 3000), nullptr);
+        if (row.startsAfterMs == 0) {
+            EXPECT_EQ(StateOf(wave)->startDeadline, 0u);
+            EXPECT_TRUE(IsPlaying(wave));
+        } else {
+            Advance(row.startsAfterMs - 1);
+            EXPECT_FALSE(IsPlaying(wave));
+            Advance(1);
+            EXPECT_TRUE(IsPlaying(wave));
+        }
+        EXPECT_EQ(wave->Close(wave), nullptr);
+    }
+}
+
 TEST_F(TransportTest, DelayedStartStopsAPlayingBufferAtOnce) {
     WaveObject* wave = TenSeconds();
     ASSERT_EQ(wave->Attach(wave, SomeWindow()), nullptr);
