@@ -288,4 +288,41 @@ TEST(WinmmExit, ProcessExitsCleanlyWhileTimersTick) {
         ::testing::ExitedWithCode(7), "");
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+std::atomic<int> childTicks{0};
+
+void CALLBACK CountInChild(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    childTicks.fetch_add(1);
+}
+
+TEST(WinmmFork, AForkedChildGetsATimerThreadOfItsOwn) {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a threaded process";
+    tavi::testing::ClockUseReal();
+    UINT parent = timeSetEvent(1, 1, CountInChild, 0, TIME_PERIODIC);
+    ASSERT_NE(parent, 0u);
+    while (childTicks.load() < 2) std::this_thread::yield();
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            int before = childTicks.load();
+            UINT child = timeSetEvent(2, 1, CountInChild, 0, TIME_ONESHOT);
+            while (child != 0 && childTicks.load() < before + 3) std::this_thread::yield();
+            std::exit(child != 0 ? 5 : 6);
+        },
+        ::testing::ExitedWithCode(5), "");
+    EXPECT_EQ(timeKillEvent(parent), TIMERR_NOERROR);
+}
+
 }  // namespace

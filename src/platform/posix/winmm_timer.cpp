@@ -261,10 +261,31 @@ __attribute__((destructor)) void StopTimerServiceOnUnload() {
     StopTimerService();
 }
 
+// fork() copies only the calling thread: the child gets the timers, a fresh lock and no timer
+// thread; it starts its own one when it next sets a timer.
+void BeforeFork() {
+    pthread_mutex_lock(&TheService().mutex);
+}
+void AfterForkInParent() {
+    pthread_mutex_unlock(&TheService().mutex);
+}
+void AfterForkInChild() {
+    Service& s = TheService();
+    pthread_mutex_init(&s.mutex, nullptr);
+    s.condsReady = false;
+    s.threadStarted = false;
+    s.firing = false;
+    for (Timer* t = s.timers; t != nullptr; t = t->next) {
+        t->running = false;
+        t->waiters = 0;
+    }
+}
+
 // Callers hold the mutex.
 bool EnsureThread(Service& s) {
     if (!s.listenerAdded) {
         tavi::clock::AddManualTickListener(ManualTick);
+        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
         s.listenerAdded = true;
     }
     if (s.stopping) return false;
