@@ -1,0 +1,22 @@
+// The named sources of AudioOpenWave: a "WAV" resource of the host program, a RIFF WAVE file, or
+// the first audio stream of an AVI file.
+#pragma once
+
+#include "front/wave.h"
+
+namespace tavi {
+
+// The source step of AudioOpenWave: fills the new wave's buffer from `name`. Null on success;
+// otherwise a message, with the state's buffer null and nothing of the source left open.
+Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name);
+
+// The AVI attempt: the first audio stream of the AVI file at `name`. "$9426" when it finds no
+// sound, otherwise the message of CreateFilledBuffer.
+Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name);
+
+// Makes the wave's buffer from a RIFF WAVE image of `imageBytes` bytes. 1 with *message set
+// when the image held a sound (the message is CreateFilledBuffer's), 0 when it did not.
+int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, size_t imageBytes,
+                  Status* message);
+
+}  // namespace tavi
