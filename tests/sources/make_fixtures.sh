@@ -2,9 +2,16 @@
 # Writes the sound fixtures of the source tests into $1 (default $TAVI_FIXTURE_DIR): WAVE files
 # made by sox and ffmpeg, AVI files made by ffmpeg, and beside each the bytes that the tool
 # itself decodes from it (.raw), which the library must reproduce exactly.
+# Safe to run from several tests at once: one run writes, under a lock, and the others find the
+# fixtures made by this very script and leave at once.
 set -euo pipefail
-out=${1:-${TAVI_FIXTURE_DIR:?give the output folder}}
+script=$(readlink -f "$0")
+out=${1:-${TAVI_FIXTURE_DIR:?give the output folder}/sources}
 mkdir -p "$out"
+exec 9>"$out/.lock"
+flock 9
+if cmp -s "$script" "$out/fixtures.done"; then exit 0; fi
+rm -f "$out/fixtures.done"
 cd "$out"
 command -v sox >/dev/null || { echo "make_fixtures: sox is missing" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "make_fixtures: ffmpeg is missing" >&2; exit 1; }
@@ -41,5 +48,5 @@ ff -i avi_two_audio.avi -map 0:a:0 -c:a pcm_u8 -f u8 avi_two_audio.raw
 ff -i avi_two_audio.avi -map 0:a:1 -c:a pcm_s16le -f s16le avi_two_audio.second.raw
 ff -i avi_audio_only.avi -map 0:a:0 -c:a pcm_s16le -f s16le avi_audio_only.raw
 
-touch fixtures.done
+cp "$script" fixtures.done
 echo "make_fixtures: written to $out"
