@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AviFfmpegTest,
     ::testing::Values(
         Expected{"avi_video_audio.avi", 2, 10, 1, 20, {kVids, kAuds}, {"avi_video_audio.raw"}},
-        Expected{"avi_two_audio.avi", 2, 22050, 1, 33076,  // the second stream is longer {kAuds, kAuds},
+        // The second stream is the longer one.
+        Expected{"avi_two_audio.avi", 2, 22050, 1, 33076, {kAuds, kAuds},
                  {"avi_two_audio.raw", "avi_two_audio.second.raw"}},
         Expected{"avi_audio_only.avi", 1, 44100, 1, 44100, {kAuds}, {"avi_audio_only.raw"}},
         Expected{"avi_video_only.avi", 1, 10, 1, 20, {kVids}, {}}),
