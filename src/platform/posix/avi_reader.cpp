@@ -255,6 +255,7 @@ struct AviImage {
     std::atomic<unsigned> refs{1};
     const uint8_t* bytes = nullptr;
     size_t length = 0;
+    bool mapped = false;  // else the caller's bytes, which it keeps alive
     AviLayout layout;
     DWORD fileRate = 0;
     DWORD fileScale = 0;
@@ -263,7 +264,7 @@ struct AviImage {
     void Retain() { refs.fetch_add(1); }
     void Drop() {
         if (refs.fetch_sub(1) != 1) return;
-        munmap(const_cast<uint8_t*>(bytes), length);
+        if (mapped) munmap(const_cast<uint8_t*>(bytes), length);
         delete this;
     }
 };
@@ -509,6 +510,35 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Parses the image and makes the file object over it; drops the image on failure.
+HRESULT OpenImage(AviImage* image, PAVIFILE* file) {
+    if (!tavi::avi::ParseAvi(image->bytes, image->length, &image->layout)) {
+        image->Drop();
+        return AVIERR_FILEREAD;
+    }
+    ComputeTimeBase(image);
+    ReaderFile* object = new (std::nothrow) ReaderFile(image);
+    if (object == nullptr) {
+        image->Drop();
+        return AVIERR_MEMORY;
+    }
+    *file = object;
+    return AVIERR_OK;
+}
+
+}  // namespace
+
+HRESULT OpenAviReaderImage(const uint8_t* bytes, size_t length, PAVIFILE* file) {
+    *file = nullptr;
+    AviImage* image = new (std::nothrow) AviImage;
+    if (image == nullptr) return AVIERR_MEMORY;
+    image->bytes = bytes;
+    image->length = length;
+    return OpenImage(image, file);
+}
+
 HRESULT OpenAviReader(const char* path, PAVIFILE* file) {
     *file = nullptr;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -534,19 +564,8 @@ HRESULT OpenAviReader(const char* path, PAVIFILE* file) {
     }
     image->bytes = static_cast<const uint8_t*>(bytes);
     image->length = length;
-    if (!tavi::avi::ParseAvi(image->bytes, length, &image->layout)) {
-        image->Drop();
-        return AVIERR_FILEREAD;
-    }
-    ComputeTimeBase(image);
-
-    ReaderFile* object = new (std::nothrow) ReaderFile(image);
-    if (object == nullptr) {
-        image->Drop();
-        return AVIERR_MEMORY;
-    }
-    *file = object;
-    return AVIERR_OK;
+    image->mapped = true;
+    return OpenImage(image, file);
 }
 
 }  // namespace tavi::avifile

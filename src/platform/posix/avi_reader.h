@@ -62,3 +62,13 @@ inline uint16_t Field16(const uint8_t* record, size_t offset) {
 }
 
 }  // namespace tavi::avi
+
+struct AviFileObject;
+
+namespace tavi::avifile {
+
+// The reader's file object over an AVI image in memory that the caller keeps alive longer than
+// the object and its streams (the fuzzer's input). AVIERR_FILEREAD when it is not an AVI image.
+int32_t OpenAviReaderImage(const uint8_t* bytes, size_t length, AviFileObject** file);
+
+}  // namespace tavi::avifile
