@@ -5,14 +5,14 @@
 #include "platform/platform.h"
 #include "platform/posix/resources.h"
 #include "platform/posix/testing.h"
+#include "sources/fixtures.h"
 #include "sources/temp_dir.h"
 
 namespace tavi::test {
 namespace {
 
 Bytes DataFile(const char* name) {
-    const char* source = std::getenv("TAVI_SOURCE_DIR");
-    return ReadAll(std::string(source != nullptr ? source : ".") + "/tests/sources/data/" + name);
+    return ReadAll(TestSourceDir() + "/tests/sources/data/" + name);
 }
 
 Bytes ResourceBytes(HRSRC resource) {

@@ -7,6 +7,7 @@
 
 #include "sources/fixtures.h"
 #include "sources/riff_image.h"
+#include "sources/riff_wave.h"
 #include "sources/temp_dir.h"
 #include "support/library_fixture.h"
 
@@ -33,8 +34,7 @@ Bytes BufferBytes(WaveObject* wave) {
 }
 
 Bytes DataFile(const char* name) {
-    const char* source = std::getenv("TAVI_SOURCE_DIR");
-    return ReadAll(std::string(source != nullptr ? source : ".") + "/tests/sources/data/" + name);
+    return ReadAll(TestSourceDir() + "/tests/sources/data/" + name);
 }
 
 // The sample bytes of a hand-built or committed WAVE image.
@@ -43,6 +43,17 @@ Bytes WaveData(const Bytes& image) {
     uint32_t bytes = 0;
     if (FindWaveChunks(image.data(), image.size(), nullptr, &data, &bytes) == 0) return {};
     return Bytes(data, data + bytes);
+}
+
+// What a source may leave behind, by kind; empty when nothing is (the device itself stays).
+std::string SourceLeft() {
+    std::string left;
+    for (const char* kind : {"file handle", "mapping handle", "view", "PAVIFILE", "PAVISTREAM",
+                             "IDirectSoundBuffer", "buffer lock"}) {
+        int64_t live = tavi::testing::LedgerLive(kind);
+        if (live != 0) left += std::string(kind) + "=" + std::to_string(live) + " ";
+    }
+    return left;
 }
 
 class NamedSourceTest : public LibraryTest {
@@ -163,7 +174,7 @@ TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(AudioOpenWave(0, 0, path.c_str()), nullptr);
-        EXPECT_EQ(tavi::testing::LedgerReport(), "");
+        EXPECT_EQ(SourceLeft(), "");
     }
     EXPECT_EQ(AudioOpenWave(0, 0, nullptr), nullptr);
     EXPECT_NE(CurrentDevice(), nullptr) << "the device is made before the name is looked at";
@@ -246,7 +257,7 @@ TEST_F(NamedSourceTest, EveryAviFailureGivesNoSoundAndReleasesEverything) {
         EXPECT_EQ(StateOf(wave)->buffer, nullptr);
         EXPECT_EQ(FaultCalls("IDirectSound::CreateSoundBuffer"), 0u);
         EXPECT_LE(FaultCalls("AVIStreamReadFormat"), 1u);
-        EXPECT_EQ(tavi::testing::LedgerReport(), "");
+        EXPECT_EQ(SourceLeft(), "");
         ReleaseWave(wave);
     }
 }
@@ -302,7 +313,7 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
         {"length 0", AudioAvi(0, 0, 8000, 0, 8000, Ramp(100)), 0},
         {"byte rate 0", AudioAvi(0, 0, 8000, 100, 0, Ramp(100)), 0},
         {"a stream shorter than the file", AudioAvi(100000, 2, 8000, 100, 8000, Ramp(100)), 100},
-        {"the file's length bounds what is asked", AudioAvi(1000000, 1, 8000, 50, 30, Ramp(100)), 30},
+        {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
         {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)), 0},
     };
     for (const auto& c : cases) {
@@ -316,7 +327,7 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
             EXPECT_TRUE(BufferBytes(wave) == Ramp(c.bytes));
             wave->Close(wave);
         }
-        EXPECT_EQ(tavi::testing::LedgerReport(), "");
+        EXPECT_EQ(SourceLeft(), "");
     }
 }
 

@@ -22,3 +22,11 @@ add_executable(tavi_foreign_resources_host sources/foreign/foreign_host.cpp)
 tavi_warnings(tavi_foreign_resources_host)
 target_link_libraries(tavi_foreign_resources_host PRIVATE tavi_sound_static tavi_foreign_resources)
 add_test(NAME resources_of_a_shared_library_are_not_the_programs COMMAND tavi_foreign_resources_host)
+
+# Where the tests find their data when run outside CTest's environment.
+foreach(target tavi_unit_tests tavi_e2e_tests)
+  if(TARGET ${target})
+    target_compile_definitions(${target} PRIVATE "TAVI_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
+                                                 "TAVI_TEST_FIXTURE_DIR=\"${TAVI_FIXTURE_DIR}\"")
+  endif()
+endforeach()
