@@ -1,6 +1,8 @@
-// AudioOpenWave of a one-hour 44.1 kHz stereo 16-bit WAVE file, beside one memcpy of its sample
+// AudioOpenWave of a long 44.1 kHz stereo 16-bit WAVE file, beside one memcpy of its sample
 // bytes into fresh memory in the same run: the file is read in place, so opening should cost
-// little more than that one copy.
+// little more than that one copy. The file is as long as one DirectSound buffer can hold
+// (DSBSIZE_MAX, about 25 minutes of this format): an hour of it, 635 MB, is refused by
+// DirectSound as by its stand-in.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,7 +21,7 @@ namespace {
 const uint32_t kRate = 44100;
 const uint16_t kChannels = 2;
 const uint16_t kBits = 16;
-const uint32_t kDataBytes = kRate * kChannels * (kBits / 8) * 3600u;
+const uint32_t kDataBytes = 0x0FFFFFFFu / 4u * 4u;  // whole frames
 
 void Put32(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -31,12 +33,12 @@ void Put16(uint8_t* at, uint16_t v) {
 
 // The file, written once per run in /tmp and removed at exit, and its samples kept in memory
 // for the baseline.
-struct HourFile {
+struct LongFile {
     std::string path;
     std::vector<uint8_t> samples;
 
-    HourFile() {
-        char name[] = "/tmp/tavi_bench_hour_XXXXXX";
+    LongFile() {
+        char name[] = "/tmp/tavi_bench_long_XXXXXX";
         int fd = mkstemp(name);
         if (fd < 0) std::abort();
         path = name;
@@ -68,11 +70,11 @@ struct HourFile {
         close(fd);
         if (!ok) std::abort();
     }
-    ~HourFile() { std::remove(path.c_str()); }
+    ~LongFile() { std::remove(path.c_str()); }
 };
 
-HourFile& File() {
-    static HourFile file;
+LongFile& File() {
+    static LongFile file;
     return file;
 }
 
@@ -95,7 +97,7 @@ void BM_MemcpyOfTheData(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyOfTheData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_AudioOpenWaveOfAnHourFile(benchmark::State& state) {
+void BM_AudioOpenWaveOfTheLongestBuffer(benchmark::State& state) {
     const std::string& path = File().path;
     setenv("TAVI_AUDIO", "null", 0);  // no sound server needed; the copy is the same
     // The device exists before timing starts, as in a host after its first call.
@@ -127,6 +129,6 @@ void BM_AudioOpenWaveOfAnHourFile(benchmark::State& state) {
     state.counters["memcpy_ms"] = 1000.0 * copySeconds / static_cast<double>(state.iterations());
     state.counters["times_one_memcpy"] = openSeconds / copySeconds;
 }
-BENCHMARK(BM_AudioOpenWaveOfAnHourFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AudioOpenWaveOfTheLongestBuffer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
