@@ -1,51 +1,53 @@
-// libFuzzer target: the AVI reader on any bytes, driven through the AVIFile calls as the library
-// drives it (file information, every stream's information and format, whole reads of each).
+// libFuzzer target: the AVI reader on any bytes, driven as the library drives it (file
+// information, every stream's information and format, whole reads of each), straight through
+// the reader's objects.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "platform/platform.h"
 #include "platform/posix/avi_reader.h"
+#include "platform/posix/avifile_objects.h"
 
 namespace {
 
 const LONG kMostBytes = 1 << 24;
 
-void ReadStream(PAVISTREAM stream) {
+void ReadStream(AviStreamObject* stream) {
     AVISTREAMINFOA info;
-    AVIStreamInfoA(stream, &info, sizeof(info));
+    stream->Info(&info, sizeof(info));
     LONG formatSize = 0;
-    AVIStreamReadFormat(stream, 0, nullptr, &formatSize);
+    stream->ReadFormat(0, nullptr, &formatSize);
     uint8_t format[64];
     formatSize = sizeof(format);
-    AVIStreamReadFormat(stream, 0, format, &formatSize);
+    stream->ReadFormat(0, format, &formatSize);
 
     LONG bytes = 0;
     LONG samples = 0;
-    if (AVIStreamRead(stream, 0, 0x7FFFFFFF, nullptr, 0, &bytes, &samples) != 0) return;
+    if (stream->Read(0, 0x7FFFFFFF, nullptr, 0, &bytes, &samples) != 0) return;
     if (bytes > kMostBytes) bytes = kMostBytes;
     if (bytes < 8) bytes = 8;  // room for the short read below
     uint8_t* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
     if (block == nullptr) return;
-    AVIStreamRead(stream, 0, bytes, block, bytes, &bytes, &samples);
-    AVIStreamRead(stream, 1, 3, block, 7, &bytes, &samples);
+    stream->Read(0, bytes, block, bytes, &bytes, &samples);
+    stream->Read(1, 3, block, 7, &bytes, &samples);
     std::free(block);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    PAVIFILE file = nullptr;
+    AviFileObject* file = nullptr;
     if (tavi::avifile::OpenAviReaderImage(data, size, &file) != 0) return 0;
     AVIFILEINFOA info;
-    if (AVIFileInfoA(file, &info, sizeof(info)) == 0) {
+    if (file->Info(&info, sizeof(info)) == 0) {
         for (DWORD i = 0; i < info.dwStreams; ++i) {
-            PAVISTREAM stream = nullptr;
-            if (AVIFileGetStream(file, &stream, 0, static_cast<LONG>(i)) != 0) break;
+            AviStreamObject* stream = nullptr;
+            if (file->GetStream(&stream, 0, static_cast<LONG>(i)) != 0) break;
             ReadStream(stream);
-            AVIStreamRelease(stream);
+            delete stream;
         }
     }
-    AVIFileRelease(file);
+    delete file;
     return 0;
 }
