@@ -33,7 +33,7 @@ int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, siz
 }
 
 Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name) {
-    if (wave == nullptr) return status::kNullPointer;
+    if (wave == nullptr || StateOf(wave) == nullptr) return status::kNullPointer;
     StateOf(wave)->buffer = nullptr;
     if (device == nullptr || device->directSound == nullptr) return status::kNullPointer;
 

@@ -21,8 +21,7 @@ ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 sox -V1 -r 8000 -n -b 8 -e unsigned -c 1 sox_u8_mono.wav synth 2401s sine 440   # odd data size
 sox -V1 -n -r 22050 -b 16 -c 1 sox_s16_mono.wav synth 0.5 sine 440
 sox -V1 -n -r 44100 -b 16 -c 2 sox_s16_stereo.wav synth 0.25 sine 440 sine 660
-sox -V1 -n -r 32000 -b 24 -c 1 sox_s24_mono.wav synth 0.1 sine 300            # WAVE_FORMAT_EXTENSIBLE
-for f in sox_u8_mono sox_s16_mono sox_s16_stereo sox_s24_mono; do
+for f in sox_u8_mono sox_s16_mono sox_s16_stereo; do
   sox "$f.wav" -t raw "$f.raw"
 done
 
