@@ -113,7 +113,8 @@ void BM_AudioOpenWaveOfTheLongestBuffer(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
-        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (wave == nullptr) {
             state.SkipWithError("AudioOpenWave failed");
             return;
@@ -129,6 +130,9 @@ void BM_AudioOpenWaveOfTheLongestBuffer(benchmark::State& state) {
     state.counters["memcpy_ms"] = 1000.0 * copySeconds / static_cast<double>(state.iterations());
     state.counters["times_one_memcpy"] = openSeconds / copySeconds;
 }
-BENCHMARK(BM_AudioOpenWaveOfTheLongestBuffer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AudioOpenWaveOfTheLongestBuffer)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

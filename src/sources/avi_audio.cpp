@@ -19,8 +19,9 @@ Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
         return status::kNoSound;
     }
     // The whole file's length in seconds, in its own time base.
-    double duration = static_cast<double>(fileInfo.dwLength) /
-                      (static_cast<double>(fileInfo.dwRate) / static_cast<double>(fileInfo.dwScale));
+    double duration =
+        static_cast<double>(fileInfo.dwLength) /
+        (static_cast<double>(fileInfo.dwRate) / static_cast<double>(fileInfo.dwScale));
 
     WAVEFORMATEX format;
     std::memset(&format, 0, sizeof(format));
@@ -60,8 +61,8 @@ Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
             break;
         }
         LONG samplesRead = 0;
-        if (AVIStreamRead(stream, 0, static_cast<LONG>(byteCount), block, static_cast<LONG>(byteCount),
-                          &bytesRead, &samplesRead) != 0) {
+        if (AVIStreamRead(stream, 0, static_cast<LONG>(byteCount), block,
+                          static_cast<LONG>(byteCount), &bytesRead, &samplesRead) != 0) {
             std::free(block);
             block = nullptr;
             AVIStreamRelease(stream);

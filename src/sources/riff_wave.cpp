@@ -16,7 +16,9 @@ uint16_t ReadLe16(const uint8_t* at) {
     return static_cast<uint16_t>(at[0] | (at[1] << 8));
 }
 
-bool IsId(const uint8_t* at, const char* id) { return std::memcmp(at, id, 4) == 0; }
+bool IsId(const uint8_t* at, const char* id) {
+    return std::memcmp(at, id, 4) == 0;
+}
 
 const size_t kRiffHeaderBytes = 12;
 const size_t kChunkHeaderBytes = 8;
@@ -82,8 +84,8 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
 int MapWaveFile(const char* path, const uint8_t** formatOut, const uint8_t** dataOut,
                 uint32_t* dataBytesOut, uint32_t* formatBytesOut, const void** viewOut) {
     *viewOut = nullptr;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
 
     // The walk is held to the file's real length.
@@ -94,8 +96,8 @@ int MapWaveFile(const char* path, const uint8_t** formatOut, const uint8_t** dat
         return 0;
     }
     uint64_t fileBytes = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
-    size_t imageBytes = fileBytes > static_cast<uint64_t>(SIZE_MAX) ? SIZE_MAX
-                                                                     : static_cast<size_t>(fileBytes);
+    size_t imageBytes =
+        fileBytes > static_cast<uint64_t>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(fileBytes);
 
     // The mapping holds the file open, and the view holds the mapping.
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -124,10 +126,9 @@ void CopyWaveFormat(const uint8_t* record, uint32_t recordBytes, WaveFormatCopy*
     if (recordBytes < 16) {
         // A bare WAVEFORMAT: the sample width follows from the block and the channels.
         format->wBitsPerSample =
-            format->nChannels == 0
-                ? 0
-                : static_cast<WORD>(static_cast<uint32_t>(format->nBlockAlign) * 8u /
-                                    format->nChannels);
+            format->nChannels == 0 ? 0
+                                   : static_cast<WORD>(static_cast<uint32_t>(format->nBlockAlign) *
+                                                       8u / format->nChannels);
         return;
     }
     format->wBitsPerSample = ReadLe16(record + 14);

@@ -35,7 +35,8 @@ TEST_P(HostOpensSounds, InfoMatchesTheSource) {
     EXPECT_EQ(info.bitsPerSample, c.bits);
     EXPECT_EQ(info.bufferBytes, c.bytes);
     uint32_t perSecond = c.rate * c.channels * c.bits / 8;
-    EXPECT_EQ(info.durationMs, static_cast<int32_t>((c.bytes * 1000ull + perSecond / 2) / perSecond));
+    EXPECT_EQ(info.durationMs,
+              static_cast<int32_t>((c.bytes * 1000ull + perSecond / 2) / perSecond));
     EXPECT_EQ(info.hasBuffer, 1);
     EXPECT_EQ(wave->Close(wave), nullptr);
 }

@@ -17,15 +17,15 @@ struct AviStreamSpec {
 inline Bytes MainHeader(uint32_t microSecPerFrame, uint32_t totalFrames, uint32_t streams) {
     Bytes h;
     Put32(h, microSecPerFrame);
-    Put32(h, 0);       // max bytes per second
-    Put32(h, 0);       // padding granularity
-    Put32(h, 0x10);    // AVIF_HASINDEX
+    Put32(h, 0);     // max bytes per second
+    Put32(h, 0);     // padding granularity
+    Put32(h, 0x10);  // AVIF_HASINDEX
     Put32(h, totalFrames);
-    Put32(h, 0);       // initial frames
+    Put32(h, 0);  // initial frames
     Put32(h, streams);
-    Put32(h, 0);       // suggested buffer size
-    Put32(h, 64);      // width
-    Put32(h, 48);      // height
+    Put32(h, 0);   // suggested buffer size
+    Put32(h, 64);  // width
+    Put32(h, 48);  // height
     h.resize(56, 0);
     return h;
 }
@@ -41,7 +41,7 @@ inline Bytes StreamHeader(const AviStreamSpec& s) {
     Put32(h, s.rate);
     Put32(h, 0);  // start
     Put32(h, s.length);
-    Put32(h, 0);  // suggested buffer size
+    Put32(h, 0);           // suggested buffer size
     Put32(h, 0xFFFFFFFF);  // quality
     Put32(h, s.sampleSize);
     h.resize(56, 0);
@@ -50,8 +50,8 @@ inline Bytes StreamHeader(const AviStreamSpec& s) {
 
 inline Bytes HeaderList(uint32_t microSecPerFrame, uint32_t totalFrames,
                         const std::vector<AviStreamSpec>& streams) {
-    std::vector<Bytes> chunks = {Chunk("avih", MainHeader(microSecPerFrame, totalFrames,
-                                                          static_cast<uint32_t>(streams.size())))};
+    std::vector<Bytes> chunks = {Chunk(
+        "avih", MainHeader(microSecPerFrame, totalFrames, static_cast<uint32_t>(streams.size())))};
     for (const AviStreamSpec& s : streams) {
         chunks.push_back(List("strl", {Chunk("strh", StreamHeader(s)), Chunk("strf", s.format)}));
     }

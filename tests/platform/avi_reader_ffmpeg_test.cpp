@@ -34,7 +34,7 @@ struct Expected {
 };
 
 class AviFfmpegTest : public ::testing::TestWithParam<Expected> {
-protected:
+  protected:
     void TearDown() override { EXPECT_EQ(tavi::testing::LedgerReport(), ""); }
 };
 
@@ -70,7 +70,8 @@ TEST_P(AviFfmpegTest, AnswersAsWindowsAndGivesFfmpegsBytes) {
             // ffmpeg's decode holds whole samples only.
             EXPECT_EQ(got.size() / format.nBlockAlign, expected.size() / format.nBlockAlign);
             expected.resize(expected.size() / format.nBlockAlign * format.nBlockAlign);
-            EXPECT_TRUE(got == expected) << got.size() << " bytes read, " << expected.size() << " decoded";
+            EXPECT_TRUE(got == expected)
+                << got.size() << " bytes read, " << expected.size() << " decoded";
         }
         EXPECT_EQ(AVIStreamRelease(stream), 0u);
     }
@@ -88,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Expected{"avi_video_audio.avi", 2, 10, 1, 20, {kVids, kAuds}, {"avi_video_audio.raw"}},
         // The second stream is the longer one.
-        Expected{"avi_two_audio.avi", 2, 22050, 1, 33076, {kAuds, kAuds},
+        Expected{"avi_two_audio.avi",
+                 2,
+                 22050,
+                 1,
+                 33076,
+                 {kAuds, kAuds},
                  {"avi_two_audio.raw", "avi_two_audio.second.raw"}},
         Expected{"avi_audio_only.avi", 1, 44100, 1, 44100, {kAuds}, {"avi_audio_only.raw"}},
         Expected{"avi_video_only.avi", 1, 10, 1, 20, {kVids}, {}}),
@@ -104,10 +110,12 @@ TEST(AviFfmpegWalk, WithoutIdx1TheSameBytesAreRead) {
     size_t at = 12;
     bool cut = false;
     while (at + 8 <= file.size()) {
-        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (uint32_t(file[at + 7]) << 24);
+        uint32_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) |
+                        (uint32_t(file[at + 7]) << 24);
         size_t next = at + 8 + size + (size & 1);
         if (std::memcmp(&file[at], "idx1", 4) == 0) {
-            file.erase(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(std::min(next, file.size())));
+            file.erase(file.begin() + static_cast<long>(at),
+                       file.begin() + static_cast<long>(std::min(next, file.size())));
             cut = true;
             break;
         }
@@ -119,7 +127,8 @@ TEST(AviFfmpegWalk, WithoutIdx1TheSameBytesAreRead) {
 
     TempDir dir;
     PAVIFILE avi = nullptr;
-    ASSERT_EQ(AVIFileOpenA(&avi, dir.Write("noindex.avi", file).c_str(), OF_READ, nullptr), AVIERR_OK);
+    ASSERT_EQ(AVIFileOpenA(&avi, dir.Write("noindex.avi", file).c_str(), OF_READ, nullptr),
+              AVIERR_OK);
     PAVISTREAM stream = nullptr;
     ASSERT_EQ(AVIFileGetStream(avi, &stream, streamtypeAUDIO, 0), AVIERR_OK);
     EXPECT_TRUE(ReadAudio(stream) == ReadAll(Fixture("avi_video_audio.raw")));

@@ -14,7 +14,9 @@ namespace {
 AviStreamSpec Audio(uint32_t rate = 8000, uint32_t length = 0) {
     return {"auds", 1, rate, length, 1, PcmRecord(1, rate, 8)};
 }
-AviStreamSpec Video() { return {"vids", 1, 10, 2, 0, Bytes(40, 0)}; }
+AviStreamSpec Video() {
+    return {"vids", 1, 10, 2, 0, Bytes(40, 0)};
+}
 
 bool Collect(void* context, const uint8_t* bytes, uint32_t size) {
     static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + size);
@@ -65,11 +67,13 @@ std::vector<WalkCase> WalkCases() {
         {"through idx1", avi({v1, a1, a2}, &plain), 1, expected},
         {"video stream through idx1", avi({v1, a1, a2}, &plain), 0, Bytes(6, 0xEE)},
         {"without idx1, by walking movi", avi({v1, a1, junk, a2}, nullptr), 1, expected},
-        {"LIST rec groups", avi({List("rec ", {v1, a1}), List("rec ", {a2})}, nullptr), 1, expected},
+        {"LIST rec groups", avi({List("rec ", {v1, a1}), List("rec ", {a2})}, nullptr), 1,
+         expected},
         {"a palette change is not data", avi({v1, pc, a1, a2}, nullptr), 1, expected},
         {"idx1 offsets from the file's start",
          Riff("AVI ", {headers, movi, Chunk("idx1", absolute)}), 1, expected},
-        {"an idx1 that leads nowhere falls back to the walk", avi({v1, a1, a2}, &broken), 1, expected},
+        {"an idx1 that leads nowhere falls back to the walk", avi({v1, a1, a2}, &broken), 1,
+         expected},
         {"a truncated chunk is clipped to the file", truncated, 1, Ramp(9)},
         {"a stream without chunks", avi({v1}, nullptr), 1, Bytes()},
         {"no such stream", avi({v1, a1}, nullptr), 5, Bytes()},
@@ -105,12 +109,13 @@ TEST(AviReaderWalk, RefusesWhatIsNotAnAviWithHeadersAndMovi) {
 }
 
 class AviFileTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { EXPECT_EQ(tavi::testing::LedgerReport(), ""); }
 
     PAVIFILE Open(const Bytes& file) {
         PAVIFILE avi = nullptr;
-        EXPECT_EQ(AVIFileOpenA(&avi, dir_.Write("t.avi", file).c_str(), OF_READ, nullptr), AVIERR_OK);
+        EXPECT_EQ(AVIFileOpenA(&avi, dir_.Write("t.avi", file).c_str(), OF_READ, nullptr),
+                  AVIERR_OK);
         return avi;
     }
 
@@ -125,7 +130,8 @@ TEST_F(AviFileTest, FileTimeBaseIsTheFrameRateOrTheFirstStreamsRate) {
     } cases[] = {
         {"10 fps, 20 frames", HeaderList(100000, 20, {Video(), Audio(8000, 8000)}), 10, 1, 20},
         {"29.97 fps", HeaderList(33367, 30, {Video()}), 1000000, 33367, 30},
-        {"audio longer than the video", HeaderList(40000, 25, {Video(), Audio(8000, 16001)}), 25, 1, 51},
+        {"audio longer than the video", HeaderList(40000, 25, {Video(), Audio(8000, 16001)}), 25, 1,
+         51},
         {"audio only", HeaderList(0, 0, {Audio(22050, 44100)}), 22050, 1, 44100},
         {"no streams", HeaderList(0, 0, {}), 0, 0, 0},
     };
@@ -181,7 +187,8 @@ TEST_F(AviFileTest, StreamsAnswerWithTheirHeadersFormatsAndBytes) {
     ASSERT_EQ(AVIStreamRead(stream, 0, 100, bytes, 4, &bytesRead, &samplesRead), AVIERR_OK);
     EXPECT_EQ(bytesRead, 4);
     EXPECT_EQ(samplesRead, 4);
-    ASSERT_EQ(AVIStreamRead(stream, 3, 100, bytes, sizeof(bytes), &bytesRead, &samplesRead), AVIERR_OK);
+    ASSERT_EQ(AVIStreamRead(stream, 3, 100, bytes, sizeof(bytes), &bytesRead, &samplesRead),
+              AVIERR_OK);
     EXPECT_EQ(bytesRead, 6);
     EXPECT_EQ(0, std::memcmp(bytes, Ramp(6, 3).data(), 6));
     ASSERT_EQ(AVIStreamRead(stream, 0, 100, nullptr, 0, &bytesRead, &samplesRead), AVIERR_OK);
@@ -198,12 +205,15 @@ TEST_F(AviFileTest, StreamsAnswerWithTheirHeadersFormatsAndBytes) {
 
 TEST_F(AviFileTest, OpenRefusesWhatIsNotAReadableAvi) {
     PAVIFILE avi = reinterpret_cast<PAVIFILE>(1);
-    EXPECT_EQ(AVIFileOpenA(&avi, (dir_.path() + "/missing.avi").c_str(), OF_READ, nullptr), AVIERR_FILEOPEN);
+    EXPECT_EQ(AVIFileOpenA(&avi, (dir_.path() + "/missing.avi").c_str(), OF_READ, nullptr),
+              AVIERR_FILEOPEN);
     EXPECT_EQ(avi, nullptr);
     EXPECT_EQ(AVIFileOpenA(&avi, dir_.path().c_str(), OF_READ, nullptr), AVIERR_FILEOPEN);
-    std::string wave = dir_.Write("w.avi", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(4))}));
+    std::string wave = dir_.Write(
+        "w.avi", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(4))}));
     EXPECT_EQ(AVIFileOpenA(&avi, wave.c_str(), OF_READ, nullptr), AVIERR_FILEREAD);
-    EXPECT_EQ(AVIFileOpenA(&avi, dir_.Write("e.avi", Bytes()).c_str(), OF_READ, nullptr), AVIERR_FILEREAD);
+    EXPECT_EQ(AVIFileOpenA(&avi, dir_.Write("e.avi", Bytes()).c_str(), OF_READ, nullptr),
+              AVIERR_FILEREAD);
     EXPECT_EQ(avi, nullptr);
 }
 

@@ -10,10 +10,11 @@ namespace tavi::test {
 namespace {
 
 class FilesTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { EXPECT_EQ(tavi::testing::LedgerReport(), ""); }
 
-    HANDLE Open(const std::string& path, DWORD access = GENERIC_READ, DWORD disposition = OPEN_EXISTING) {
+    HANDLE Open(const std::string& path, DWORD access = GENERIC_READ,
+                DWORD disposition = OPEN_EXISTING) {
         return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, disposition, 0, nullptr);
     }
 
@@ -52,8 +53,10 @@ TEST_F(FilesTest, TheViewOutlivesBothHandles) {
     EXPECT_TRUE(CloseHandle(file));
     void* whole = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
     void* tail = MapViewOfFile(mapping, FILE_MAP_READ, 0, 65536, 1000);
-    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 100, 0), nullptr) << "offsets are 64 KB aligned";
-    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 200001), nullptr) << "not past the mapping";
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 100, 0), nullptr)
+        << "offsets are 64 KB aligned";
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 200001), nullptr)
+        << "not past the mapping";
     EXPECT_TRUE(CloseHandle(mapping));
     ASSERT_NE(whole, nullptr);
     ASSERT_NE(tail, nullptr);
@@ -80,7 +83,8 @@ TEST_F(FilesTest, MappingsAreRefusedWhereWin32RefusesThem) {
     HANDLE five = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 5, nullptr);
     ASSERT_NE(five, nullptr);
     EXPECT_EQ(MapViewOfFile(five, FILE_MAP_READ, 0, 0, 6), nullptr);
-    EXPECT_EQ(MapViewOfFile(file, FILE_MAP_READ, 0, 0, 0), nullptr) << "a file handle is not a mapping";
+    EXPECT_EQ(MapViewOfFile(file, FILE_MAP_READ, 0, 0, 0), nullptr)
+        << "a file handle is not a mapping";
     CloseHandle(five);
     CloseHandle(file);
 }

@@ -72,7 +72,8 @@ TEST(Resources, TheBytesStayWhereTheProgramHoldsThem) {
     HRSRC found = FindResourceA(nullptr, "chime", "WAV");
     ASSERT_NE(found, nullptr);
     const void* first = LockResource(LoadResource(nullptr, found));
-    const void* second = LockResource(LoadResource(nullptr, FindResourceA(nullptr, "CHIME", "WAV")));
+    const void* second =
+        LockResource(LoadResource(nullptr, FindResourceA(nullptr, "CHIME", "WAV")));
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(first, second);
 }

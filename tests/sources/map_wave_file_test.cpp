@@ -11,7 +11,7 @@ namespace tavi::test {
 namespace {
 
 class MapWaveFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { tavi::testing::FaultsEnable(); }
     void TearDown() override {
         EXPECT_EQ(tavi::testing::LedgerReport(), "") << "handles or views left";
@@ -49,8 +49,9 @@ TEST_F(MapWaveFileTest, HandsBackTheViewWithTheChunksInside) {
 
 TEST_F(MapWaveFileTest, TheFilesRealLengthBoundsTheWalk) {
     // A streaming writer's sizes: RIFF and data left at 0xFFFFFFFF.
-    Bytes image = Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(333), 0xFFFFFFFF)},
-                       0xFFFFFFFF);
+    Bytes image =
+        Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(333), 0xFFFFFFFF)},
+             0xFFFFFFFF);
     ASSERT_EQ(Map(dir_.Write("stream.wav", image)), 1);
     EXPECT_EQ(dataBytes_, 334u);  // the data and the pad byte that Chunk wrote are what is there
     UnmapViewOfFile(view_);
@@ -65,9 +66,12 @@ TEST_F(MapWaveFileTest, NothingUsableLeavesNothingOpen) {
         {"missing", dir_.path() + "/missing.wav"},
         {"directory", dir_.path() + "/folder.wav"},
         {"empty file", dir_.Write("empty.wav", Bytes())},
-        {"AVI form", dir_.Write("movie.avi", Riff("AVI ", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(4))}))},
+        {"AVI form", dir_.Write("movie.avi", Riff("AVI ", {Chunk("fmt ", PcmRecord(1, 8000, 8)),
+                                                           Chunk("data", Ramp(4))}))},
         {"not RIFF", dir_.Write("text.wav", Bytes(100, 'x'))},
-        {"short fmt", dir_.Write("short.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8, 12)), Chunk("data", Ramp(4))}))},
+        {"short fmt",
+         dir_.Write("short.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8, 12)),
+                                               Chunk("data", Ramp(4))}))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,7 +83,8 @@ TEST_F(MapWaveFileTest, NothingUsableLeavesNothingOpen) {
 }
 
 TEST_F(MapWaveFileTest, AFailedMappingOrViewClosesWhatWasOpened) {
-    std::string path = dir_.Write("tone.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(8))}));
+    std::string path = dir_.Write(
+        "tone.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(8))}));
     for (const char* call : {"CreateFileA", "CreateFileMappingA", "MapViewOfFile"}) {
         SCOPED_TRACE(call);
         tavi::testing::FaultArm(call, 1, 0);

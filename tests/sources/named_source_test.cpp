@@ -28,7 +28,9 @@ Bytes BufferBytes(WaveObject* wave) {
         return {};
     }
     Bytes bytes(static_cast<uint8_t*>(one), static_cast<uint8_t*>(one) + oneBytes);
-    if (twoBytes != 0) bytes.insert(bytes.end(), static_cast<uint8_t*>(two), static_cast<uint8_t*>(two) + twoBytes);
+    if (twoBytes != 0)
+        bytes.insert(bytes.end(), static_cast<uint8_t*>(two),
+                     static_cast<uint8_t*>(two) + twoBytes);
     state->buffer->Unlock(one, oneBytes, two, twoBytes);
     return bytes;
 }
@@ -57,7 +59,7 @@ std::string SourceLeft() {
 }
 
 class NamedSourceTest : public LibraryTest {
-protected:
+  protected:
     TempDir dir_;
 };
 
@@ -90,7 +92,8 @@ TEST_P(RealFilesTest, GiveTheToolsOwnDecode) {
     expected.resize(expected.size() / block * block);  // whole frames
     EXPECT_EQ(state->bufferBytes, expected.size());
     EXPECT_TRUE(BufferBytes(wave) == expected) << "the buffer differs from the tool's decode";
-    EXPECT_EQ(tavi::testing::LedgerLive("view"), 0) << "the view is unmapped once the buffer is filled";
+    EXPECT_EQ(tavi::testing::LedgerLive("view"), 0)
+        << "the view is unmapped once the buffer is filled";
     EXPECT_EQ(tavi::testing::LedgerLive("PAVIFILE"), 0);
     EXPECT_EQ(wave->Close(wave), nullptr);
 }
@@ -137,7 +140,8 @@ TEST_F(NamedSourceTest, AResourceOfTheProgramComesFirst) {
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     // Files of the same names as the resources, with other sounds.
-    Bytes other = Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 16000, 8)), Chunk("data", Ramp(50, 100))});
+    Bytes other =
+        Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 16000, 8)), Chunk("data", Ramp(50, 100))});
     for (const char* name : {"chime", "SHORT_FMT", "NOT_A_WAVE", "#7"}) dir_.Write(name, other);
 
     const struct {
@@ -168,8 +172,10 @@ TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
         dir_.path() + "/folder",
         dir_.Write("empty.wav", Bytes()),
         dir_.Write("text.wav", Bytes(300, 't')),
-        dir_.Write("short.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8, 13)), Chunk("data", Ramp(8))})),
-        dir_.Write("empty_data.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Bytes())})),
+        dir_.Write("short.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8, 13)),
+                                              Chunk("data", Ramp(8))})),
+        dir_.Write("empty_data.wav",
+                   Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Bytes())})),
     };
     for (const std::string& path : cases) {
         SCOPED_TRACE(path);
@@ -184,8 +190,9 @@ TEST_F(NamedSourceTest, AFormatRecordTakesNothingFromOutsideItsChunk) {
     // 14 bytes: the sample width comes from the block and the channels, not from the "LIST" that
     // follows.
     Bytes fmt = PcmRecord(2, 8000, 16, 14);
-    std::string path = dir_.Write("wf.wav", Riff("WAVE", {Chunk("fmt ", fmt), Chunk("LIST", Ramp(8, 0x40)),
-                                                          Chunk("data", Ramp(64))}));
+    std::string path = dir_.Write(
+        "wf.wav",
+        Riff("WAVE", {Chunk("fmt ", fmt), Chunk("LIST", Ramp(8, 0x40)), Chunk("data", Ramp(64))}));
     WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
     ASSERT_NE(wave, nullptr);
     EXPECT_EQ(StateOf(wave)->bitsPerSample, 16);
@@ -195,7 +202,8 @@ TEST_F(NamedSourceTest, AFormatRecordTakesNothingFromOutsideItsChunk) {
 }
 
 TEST_F(NamedSourceTest, AFoundWaveFileDecidesTheOutcome) {
-    std::string path = dir_.Write("tone.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 16)), Chunk("data", Ramp(32))}));
+    std::string path = dir_.Write(
+        "tone.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 16)), Chunk("data", Ramp(32))}));
     FaultArm("IDirectSound::CreateSoundBuffer", 1, DSERR_BADFORMAT);
     EXPECT_EQ(AudioOpenWave(0, 0, path.c_str()), nullptr);
     EXPECT_EQ(FaultCalls("AVIFileOpenA"), 0u) << "no AVI attempt after a found file";
@@ -236,11 +244,9 @@ TEST_F(NamedSourceTest, EveryAviFailureGivesNoSoundAndReleasesEverything) {
         uint32_t nth;
         const std::string& file;
     } cases[] = {
-        {"AVIFileOpenA", 1, videoAudio},
-        {"AVIFileInfoA", 1, videoAudio},
-        {"AVIFileGetStream", 1, videoAudio},
-        {"AVIFileGetStream", 2, videoAudio},
-        {"AVIStreamInfoA", 2, videoAudio},  // the audio stream's information cannot be read
+        {"AVIFileOpenA", 1, videoAudio},      {"AVIFileInfoA", 1, videoAudio},
+        {"AVIFileGetStream", 1, videoAudio},  {"AVIFileGetStream", 2, videoAudio},
+        {"AVIStreamInfoA", 2, videoAudio},     // the audio stream's information cannot be read
         {"AVIStreamReadFormat", 1, twoAudio},  // and the second audio stream is not tried
         {"AVIStreamRead", 1, videoAudio},
     };
@@ -300,7 +306,8 @@ Bytes AudioAvi(uint32_t microSecPerFrame, uint32_t frames, uint32_t rate, uint32
     Put32(avih, 0);
     Put32(avih, 1);
     avih.resize(56, 0);
-    return Riff("AVI ", {List("hdrl", {Chunk("avih", avih), List("strl", {Chunk("strh", strh), Chunk("strf", format)})}),
+    return Riff("AVI ", {List("hdrl", {Chunk("avih", avih),
+                                       List("strl", {Chunk("strh", strh), Chunk("strf", format)})}),
                          List("movi", {Chunk("00wb", samples)})});
 }
 
@@ -314,7 +321,8 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
         {"byte rate 0", AudioAvi(0, 0, 8000, 100, 0, Ramp(100)), 0},
         {"a stream shorter than the file", AudioAvi(100000, 2, 8000, 100, 8000, Ramp(100)), 100},
         {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
-        {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)), 0},
+        {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)),
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

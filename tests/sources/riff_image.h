@@ -18,7 +18,9 @@ inline void Put16(Bytes& out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
-inline void PutId(Bytes& out, const char* id) { out.insert(out.end(), id, id + 4); }
+inline void PutId(Bytes& out, const char* id) {
+    out.insert(out.end(), id, id + 4);
+}
 
 // A chunk: its identifier, a declared size (the data's own size unless given), the data and the
 // pad byte when the data's size is odd.
@@ -82,7 +84,7 @@ inline Bytes Cat(const std::vector<Bytes>& parts) {
 // A heap copy of exactly the image's bytes, so that the address sanitizer sees any read past
 // its end.
 class ExactCopy {
-public:
+  public:
     explicit ExactCopy(const Bytes& bytes) : size_(bytes.size()) {
         data_ = static_cast<uint8_t*>(std::malloc(size_ == 0 ? 1 : size_));
         if (size_ != 0) std::memcpy(data_, bytes.data(), size_);
@@ -93,7 +95,7 @@ public:
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
 
-private:
+  private:
     uint8_t* data_;
     size_t size_;
 };

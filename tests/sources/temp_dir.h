@@ -10,7 +10,7 @@
 namespace tavi::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char pattern[] = "/tmp/tavi_sources_XXXXXX";
         const char* made = mkdtemp(pattern);
@@ -19,7 +19,8 @@ public:
     ~TempDir() {
         if (!path_.empty()) {
             std::string command = "rm -rf '" + path_ + "'";
-            if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+            if (std::system(command.c_str()) != 0)
+                std::fprintf(stderr, "could not remove %s\n", path_.c_str());
         }
     }
     TempDir(const TempDir&) = delete;
@@ -36,7 +37,7 @@ public:
         return file;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -46,7 +47,8 @@ inline Bytes ReadAll(const std::string& path) {
     if (in == nullptr) return bytes;
     uint8_t chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
     std::fclose(in);
     return bytes;
 }

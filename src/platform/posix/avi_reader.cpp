@@ -16,7 +16,9 @@
 namespace tavi::avi {
 namespace {
 
-bool IsId(const uint8_t* at, const char* id) { return std::memcmp(at, id, 4) == 0; }
+bool IsId(const uint8_t* at, const char* id) {
+    return std::memcmp(at, id, 4) == 0;
+}
 
 // A chunk whose header lies inside the image: its data, the declared size and the bytes of it
 // that are present.
@@ -60,7 +62,8 @@ void ParseStreamList(const uint8_t* image, size_t length, uint64_t position, uin
             stream->formatBytes = static_cast<uint32_t>(chunk.present);
             haveFormat = true;
         } else if (IsId(id, "strn")) {
-            uint64_t n = chunk.present < sizeof(stream->name) - 1 ? chunk.present : sizeof(stream->name) - 1;
+            uint64_t n =
+                chunk.present < sizeof(stream->name) - 1 ? chunk.present : sizeof(stream->name) - 1;
             std::memcpy(stream->name, image + chunk.data, static_cast<size_t>(n));
             stream->name[n] = '\0';
         }
@@ -88,7 +91,8 @@ void ParseHeaderList(const uint8_t* image, size_t length, uint64_t position, uin
         } else if (IsId(id, "LIST") && chunk.present >= 4 && IsId(image + chunk.data, "strl") &&
                    out->streamCount < kMaxStreams) {
             uint64_t listEnd = chunk.data + chunk.present;
-            ParseStreamList(image, length, chunk.data + 4, listEnd, &out->streams[out->streamCount]);
+            ParseStreamList(image, length, chunk.data + 4, listEnd,
+                            &out->streams[out->streamCount]);
             ++out->streamCount;
         }
         position = chunk.next;
@@ -101,7 +105,8 @@ struct StreamId {
 
 bool BelongsTo(const uint8_t* id, StreamId stream) {
     // "##pc" is a palette change of a video stream, not its data.
-    return id[0] == stream.digits[0] && id[1] == stream.digits[1] && !(id[2] == 'p' && id[3] == 'c');
+    return id[0] == stream.digits[0] && id[1] == stream.digits[1] &&
+           !(id[2] == 'p' && id[3] == 'c');
 }
 
 // Walks a movi list's chunks (and its LIST rec groups) from `position` to `end`.
@@ -112,13 +117,14 @@ bool WalkMovi(const uint8_t* image, size_t length, uint64_t position, uint64_t e
         const uint8_t* id = image + chunk.start;
         if (IsId(id, "LIST")) {
             if (depth < 4 && chunk.present >= 4 && IsId(image + chunk.data, "rec ")) {
-                if (!WalkMovi(image, length, chunk.data + 4, chunk.data + chunk.present, stream, visit,
-                              context, depth + 1)) {
+                if (!WalkMovi(image, length, chunk.data + 4, chunk.data + chunk.present, stream,
+                              visit, context, depth + 1)) {
                     return false;
                 }
             }
         } else if (BelongsTo(id, stream)) {
-            if (!visit(context, image + chunk.data, static_cast<uint32_t>(chunk.present))) return false;
+            if (!visit(context, image + chunk.data, static_cast<uint32_t>(chunk.present)))
+                return false;
         }
         position = chunk.next;
     }
@@ -212,15 +218,16 @@ void ForEachStreamChunk(const uint8_t* image, size_t length, const AviLayout& la
     uint64_t position = 8 + static_cast<uint64_t>(Field32(image, 4));
     Chunk part;
     while (more && position < length && ChunkAt(image, length, position, &part)) {
-        if (IsId(image + part.start, "RIFF") && part.present >= 4 && IsId(image + part.data, "AVIX")) {
+        if (IsId(image + part.start, "RIFF") && part.present >= 4 &&
+            IsId(image + part.data, "AVIX")) {
             uint64_t inner = part.data + 4;
             uint64_t partEnd = part.data + part.present;
             Chunk list;
             while (more && inner < partEnd && ChunkAt(image, length, inner, &list)) {
                 if (IsId(image + list.start, "LIST") && list.present >= 4 &&
                     IsId(image + list.data, "movi")) {
-                    more = WalkMovi(image, length, list.data + 4, list.data + list.present, id, visit,
-                                    context, 0);
+                    more = WalkMovi(image, length, list.data + 4, list.data + list.present, id,
+                                    visit, context, 0);
                 }
                 inner = list.next;
             }
@@ -307,7 +314,8 @@ void ComputeTimeBase(AviImage* image) {
         uint32_t streamRate = Field32(header, 24);
         uint32_t streamLength = Field32(header, 32);
         if (streamRate == 0) continue;
-        unsigned __int128 numerator = static_cast<unsigned __int128>(streamLength) * streamScale * rate;
+        unsigned __int128 numerator =
+            static_cast<unsigned __int128>(streamLength) * streamScale * rate;
         unsigned __int128 denominator = static_cast<unsigned __int128>(streamRate) * scale;
         unsigned __int128 units = (numerator + denominator - 1) / denominator;
         if (units > length) length = units;
@@ -316,8 +324,10 @@ void ComputeTimeBase(AviImage* image) {
 }
 
 class ReaderStream final : public AviStreamObject {
-public:
-    ReaderStream(AviImage* image, unsigned index) : image_(image), index_(index) { image_->Retain(); }
+  public:
+    ReaderStream(AviImage* image, unsigned index) : image_(image), index_(index) {
+        image_->Retain();
+    }
     ~ReaderStream() override { image_->Drop(); }
 
     HRESULT Info(AVISTREAMINFOA* info, LONG size) override {
@@ -344,7 +354,9 @@ public:
         full.rcFrame.bottom = static_cast<int16_t>(Field16(h, 54));
         std::memcpy(full.szName, stream.name, sizeof(full.szName));
         std::memset(info, 0, static_cast<size_t>(size));
-        std::memcpy(info, &full, static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
+        std::memcpy(
+            info, &full,
+            static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
         return AVIERR_OK;
     }
 
@@ -397,9 +409,11 @@ public:
     }
 
     HRESULT SetFormat(LONG, LPVOID, LONG) override { return AVIERR_READONLY; }
-    HRESULT Write(LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*) override { return AVIERR_READONLY; }
+    HRESULT Write(LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*) override {
+        return AVIERR_READONLY;
+    }
 
-private:
+  private:
     struct Copy {
         uint64_t skip = 0;   // bytes still to pass over before the first one copied
         uint64_t limit = 0;  // bytes wanted
@@ -439,7 +453,8 @@ private:
     }
 
     // Variable-size samples (video frames): one chunk is one sample.
-    HRESULT ReadFrame(LONG start, LPVOID buffer, LONG bufferSize, LONG* bytesRead, LONG* samplesRead) {
+    HRESULT ReadFrame(LONG start, LPVOID buffer, LONG bufferSize, LONG* bytesRead,
+                      LONG* samplesRead) {
         Frame frame;
         frame.wanted = static_cast<uint64_t>(start);
         tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
@@ -462,7 +477,7 @@ private:
 };
 
 class ReaderFile final : public AviFileObject {
-public:
+  public:
     explicit ReaderFile(AviImage* image) : image_(image) {}
     ~ReaderFile() override { image_->Drop(); }
 
@@ -482,7 +497,9 @@ public:
         full.dwLength = image_->fileLength;
         std::strcpy(full.szFileType, "AVI");
         std::memset(info, 0, static_cast<size_t>(size));
-        std::memcpy(info, &full, static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
+        std::memcpy(
+            info, &full,
+            static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
         return AVIERR_OK;
     }
 
@@ -504,7 +521,7 @@ public:
 
     HRESULT CreateStream(PAVISTREAM*, AVISTREAMINFOA*) override { return AVIERR_READONLY; }
 
-private:
+  private:
     AviImage* image_;
 };
 

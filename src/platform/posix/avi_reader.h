@@ -11,7 +11,7 @@ namespace tavi::avi {
 constexpr unsigned kMaxStreams = 100;  // stream numbers are two decimal digits
 
 struct StreamLayout {
-    uint8_t header[56];  // the strh record, zero-filled past what the file holds
+    uint8_t header[56];     // the strh record, zero-filled past what the file holds
     const uint8_t* format;  // the strf record inside the image, or null
     uint32_t formatBytes;
     char name[64];  // from strn, NUL-terminated

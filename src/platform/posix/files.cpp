@@ -60,7 +60,9 @@ Handle* FindHandle(Registry& registry, HANDLE value) {
     return nullptr;
 }
 
-const char* LedgerKind(Kind kind) { return kind == Kind::kFile ? "file handle" : "mapping handle"; }
+const char* LedgerKind(Kind kind) {
+    return kind == Kind::kFile ? "file handle" : "mapping handle";
+}
 
 bool Faulted(const char* call) {
     int32_t ignored = 0;
@@ -162,7 +164,8 @@ extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileO
         if (wanted > available || wanted > SIZE_MAX) return nullptr;
         length = static_cast<size_t>(wanted);
         // The view holds the file's pages on its own, after the mapping's handle is closed.
-        address = mmap(nullptr, length, PROT_READ, MAP_SHARED, handle->fd, static_cast<off_t>(offset));
+        address =
+            mmap(nullptr, length, PROT_READ, MAP_SHARED, handle->fd, static_cast<off_t>(offset));
         if (address == MAP_FAILED) return nullptr;
     }
     View* view = new (std::nothrow) View{address, length, nullptr};

@@ -32,7 +32,8 @@ const tavi_resource_table* LookUpTable() {
         return nullptr;
     }
     const tavi_resource_table* table = static_cast<const tavi_resource_table*>(symbol);
-    if (table->magic != TAVI_RESOURCE_TABLE_MAGIC || table->version != TAVI_RESOURCE_TABLE_VERSION) {
+    if (table->magic != TAVI_RESOURCE_TABLE_MAGIC ||
+        table->version != TAVI_RESOURCE_TABLE_VERSION) {
         return nullptr;
     }
     return table;
@@ -91,7 +92,8 @@ extern "C" HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     if (table == nullptr) return nullptr;
     for (size_t i = 0; i < table->count; ++i) {
         const tavi_resource& entry = table->entries[i];
-        if (NameMatches(type, entry.type, entry.typeId) && NameMatches(name, entry.name, entry.nameId)) {
+        if (NameMatches(type, entry.type, entry.typeId) &&
+            NameMatches(name, entry.name, entry.nameId)) {
             return reinterpret_cast<HRSRC>(const_cast<tavi_resource*>(&entry));
         }
     }
