@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the sound fixtures of the source tests into $1 (default $TAVI_FIXTURE_DIR): WAVE files
-# made by sox and ffmpeg, AVI files made by ffmpeg, and beside each the bytes that the tool
+# made by sox, libsndfile and ffmpeg, AVI files made by ffmpeg, and beside each the bytes that the tool
 # itself decodes from it (.raw), which the library must reproduce exactly.
 # Safe to run from several tests at once: one run writes, under a lock, and the others find the
 # fixtures made by this very script and leave at once.
@@ -15,6 +15,7 @@ rm -f "$out/fixtures.done"
 cd "$out"
 command -v sox >/dev/null || { echo "make_fixtures: sox is missing" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "make_fixtures: ffmpeg is missing" >&2; exit 1; }
+command -v sndfile-convert >/dev/null || { echo "make_fixtures: sndfile-convert is missing" >&2; exit 1; }
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # WAVE files by sox, each with its raw decode by sox.
@@ -24,6 +25,12 @@ sox -V1 -n -r 44100 -b 16 -c 2 sox_s16_stereo.wav synth 0.25 sine 440 sine 660
 for f in sox_u8_mono sox_s16_mono sox_s16_stereo; do
   sox "$f.wav" -t raw "$f.raw"
 done
+
+# WAVE files rewritten by libsndfile.
+sndfile-convert -pcm16 sox_s16_stereo.wav sndfile_s16_stereo.wav
+sndfile-convert -pcmu8 sox_u8_mono.wav sndfile_u8_mono.wav
+sox sndfile_s16_stereo.wav -t raw sndfile_s16_stereo.raw
+sox sndfile_u8_mono.wav -t raw sndfile_u8_mono.raw
 
 # WAVE files by ffmpeg: a LIST INFO chunk between "fmt " and "data", and one written to a pipe,
 # whose RIFF and "data" sizes are left at 0xFFFFFFFF.
