@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Writes the sound fixtures of the source tests into $1 (default $TAVI_FIXTURE_DIR): WAVE files
-# made by sox, libsndfile and ffmpeg, AVI files made by ffmpeg, and beside each the bytes that the tool
-# itself decodes from it (.raw), which the library must reproduce exactly.
+# Writes the sound fixtures of the source tests into $1 (default $TAVI_FIXTURE_DIR/sources):
+# WAVE files made by sox, libsndfile and ffmpeg, AVI files made by ffmpeg, and beside each the
+# bytes that the tool itself decodes from it (.raw), which the library must reproduce exactly.
 # Safe to run from several tests at once: one run writes, under a lock, and the others find the
 # fixtures made by this very script and leave at once.
 set -euo pipefail

@@ -169,7 +169,9 @@ TEST_F(NamedSourceTest, AResourceOfTheProgramComesFirst) {
 
 TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
     mkdir((dir_.path() + "/folder").c_str(), 0700);
+    mkfifo((dir_.path() + "/fifo").c_str(), 0600);
     const std::string cases[] = {
+        dir_.path() + "/fifo",  // neither attempt waits for a writer
         dir_.path() + "/missing.wav",
         dir_.path() + "/folder",
         dir_.Write("empty.wav", Bytes()),

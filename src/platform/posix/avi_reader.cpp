@@ -558,7 +558,8 @@ HRESULT OpenAviReaderImage(const uint8_t* bytes, size_t length, PAVIFILE* file) 
 
 HRESULT OpenAviReader(const char* path, PAVIFILE* file) {
     *file = nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // A FIFO must not hold the open up; regular files ignore O_NONBLOCK.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return AVIERR_FILEOPEN;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -84,7 +84,8 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shar
         creationDisposition != OPEN_EXISTING || templateFile != nullptr) {
         return INVALID_HANDLE_VALUE;
     }
-    int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer; regular files ignore it.
+    int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return INVALID_HANDLE_VALUE;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {  // directories, devices, pipes
