@@ -396,6 +396,9 @@ class ReaderStream final : public AviStreamObject {
             if (fit < wanted) wanted = fit;
             if (wanted == 0 && samples > 0) return AVIERR_BUFFERTOOSMALL;
         }
+        // The byte count is reported as a LONG.
+        uint64_t most = 0x7FFFFFFFu / sampleSize;
+        if (wanted > most) wanted = most;
         Copy copy;
         copy.skip = static_cast<uint64_t>(start) * sampleSize;
         copy.limit = wanted * sampleSize;
@@ -460,6 +463,7 @@ class ReaderStream final : public AviStreamObject {
         tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
                                       &ReaderStream::FindFrame, &frame);
         if (frame.bytes == nullptr) return AVIERR_OK;  // past the end: nothing read
+        if (frame.size > 0x7FFFFFFFu) return AVIERR_BADSIZE;  // not reportable as a LONG
         if (bytesRead != nullptr) *bytesRead = static_cast<LONG>(frame.size);
         if (samplesRead != nullptr) *samplesRead = 1;
         if (buffer == nullptr) return AVIERR_OK;
