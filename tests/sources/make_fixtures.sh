@@ -31,6 +31,9 @@ sndfile-convert -pcm16 sox_s16_stereo.wav sndfile_s16_stereo.wav
 sndfile-convert -pcmu8 sox_u8_mono.wav sndfile_u8_mono.wav
 sox sndfile_s16_stereo.wav -t raw sndfile_s16_stereo.raw
 sox sndfile_u8_mono.wav -t raw sndfile_u8_mono.raw
+# A LIST INFO chunk after an odd-sized "data" chunk and its pad byte.
+sndfile-metadata-set --str-comment "tavi fixture" --str-title chime sndfile_u8_mono.wav sndfile_u8_list.wav
+cp sndfile_u8_mono.raw sndfile_u8_list.raw
 
 # WAVE files by ffmpeg: a LIST INFO chunk between "fmt " and "data", and one written to a pipe,
 # whose RIFF and "data" sizes are left at 0xFFFFFFFF.

@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"sox_s16_stereo.wav", "sox_s16_stereo.raw", 44100, 2, 16},
                       SoundCase{"sndfile_s16_stereo.wav", "sndfile_s16_stereo.raw", 44100, 2, 16},
                       SoundCase{"sndfile_u8_mono.wav", "sndfile_u8_mono.raw", 8000, 1, 8},
+                      SoundCase{"sndfile_u8_list.wav", "sndfile_u8_list.raw", 8000, 1, 8},
                       SoundCase{"ffmpeg_list.wav", "ffmpeg_list.raw", 11025, 1, 16},
                       SoundCase{"ffmpeg_pipe.wav", "ffmpeg_pipe.raw", 11025, 1, 16},
                       SoundCase{"avi_video_audio.avi", "avi_video_audio.raw", 22050, 1, 16},
