@@ -100,7 +100,7 @@ void ParseHeaderList(const uint8_t* image, size_t length, uint64_t position, uin
 }
 
 struct StreamId {
-    char digits[2];
+    uint8_t digits[2];
 };
 
 bool BelongsTo(const uint8_t* id, StreamId stream) {
@@ -204,7 +204,8 @@ bool ParseAvi(const uint8_t* image, size_t length, AviLayout* out) {
 void ForEachStreamChunk(const uint8_t* image, size_t length, const AviLayout& layout,
                         unsigned stream, ChunkVisitor visit, void* context) {
     if (stream >= layout.streamCount || layout.moviEnd == 0) return;
-    StreamId id = {{static_cast<char>('0' + stream / 10), static_cast<char>('0' + stream % 10)}};
+    StreamId id = {
+        {static_cast<uint8_t>('0' + stream / 10), static_cast<uint8_t>('0' + stream % 10)}};
 
     uint64_t base = 0;
     bool more;
@@ -462,7 +463,7 @@ class ReaderStream final : public AviStreamObject {
         frame.wanted = static_cast<uint64_t>(start);
         tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
                                       &ReaderStream::FindFrame, &frame);
-        if (frame.bytes == nullptr) return AVIERR_OK;  // past the end: nothing read
+        if (frame.bytes == nullptr) return AVIERR_OK;         // past the end: nothing read
         if (frame.size > 0x7FFFFFFFu) return AVIERR_BADSIZE;  // not reportable as a LONG
         if (bytesRead != nullptr) *bytesRead = static_cast<LONG>(frame.size);
         if (samplesRead != nullptr) *samplesRead = 1;
