@@ -324,6 +324,7 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
     } cases[] = {
         {"length 0", AudioAvi(0, 0, 8000, 0, 8000, Ramp(100)), 0},
         {"byte rate 0", AudioAvi(0, 0, 8000, 100, 0, Ramp(100)), 0},
+        {"no time base: rate and scale 0", AudioAvi(0, 5, 0, 100, 8000, Ramp(100)), 0},
         {"a stream shorter than the file", AudioAvi(100000, 2, 8000, 100, 8000, Ramp(100)), 100},
         {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
         {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)),
@@ -331,9 +332,11 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        uint64_t creates = FaultCalls("IDirectSound::CreateSoundBuffer");
         WaveObject* wave = AudioOpenWave(0, 0, dir_.Write("a.avi", c.file).c_str());
         if (c.bytes == 0) {
             EXPECT_EQ(wave, nullptr);
+            EXPECT_EQ(FaultCalls("IDirectSound::CreateSoundBuffer"), creates) << "no sound was found";
         } else {
             ASSERT_NE(wave, nullptr);
             EXPECT_EQ(StateOf(wave)->bufferBytes, c.bytes) << "exactly the bytes delivered";
