@@ -16,8 +16,8 @@ Status MakeBuffer(OutputDevice* device, WaveObject* wave, const uint8_t* format,
     return CreateFilledBuffer(device, wave, &copy.format, dataBytes, data);
 }
 
-}  // namespace
-
+// Makes the wave's buffer from a RIFF WAVE image of `imageBytes` bytes. 1 with *message set
+// when the image held a sound (the message is CreateFilledBuffer's), 0 when it did not.
 int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, size_t imageBytes,
                   Status* message) {
     const uint8_t* format = nullptr;
@@ -31,6 +31,8 @@ int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, siz
     *message = MakeBuffer(device, wave, format, formatBytes, data, dataBytes);
     return 1;
 }
+
+}  // namespace
 
 Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name) {
     if (wave == nullptr || StateOf(wave) == nullptr) return status::kNullPointer;

@@ -14,9 +14,4 @@ Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name)
 // sound, otherwise the message of CreateFilledBuffer.
 Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name);
 
-// Makes the wave's buffer from a RIFF WAVE image of `imageBytes` bytes. 1 with *message set
-// when the image held a sound (the message is CreateFilledBuffer's), 0 when it did not.
-int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, size_t imageBytes,
-                  Status* message);
-
 }  // namespace tavi
