@@ -30,3 +30,11 @@ foreach(target tavi_unit_tests tavi_e2e_tests)
                                                  "TAVI_TEST_FIXTURE_DIR=\"${TAVI_FIXTURE_DIR}\"")
   endif()
 endforeach()
+
+# A C++-only host project of its own that embeds sounds with tavi_add_resources. Sanitizer builds
+# skip it: the host is built without the sanitizer runtime.
+if(TAVI_SANITIZE STREQUAL "")
+  add_test(NAME resources_embedded_by_a_host_project
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/sources/resource_host.sh" "${PROJECT_SOURCE_DIR}"
+            "$<TARGET_FILE:tavi_sound>" "${CMAKE_CURRENT_BINARY_DIR}/resource_host")
+endif()
