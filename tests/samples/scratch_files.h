@@ -2,6 +2,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -23,8 +25,9 @@ public:
         if (mkdtemp(name.data()) != nullptr) path_ = name.data();
     }
     ~ScratchDir() {
-        for (const std::string& entry : Entries()) unlink(Path(entry).c_str());
-        if (!path_.empty()) rmdir(path_.c_str());
+        if (path_.empty()) return;
+        nftw(path_.c_str(), [](const char* name, const struct stat*, int, FTW*) { return ::remove(name); }, 16,
+             FTW_DEPTH | FTW_PHYS);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
