@@ -27,28 +27,34 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
     const WaveState* state = StateOf(wave);
     if (state == nullptr) return status::kNullPointer;
 
-    // Silence first: 0 for 16-bit data (an odd last byte left alone), 0x80 for anything else.
+    // Silence is 0 for 16-bit data, an odd last byte left alone, and 0x80 for anything else.
+    // Every byte of the destination that no frame is copied to ends up silent: the same bytes
+    // as filling it all first, in one pass.
     const uint64_t width = state->bitsPerSample / 8u;
+    const uint8_t silence = width == 2 ? 0 : 0x80;
+    const uint64_t silentBytes = width == 2 ? (destBytes & ~1u) : destBytes;
     uint8_t* out = static_cast<uint8_t*>(dest);
-    if (width == 2) {
-        std::memset(out, 0, destBytes & ~1u);
-    } else {
-        std::memset(out, 0x80, destBytes);
+    if (int64_t{endMs} < int64_t{startMs}) {
+        std::memset(out, silence, silentBytes);
+        return nullptr;
     }
-    if (int64_t{endMs} < int64_t{startMs}) return nullptr;
 
     const uint64_t frameBytes = uint64_t{state->channels} * width;
     int64_t frame = FrameAt(startMs, state->sampleRate);
     const int64_t lastFrame = FrameAt(endMs, state->sampleRate);
 
     IDirectSoundBuffer* buffer = state->buffer;
-    if (buffer == nullptr) return status::kNoBuffer;
     LockedRegions lock;
-    if (!lock.LockWhole(buffer, state->bufferBytes)) return status::kNoBuffer;
+    if (buffer == nullptr || !lock.LockWhole(buffer, state->bufferBytes)) {
+        std::memset(out, silence, silentBytes);
+        return status::kNoBuffer;
+    }
 
-    // The walk frame by frame, in closed form: frames before the sound leave their slot silent,
+    // The walk frame by frame, in closed form: frames before the sound keep their slots silent,
     // then the frames that lie wholly inside the buffer are copied, until the range, the
     // array or the buffer ends. A frame of no bytes takes no room and copies nothing.
+    uint64_t copyFrom = 0;  // destination bytes [copyFrom, copyFrom + copied) hold frames
+    uint64_t copied = 0;
     if (frameBytes != 0 && frame <= lastFrame) {
         uint64_t room = destBytes / frameBytes;
         uint64_t used = 0;
@@ -65,10 +71,14 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
             if (count > framesInBuffer - static_cast<uint64_t>(frame)) {
                 count = framesInBuffer - static_cast<uint64_t>(frame);
             }
-            lock.CopyOut(static_cast<uint64_t>(frame) * frameBytes, out + used * frameBytes,
-                         count * frameBytes);
+            copyFrom = used * frameBytes;
+            copied = lock.CopyOut(static_cast<uint64_t>(frame) * frameBytes, out + copyFrom, count * frameBytes);
         }
     }
+    // Whole frames of an even size end on an even byte, so the copy never reaches an odd last
+    // byte that 16-bit silence leaves alone.
+    std::memset(out, silence, copyFrom < silentBytes ? copyFrom : silentBytes);
+    if (copyFrom + copied < silentBytes) std::memset(out + copyFrom + copied, silence, silentBytes - copyFrom - copied);
     return lock.Unlock(buffer);
 }
 

@@ -39,20 +39,23 @@ struct LockedRegions {
         return true;
     }
 
-    // Copies what lies inside the locked data of `count` bytes from `offset` to the same place
-    // in `to`; the rest of `to` is left as it was.
-    void CopyOut(uint64_t offset, uint8_t* to, uint64_t count) const {
+    // Copies `count` bytes from buffer offset `offset` to `to` as far as they lie inside the
+    // locked data, and returns how many that was: always a leading part of the `count`.
+    uint64_t CopyOut(uint64_t offset, uint8_t* to, uint64_t count) const {
+        uint64_t done = 0;
         if (offset < bytes1) {
             const uint64_t first = count < bytes1 - offset ? count : bytes1 - offset;
             std::memcpy(to, region1 + offset, static_cast<size_t>(first));
             to += first;
             offset += first;
             count -= first;
+            done = first;
         }
-        if (count == 0 || offset - bytes1 >= bytes2) return;
+        if (count == 0 || offset - bytes1 >= bytes2) return done;
         const uint64_t inSecond = offset - bytes1;
         const uint64_t second = count < bytes2 - inSecond ? count : bytes2 - inSecond;
         std::memcpy(to, region2 + inSecond, static_cast<size_t>(second));
+        return done + second;
     }
 
 private:

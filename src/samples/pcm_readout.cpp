@@ -1,4 +1,5 @@
 // ReadPcm: the buffer's format and a copy of its leading bytes.
+#include <algorithm>
 #include <cstring>
 
 #include "front/wave.h"
@@ -43,21 +44,26 @@ Status TAVI_CDECL ReadPcm(WaveObject* wave, PCMWAVEFORMAT* format, uint32_t* byt
     if (caps.dwBufferBytes <= count) count = caps.dwBufferBytes;
     *byteCount = count;
     uint8_t* to = static_cast<uint8_t*>(dest);
-    std::memset(to, 0, count);
 
+    // The count bytes of the destination end up zero wherever nothing is copied: the same bytes
+    // as zeroing them all before the lock, in one pass.
     LPVOID region1 = nullptr;
     LPVOID region2 = nullptr;
     DWORD bytes1 = 0;
     DWORD bytes2 = 0;
     result = buffer->Lock(0, count, &region1, &bytes1, &region2, &bytes2, 0);
-    if (result != DS_OK) return FailReadPcm(format, byteCount, MessageForResult(result));
+    if (result != DS_OK) {
+        std::memset(to, 0, count);
+        return FailReadPcm(format, byteCount, MessageForResult(result));
+    }
 
     // A lock from the start within the buffer comes back as one region; the second serves a
     // platform that splits it. Neither copy goes past the count bytes the caller has.
-    uint32_t first = bytes1 < count ? bytes1 : count;
-    if (region1 != nullptr && first != 0) std::memcpy(to, region1, first);
-    uint32_t second = bytes2 < count - first ? bytes2 : count - first;
-    if (region2 != nullptr && second != 0) std::memcpy(to + first, region2, second);
+    const uint32_t first = region1 == nullptr ? 0 : std::min<uint32_t>(bytes1, count);
+    if (first != 0) std::memcpy(to, region1, first);
+    const uint32_t second = region2 == nullptr ? 0 : std::min<uint32_t>(bytes2, count - first);
+    if (second != 0) std::memcpy(to + first, region2, second);
+    std::memset(to + first + second, 0, count - first - second);
 
     result = buffer->Unlock(region1, bytes1, region2, bytes2);
     if (result != DS_OK) return FailReadPcm(format, byteCount, MessageForResult(result));
