@@ -81,10 +81,19 @@ GUID ScriptLastCreateGuid();
 uint32_t ScriptCreateCalls();
 // The cooperative level's last window and level on any DirectSound object.
 HWND ScriptLastCooperativeWindow();
+DWORD ScriptLastCooperativeLevel();
 
-// Setting a buffer's cursor and status by hand. The play cursor takes effect at once; a status
-// without DSBSTATUS_PLAYING stops the buffer.
+// Setting a buffer's cursor and status by hand. The play cursor takes effect at once (reported
+// to the byte); a playing buffer moves on from it with the next ClockAdvance. A status with
+// DSBSTATUS_PLAYING plays the buffer (looping with DSBSTATUS_LOOPING); one without stops it.
 void ScriptSetPlayCursor(IDirectSoundBuffer* buffer, DWORD playCursor);
 void ScriptSetStatus(IDirectSoundBuffer* buffer, DWORD status);
+
+// The size of the buffer's format record that GetFormat reports (18 for PCM); a size under 16
+// gives a short record, the first bytes of the real one.
+void ScriptSetFormatSize(IDirectSoundBuffer* buffer, DWORD size);
+// While on, CreateSoundBuffer also accepts a format rate outside 100..100000 and any
+// nAvgBytesPerSec (0 included), as some DirectSound drivers did. Off at each ScriptInstall.
+void ScriptSetLenientFormats(bool lenient);
 
 }  // namespace tavi::testing

@@ -1,0 +1,78 @@
+// The output drivers under the DirectSound stand-in's mixer, and the choice among them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/posix/dsound_api.h"
+
+namespace tavi::dsound {
+
+class Mixer;
+
+// The device rate and layout every mixer renders: 48000 Hz, interleaved stereo float.
+constexpr uint32_t kDeviceRate = 48000;
+constexpr uint32_t kDeviceChannels = 2;
+
+// One output device as enumeration reports it.
+struct DeviceEntry {
+    std::string id;           // the driver's own name for it ("" = the driver's default)
+    std::string description;  // for DirectSoundEnumerateA
+    std::string module;
+    bool hasGuid = true;
+    GUID guid = {};
+    DWORD capsFlags = 0;
+    HRESULT createResult = DS_OK;   // the scripted driver's planned failures
+    HRESULT getCapsResult = DS_OK;
+};
+
+// An open output: it pulls periods from its mixer on its own thread (or on the manual clock)
+// until Close. Heard is what the listener hears now, in device frames; the mixer's rendered
+// frames minus Heard is the latency.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Device frames heard so far; safe from any thread, takes no lock a mixer thread holds.
+    virtual uint64_t Heard() = 0;
+    // Stops pulling; on return no Render call of this stream runs any more.
+    virtual void Close() = 0;
+};
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual const char* Name() const = 0;
+    // The devices, the default entry (null GUID) first, and what DirectSoundEnumerateA
+    // answers. Runs on the host's thread.
+    virtual HRESULT Enumerate(std::vector<DeviceEntry>* devices) = 0;
+    // Whether DirectSoundCreate and the cooperative level are to be noted for tests.
+    virtual bool Scripted() const { return false; }
+    // Starts an output for the device that pulls from `mixer`; null when it cannot be opened
+    // (the caller falls back to a null output, so the host never sees the failure).
+    virtual Stream* Open(const DeviceEntry& device, Mixer* mixer) = 0;
+};
+
+// The driver in use: the scripted one while a test has it installed, else the one that
+// TAVI_AUDIO names (auto, null, capture:PATH, pulse, alsa), chosen once.
+Driver* ActiveDriver();
+// The driver that TAVI_AUDIO names, for when the scripted one is installed.
+Driver* EnvironmentDriver();
+
+// Drivers that pace themselves by the monotonic clock.
+Driver* NullDriver();
+// `path` null or empty: the null output.
+Stream* OpenClockedStream(Mixer* mixer, const char* capturePath);
+// The real outputs; null where the library or the server is missing.
+Driver* PulseDriver();
+Driver* AlsaDriver();
+// The scripted driver (tests only), null unless installed.
+Driver* ScriptedDriver();
+
+// Capability flags of a software-mixed device.
+constexpr DWORD kSoftwareCaps = DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT |
+                                DSCAPS_PRIMARY16BIT | DSCAPS_CONTINUOUSRATE |
+                                DSCAPS_SECONDARYMONO | DSCAPS_SECONDARYSTEREO |
+                                DSCAPS_SECONDARY8BIT | DSCAPS_SECONDARY16BIT;
+
+}  // namespace tavi::dsound

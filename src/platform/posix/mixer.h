@@ -1,0 +1,109 @@
+// The software mixer of one DirectSound device: every playing buffer, resampled to the device
+// rate, with DirectSound's volume and pan law, rendered into the periods its output pulls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/posix/driver.h"
+#include "platform/posix/resampler.h"
+
+namespace tavi::dsound {
+
+// A buffer's playing state, shared by the host's calls and the mixer under the buffer's mutex.
+// Host calls change it and bump `gen`; the mixer applies a new `gen` at its next period and
+// writes back where it got to.
+struct VoiceControl {
+    bool playing = false;
+    bool looping = false;
+    uint32_t gen = 0;
+    // Where playing starts or resumes, in bytes; also the cursor of a stopped buffer.
+    uint32_t positionBytes = 0;
+    uint32_t frequency = 0;
+    float gainLeft = 1.0f;
+    float gainRight = 1.0f;
+    // The running segment (since the last Play or reposition): the device frame at which the
+    // mixer started it (kNotStarted until it has), and the mixer's last report.
+    uint64_t segmentStartOut = 0;
+    uint32_t consumedFrame = 0;     // the frame at the resampler's centre
+    uint64_t consumedAtOut = 0;     // the device frame that follows the last period mixed
+    uint32_t consumedFrequency = 0;
+    // A one-shot buffer that the mixer played to its end: still heard until endOut.
+    bool ended = false;
+    uint64_t endOut = 0;
+};
+
+constexpr uint64_t kNotStarted = ~uint64_t{0};
+
+// The mixer's own state of a voice; touched only by the mixing thread.
+struct Voice {
+    uint32_t appliedGen = 0;
+    bool active = false;    // producing sound (playing, or in its stop fade or end tail)
+    bool counting = false;  // its position is the buffer's (not a fade or a tail)
+    bool looping = false;
+    uint32_t centre = 0;    // frame at the kernel's centre
+    uint32_t fetch = 0;     // next frame to read into the window (one-shot: may pass the end)
+    uint32_t phase = 0;     // fraction of a frame past the centre, in 1/kDeviceRate units
+    uint32_t tail = 0;      // frames of the end tail still to come, once past the end
+    uint32_t fadeLeft = 0;  // output frames of the stop fade still to come
+    float gainLeft = 0.0f;
+    float gainRight = 0.0f;
+    uint32_t ringPos = 0;
+    // The window, twice over so that it is always contiguous: left and right channels.
+    float ring[2][2 * kTaps] = {};
+};
+
+// What the mixer needs of a buffer; owned by the buffer object.
+struct BufferCore {
+    uint8_t* data = nullptr;
+    uint32_t sizeBytes = 0;
+    uint32_t frames = 0;
+    uint16_t channels = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t blockAlign = 0;
+    std::mutex mutex;
+    VoiceControl control;
+    Voice voice;
+};
+
+class Mixer {
+public:
+    Mixer();
+    void AddRef();
+    void Release();
+
+    void Attach(BufferCore* buffer);
+    void Detach(BufferCore* buffer);
+
+    // Mixes the next `frames` device frames into `out` (interleaved stereo float, overwritten).
+    // Called by the output's thread only; takes the voice list's mutex, and each buffer's for a
+    // few field copies.
+    void Render(float* out, uint32_t frames);
+    uint64_t Rendered() const { return rendered_.load(std::memory_order_acquire); }
+
+    // What is being heard now, in device frames; Rendered() when no output is open.
+    uint64_t Heard();
+    // Hands the mixer its output; a null stream closes the current one (which then pulls no
+    // more), so a released device stops pulling.
+    void SetStream(Stream* stream);
+    bool HasStream();
+
+private:
+    ~Mixer();
+    void MixVoice(BufferCore* buffer, float* out, uint32_t frames, uint64_t outStart);
+
+    std::atomic<int> refs_{1};
+    std::atomic<uint64_t> rendered_{0};
+    std::mutex voicesMutex_;
+    std::vector<BufferCore*> voices_;
+    std::mutex streamMutex_;
+    Stream* stream_ = nullptr;
+};
+
+// DirectSound's law: volume is attenuation in 1/100 dB (gain 10^(v/2000), -10000 silent), and
+// pan attenuates only the opposite channel by |pan|/100 dB.
+void GainsFor(LONG volume, LONG pan, float* left, float* right);
+
+}  // namespace tavi::dsound
