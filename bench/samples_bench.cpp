@@ -24,7 +24,7 @@ constexpr uint32_t kColumns = 1920;
 
 // One wave for the whole run, on the scripted output (no device, no clock needed).
 struct HourWave {
-    tavi::WaveObject* wave = nullptr;
+    WaveObject* wave = nullptr;
     const uint8_t* bytes = nullptr;  // the buffer's memory, for the baselines
     std::vector<uint8_t> dest;
 

@@ -42,7 +42,7 @@ std::vector<uint8_t> SineSecond() {
     return bytes;
 }
 
-std::string Run(const std::string& command) {
+std::string Capture(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
@@ -63,7 +63,9 @@ TEST(HostSamples, OverviewFramesPcmAndASavedFileThatOpensAgain) {
     uint8_t columns[10];
     ASSERT_EQ(wave->GetOverview(wave, 0, 999, 10, columns), nullptr);
     for (int i = 0; i < 10; ++i) {
-        if (i != 8) EXPECT_NEAR(columns[i], 128, 2) << i;
+        if (i != 8) {
+            EXPECT_NEAR(columns[i], 128, 2) << i;
+        }
     }
     EXPECT_EQ(columns[8], 255);
 
@@ -88,10 +90,10 @@ TEST(HostSamples, OverviewFramesPcmAndASavedFileThatOpensAgain) {
     ASSERT_EQ(wave->Close(wave), nullptr);
 
     if (system("command -v sox >/dev/null 2>&1") == 0) {
-        EXPECT_EQ(Run("soxi -r " + saved), "44100\n");
-        EXPECT_EQ(Run("soxi -c " + saved), "2\n");
-        EXPECT_EQ(Run("soxi -b " + saved), "16\n");
-        std::string raw = Run("sox -V1 " + saved + " -t raw -");
+        EXPECT_EQ(Capture("soxi -r " + saved), "44100\n");
+        EXPECT_EQ(Capture("soxi -c " + saved), "2\n");
+        EXPECT_EQ(Capture("soxi -b " + saved), "16\n");
+        std::string raw = Capture("sox -V1 " + saved + " -t raw -");
         EXPECT_TRUE(raw.size() == sound.size() && std::memcmp(raw.data(), sound.data(), raw.size()) == 0);
     }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
 
 namespace tavi {
@@ -55,7 +56,7 @@ TEST_F(FrameRangeTest, TenSamplesExamples) {
         {0, 9, 0, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " into " << c.bytes);
+        SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " into " << c.bytes);
         EXPECT_EQ(Frames(wave, c.start, c.end, c.bytes), c.expected);
     }
     wave->Close(wave);
@@ -106,7 +107,7 @@ TEST_F(FrameRangeTest, WholeFramesOnlyAndSixteenBitSilence) {
         {3, 1, 5, {0, 0, 0, 0, 0xEE}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " into " << c.bytes);
+        SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " into " << c.bytes);
         EXPECT_EQ(Frames(wave, c.start, c.end, c.bytes), c.expected);
     }
     wave->Close(wave);
@@ -133,9 +134,11 @@ TEST_F(FrameRangeTest, LockAndUnlockFailures) {
     }
     tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);
     EXPECT_EQ(Frames(wave, 0, 9, 4, status::kInvalidCall), (std::vector<uint8_t>{10, 20, 30, 40}));
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
     // A range after the sound still locks and unlocks.
     tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_GENERIC);
     EXPECT_EQ(Frames(wave, 20, 30, 2, status::kGeneric), std::vector<uint8_t>(2, 128));
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
     // An empty range does not.
     uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
     EXPECT_EQ(Frames(wave, 3, 2, 2), std::vector<uint8_t>(2, 128));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
 
 namespace tavi {
@@ -60,7 +61,7 @@ TEST_F(OverviewTest, TenSamplesExamples) {
         {0, 9, {}},                       // no columns
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end << " in " << c.expected.size());
+        SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " in " << c.expected.size());
         EXPECT_EQ(Overview(wave, c.start, c.end, static_cast<uint32_t>(c.expected.size())), c.expected);
     }
     wave->Close(wave);
@@ -106,7 +107,7 @@ TEST_F(OverviewTest, SampleLevelsByWidth) {
         {24, {0x00, 0x00, 0x80}, 0},           // no rule for three bytes
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << "-bit level " << int{c.level});
+        SCOPED_TRACE(::testing::Message() << c.bits << "-bit level " << int{c.level});
         // Frame 3 of 4 holds the sample; a range of that one millisecond and one column reads it.
         std::vector<uint8_t> sound(4 * c.sample.size(), 0x11);
         std::copy(c.sample.begin(), c.sample.end(), sound.begin() + 3 * c.sample.size());
@@ -182,11 +183,13 @@ TEST_F(OverviewTest, LockAndUnlockFailures) {
     // An unlock failure comes after the output is complete.
     tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);
     EXPECT_EQ(Overview(wave, 0, 9, 4, status::kInvalidCall), (std::vector<uint8_t>{10, 20, 45, 75}));
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
     // No columns still locks and unlocks, and reports the unlock.
     tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);
     uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
     EXPECT_EQ(Overview(wave, 0, 9, 0, status::kInvalidCall), std::vector<uint8_t>{});
     EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks + 1);
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
     // An empty range does not lock at all.
     locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
     EXPECT_EQ(Overview(wave, 9, 8, 2), std::vector<uint8_t>(2, 128));

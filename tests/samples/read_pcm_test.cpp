@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
 
 namespace tavi {
@@ -41,7 +42,7 @@ TEST_F(ReadPcmTest, CopiesMinOfCapacityAndBufferWithTheFormat) {
         {PcmFormat(22050, 1, 16), 882, 881},      // not a whole frame: copied as it is
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bufferBytes << " bytes, capacity " << c.capacity);
+        SCOPED_TRACE(::testing::Message() << c.bufferBytes << " bytes, capacity " << c.capacity);
         std::vector<uint8_t> sound = Ramp(c.bufferBytes);
         WaveObject* wave = MakeWave(c.format, sound);
         ASSERT_NE(wave, nullptr);
@@ -83,15 +84,19 @@ TEST_F(ReadPcmTest, MissingPointersGiveNullPointerAndClearWhatIsGiven) {
         EXPECT_STREQ(ReadPcm(c.wave ? wave : nullptr, c.format ? &format : nullptr, c.count ? &count : nullptr,
                              c.dest ? dest.data() : nullptr),
                      "$9405");
-        if (c.format) EXPECT_TRUE(IsZero(format));
-        if (c.count) EXPECT_EQ(count, 0u);
+        if (c.format) {
+            EXPECT_TRUE(IsZero(format));
+        }
+        if (c.count) {
+            EXPECT_EQ(count, 0u);
+        }
         EXPECT_EQ(dest, std::vector<uint8_t>(64, 0xEE));
         EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks);
     }
     wave->Close(wave);
 
     // No output device: the same, before the wave is looked at.
-    UnloadLibrary();
+    test::UnloadLibrary();
     WaveObject* bare = AllocateWave();
     ASSERT_NE(bare, nullptr);
     PCMWAVEFORMAT format;
@@ -124,7 +129,7 @@ TEST_F(ReadPcmTest, EveryFailureLeavesAZeroFormatAndNoBytes) {
     WaveObject* wave = MakeWave(PcmFormat(8000, 1, 16), sound);
     ASSERT_NE(wave, nullptr);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.call << " #" << c.nth);
+        SCOPED_TRACE(::testing::Message() << c.call << " #" << c.nth);
         tavi::testing::FaultArm(c.call, c.nth, c.result);
         PCMWAVEFORMAT format;
         std::memset(&format, 0x5A, sizeof(format));
@@ -138,6 +143,9 @@ TEST_F(ReadPcmTest, EveryFailureLeavesAZeroFormatAndNoBytes) {
             if (i < 300 && c.dest == Case::kZeroed) expected = 0;
             if (i < 300 && c.dest == Case::kCopied) expected = sound[i];
             ASSERT_EQ(dest[i], expected) << i;
+        }
+        if (c.dest == Case::kCopied) {
+            EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 300));
         }
         EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
         tavi::testing::FaultsDisarm();
@@ -159,17 +167,15 @@ TEST_F(ReadPcmTest, ZeroCapacityStillLocks) {
     ASSERT_NE(wave, nullptr);
     uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
     PCMWAVEFORMAT format;
+    std::memset(&format, 0x5A, sizeof(format));
     uint32_t count = 0;
     uint8_t dest[1] = {0xEE};
-    Status result = wave->ReadPcm(wave, &format, &count, dest);
+    // DirectSound refuses a lock of no bytes, and that decides the result.
+    EXPECT_STREQ(wave->ReadPcm(wave, &format, &count, dest), "$9431");
     EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks + 1);
+    EXPECT_TRUE(IsZero(format));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(dest[0], 0xEE);
-    // What the lock of no bytes answers decides the result.
-    tavi::testing::FaultArm("IDirectSoundBuffer::Lock", 1, DSERR_INVALIDPARAM);
-    EXPECT_STREQ(wave->ReadPcm(wave, &format, &count, dest), "$9431");
-    EXPECT_TRUE(IsZero(format));
-    (void)result;
     wave->Close(wave);
 }
 

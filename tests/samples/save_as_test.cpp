@@ -59,7 +59,7 @@ TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
                           {48000, 2, 8, 9600, SF_FORMAT_PCM_U8}};
     const bool haveSox = test::HaveCommand("soxi") && test::HaveCommand("sox");
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bit");
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bit");
         PCMWAVEFORMAT format = PcmFormat(c.rate, c.channels, c.bits);
         std::vector<uint8_t> sound = Noise(c.bytes, c.rate);
         WaveObject* wave = MakeWave(format, sound);
@@ -104,7 +104,7 @@ TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
         ASSERT_TRUE(test::RunCommand("soxi -s '" + saved + "'", &out));
         EXPECT_EQ(std::stoul(out), c.bytes / frameBytes);
         ASSERT_TRUE(test::RunCommand("sox -V1 '" + saved + "' -t raw -", &out));
-        EXPECT_TRUE(out.size() == whole && std::equal(sound.begin(), sound.begin() + whole, out.begin()))
+        EXPECT_TRUE(out.size() == whole && std::memcmp(out.data(), sound.data(), whole) == 0)
             << "sox gives back " << out.size() << " bytes";
     }
     EXPECT_EQ(avifile::InitCount(), 0);
@@ -162,8 +162,10 @@ TEST_F(SaveAsTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     for (bool withOld : {true, false}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.call << (withOld ? " over an old file" : ""));
-            if (withOld) ASSERT_TRUE(test::WriteBytes(dir_.Path("keep.WAV"), old));
+            SCOPED_TRACE(::testing::Message() << c.call << (withOld ? " over an old file" : ""));
+            if (withOld) {
+                ASSERT_TRUE(test::WriteBytes(dir_.Path("keep.WAV"), old));
+            }
             tavi::testing::FaultArm(c.call, 1, c.result);
             uint64_t inits = tavi::testing::FaultCalls("AVIFileInit");
             uint64_t exits = tavi::testing::FaultCalls("AVIFileExit");
@@ -213,7 +215,7 @@ TEST_F(SaveAsTest, RefusalsBeforeAnythingIsAcquired) {
     EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
     wave->Close(wave);
     // No output device.
-    UnloadLibrary();
+    test::UnloadLibrary();
     EXPECT_STREQ(bare->SaveAs(bare, path.c_str()), "$9405");
     ReleaseWave(bare);
 }
