@@ -1,6 +1,9 @@
-// Sample access over one hour of 44.1 kHz 16-bit stereo, each beside its baseline over the same
-// bytes: GetOverview against one vectorised summing pass, ReadFrames and ReadPcm against one
-// memcpy. The ratios are printed when the run ends.
+// Sample access over a long 44.1 kHz 16-bit stereo wave, each beside its baseline over the same
+// bytes: GetOverview into 1920 columns against one vectorised summing pass, ReadFrames and
+// ReadPcm against one memcpy. The ratios are printed when the run ends.
+//
+// An hour of it (635 MB) is more than a DirectSound buffer holds (DSBSIZE_MAX, 256 MB), so the
+// wave is 25 minutes, the most whole minutes that fit; every figure scales with the bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,17 +21,19 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kFrameBytes = 4;
-constexpr int32_t kHourMs = 3600 * 1000;
-constexpr uint32_t kBytes = kRate * kFrameBytes * 3600;  // 635,040,000
+constexpr uint32_t kSeconds = 25 * 60;
+constexpr int32_t kLengthMs = kSeconds * 1000;
+constexpr uint32_t kBytes = kRate * kFrameBytes * kSeconds;  // 264,600,000
+static_assert(kBytes <= DSBSIZE_MAX, "the wave must fit one buffer");
 constexpr uint32_t kColumns = 1920;
 
 // One wave for the whole run, on the scripted output (no device, no clock needed).
-struct HourWave {
+struct LongWave {
     WaveObject* wave = nullptr;
     const uint8_t* bytes = nullptr;  // the buffer's memory, for the baselines
     std::vector<uint8_t> dest;
 
-    HourWave() {
+    LongWave() {
         tavi::testing::ScriptInstall({tavi::testing::ScriptedDevice{}});
         PCMWAVEFORMAT format;
         std::memset(&format, 0, sizeof(format));
@@ -46,7 +51,7 @@ struct HourWave {
         }
         wave = AudioLoadWave(0, 0, &format, kBytes, sound.data());
         if (wave == nullptr) {
-            std::fprintf(stderr, "cannot make the one-hour wave\n");
+            std::fprintf(stderr, "cannot make the long wave\n");
             std::exit(1);
         }
         // The baselines read the same memory the operations read.
@@ -60,9 +65,9 @@ struct HourWave {
     }
 };
 
-HourWave& Hour() {
-    static HourWave* hour = new HourWave;
-    return *hour;
+LongWave& Long() {
+    static LongWave* made = new LongWave;
+    return *made;
 }
 
 // Mean seconds per iteration of each benchmark, and the ratios printed at exit.
@@ -97,12 +102,12 @@ void Timed(benchmark::State& state, const char* name, Body body) {
 }
 
 void SumPass(benchmark::State& state) {
-    HourWave& hour = Hour();
+    LongWave& input = Long();
     Timed(state, "SumPass", [&] {
         uint64_t sum = 0;
         for (uint32_t i = 0; i < kBytes; i += 8) {
             uint64_t word;
-            std::memcpy(&word, hour.bytes + i, 8);
+            std::memcpy(&word, input.bytes + i, 8);
             sum += word;
         }
         benchmark::DoNotOptimize(sum);
@@ -110,39 +115,39 @@ void SumPass(benchmark::State& state) {
 }
 
 void GetOverview(benchmark::State& state) {
-    HourWave& hour = Hour();
+    LongWave& input = Long();
     uint8_t out[kColumns];
     Timed(state, "GetOverview", [&] {
-        tavi::Status result = hour.wave->GetOverview(hour.wave, 0, kHourMs - 1, kColumns, out);
+        tavi::Status result = input.wave->GetOverview(input.wave, 0, kLengthMs - 1, kColumns, out);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(out);
     });
 }
 
 void Memcpy(benchmark::State& state) {
-    HourWave& hour = Hour();
+    LongWave& input = Long();
     Timed(state, "Memcpy", [&] {
-        std::memcpy(hour.dest.data(), hour.bytes, kBytes);
-        benchmark::DoNotOptimize(hour.dest.data());
+        std::memcpy(input.dest.data(), input.bytes, kBytes);
+        benchmark::DoNotOptimize(input.dest.data());
         benchmark::ClobberMemory();
     });
 }
 
 void ReadFrames(benchmark::State& state) {
-    HourWave& hour = Hour();
+    LongWave& input = Long();
     Timed(state, "ReadFrames", [&] {
-        tavi::Status result = hour.wave->ReadFrames(hour.wave, 0, kHourMs - 1, hour.dest.data(), kBytes);
+        tavi::Status result = input.wave->ReadFrames(input.wave, 0, kLengthMs - 1, input.dest.data(), kBytes);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     });
 }
 
 void ReadPcm(benchmark::State& state) {
-    HourWave& hour = Hour();
+    LongWave& input = Long();
     Timed(state, "ReadPcm", [&] {
         PCMWAVEFORMAT format;
         uint32_t count = kBytes;
-        tavi::Status result = hour.wave->ReadPcm(hour.wave, &format, &count, hour.dest.data());
+        tavi::Status result = input.wave->ReadPcm(input.wave, &format, &count, input.dest.data());
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     });
