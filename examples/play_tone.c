@@ -9,7 +9,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
-static void SleepMs(unsigned ms) { Sleep(ms); }
+static void SleepMs(unsigned ms) {
+    Sleep(ms);
+}
 #else
 #include <time.h>
 static void SleepMs(unsigned ms) {
@@ -29,7 +31,8 @@ int main(void) {
     static int window;
 
     if (samples == NULL) return 1;
-    for (i = 0; i < kFrames; ++i) samples[i] = (int16_t)(12000.0 * sin(2.0 * 3.14159265 * 440.0 * i / kRate));
+    for (i = 0; i < kFrames; ++i)
+        samples[i] = (int16_t)(12000.0 * sin(2.0 * 3.14159265 * 440.0 * i / kRate));
     memset(&format, 0, sizeof(format));
     format.wf.wFormatTag = 1;
     format.wf.nChannels = 1;
@@ -54,7 +57,8 @@ int main(void) {
     }
 
     /* Any non-null value serves as the window on Linux. */
-    if (wave->Attach(wave, (TaviWindow)&window) == NULL && wave->PlayRange(wave, 250, 500) == NULL) {
+    if (wave->Attach(wave, (TaviWindow)&window) == NULL &&
+        wave->PlayRange(wave, 250, 500) == NULL) {
         for (waited = 0; waited < 3000; waited += 20) {
             SleepMs(20);
             if (wave->GetInfo(wave, &info) == NULL && !info.playing) break;

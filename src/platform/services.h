@@ -17,13 +17,13 @@ void WaveLockAcquire(WaveLock* lock);
 void WaveLockRelease(WaveLock* lock);
 
 class WaveLockGuard {
-public:
+  public:
     explicit WaveLockGuard(WaveLock* lock) : lock_(lock) { WaveLockAcquire(lock_); }
     ~WaveLockGuard() { WaveLockRelease(lock_); }
     WaveLockGuard(const WaveLockGuard&) = delete;
     WaveLockGuard& operator=(const WaveLockGuard&) = delete;
 
-private:
+  private:
     WaveLock* lock_;
 };
 

@@ -23,7 +23,8 @@ PCMWAVEFORMAT Format(uint32_t rate, uint16_t channels, uint16_t bits) {
 TEST(HostFront, MakesAWaveFromMemoryReadsItsInfoAndClosesIt) {
     PCMWAVEFORMAT format = Format(44100, 2, 16);
     std::vector<uint8_t> samples(176400, 0);
-    WaveObject* wave = AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
+    WaveObject* wave =
+        AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
     ASSERT_NE(wave, nullptr);
     ASSERT_NE(wave->state, nullptr);
 

@@ -9,6 +9,7 @@ namespace {
 using tavi::testing::ScriptedDevice;
 using test::GoodDevice;
 using test::LibraryTest;
+using test::UnloadLibrary;
 
 ScriptedDevice Device(bool hasGuid, DWORD flags, uint32_t tag) {
     ScriptedDevice device = GoodDevice(static_cast<uint8_t>(tag));
@@ -40,7 +41,7 @@ struct ChoiceCase {
 };
 
 class DeviceChoice : public LibraryTest, public ::testing::WithParamInterface<ChoiceCase> {
-protected:
+  protected:
     std::vector<ScriptedDevice> Devices() override { return GetParam().devices; }
 };
 
@@ -61,18 +62,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceChoice,
     ::testing::Values(
         ChoiceCase{"GuidBeatsDefaultEntryOfEqualFlags",
-                   {Device(false, kStereo | k16Bit, 1), Device(true, kStereo | k16Bit, 2)}, true, 2},
+                   {Device(false, kStereo | k16Bit, 1), Device(true, kStereo | k16Bit, 2)},
+                   true,
+                   2},
         ChoiceCase{"TieGoesToTheFirstEnumerated",
-                   {Device(true, kStereo | k16Bit, 3), Device(true, kStereo | k16Bit, 4)}, true, 3},
+                   {Device(true, kStereo | k16Bit, 3), Device(true, kStereo | k16Bit, 4)},
+                   true,
+                   3},
         ChoiceCase{"StereoOutweighsMonoAnd8Bit",
-                   {Device(true, kMono | k8Bit, 5), Device(true, kStereo, 6)}, true, 6},
+                   {Device(true, kMono | k8Bit, 5), Device(true, kStereo, 6)},
+                   true,
+                   6},
         ChoiceCase{"SixteenBitOutweighsAllOthers",
-                   {Device(true, kMono | kStereo | k8Bit, 7), Device(false, k16Bit, 8)}, false, 0},
+                   {Device(true, kMono | kStereo | k8Bit, 7), Device(false, k16Bit, 8)},
+                   false,
+                   0},
         ChoiceCase{"NothingAboveZeroOpensTheDefault", {Device(false, 0, 9)}, false, 0}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
 class DeviceCandidates : public LibraryTest {
-protected:
+  protected:
     std::vector<ScriptedDevice> Devices() override {
         ScriptedDevice broken = Device(true, kMono | kStereo | k8Bit | k16Bit, 1);
         broken.createResult = DSERR_NODRIVER;
@@ -90,11 +99,11 @@ TEST_F(DeviceCandidates, FailingCandidatesAreSkippedAndLaterOnesStillScored) {
 }
 
 class AllCandidatesFail : public LibraryTest {
-protected:
+  protected:
     std::vector<ScriptedDevice> Devices() override {
         ScriptedDevice a = Device(true, kStereo, 1);
         a.getCapsResult = DSERR_GENERIC;
-        return {a, Device(true, 0, 2)};
+        return {a, Device(false, 0, 2)};
     }
 };
 

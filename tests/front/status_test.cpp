@@ -54,7 +54,7 @@ TEST(MessageForResult, MapsEachKnownCodeToItsOwnText) {
 TEST(MessageForResult, OnlyZeroIsSuccessAndOtherCodesAreUnknown) {
     EXPECT_EQ(MessageForResult(0), nullptr);
     const uint32_t unknown[] = {1u /* S_FALSE */, 0x88780047u, 0x88780063u, 0x88780000u,
-                                0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x88780065u};
+                                0x80000000u,      0x7FFFFFFFu, 0xFFFFFFFFu, 0x88780065u};
     for (uint32_t code : unknown) {
         EXPECT_EQ(MessageForResult(static_cast<HRESULT>(code)), status::kUnknownResult)
             << std::hex << code;

@@ -95,7 +95,8 @@ TEST_F(WaveTest, OnlyTheSixteenBytesOfTheCallersFormatAreRead) {
     std::memcpy(&extended.format, &plain, sizeof(plain));
     extended.format.cbSize = 22;
     std::vector<uint8_t> samples(4410, 0);
-    WaveObject* wave = AudioLoadWave(0, 0, reinterpret_cast<PCMWAVEFORMAT*>(&extended), 4410, samples.data());
+    WaveObject* wave =
+        AudioLoadWave(0, 0, reinterpret_cast<PCMWAVEFORMAT*>(&extended), 4410, samples.data());
     ASSERT_NE(wave, nullptr);
     DWORD size = 0;
     ASSERT_EQ(StateOf(wave)->buffer->GetFormat(nullptr, 0, &size), DS_OK);
@@ -161,8 +162,8 @@ TEST_F(WaveTest, TheFrequencyIsClampedWhileTheRateIsKept) {
         uint32_t rate;
         DWORD frequency;
     };
-    const Case cases[] = {{50, 100}, {99, 100}, {100, 100}, {100000, 100000}, {100001, 100000},
-                          {192000, 100000}};
+    const Case cases[] = {{50, 100},        {99, 100},        {100, 100},
+                          {100000, 100000}, {100001, 100000}, {192000, 100000}};
     for (const Case& c : cases) {
         WaveObject* wave = MakeWave(PcmFormat(c.rate, 1, 8), 400);
         ASSERT_NE(wave, nullptr) << c.rate;

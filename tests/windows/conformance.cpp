@@ -14,18 +14,20 @@ namespace {
 int failures = 0;
 int checks = 0;
 
-#define CHECK(cond, ...)                                          \
-    do {                                                          \
-        ++checks;                                                 \
-        if (!(cond)) {                                            \
-            ++failures;                                           \
+#define CHECK(cond, ...)                                                \
+    do {                                                                \
+        ++checks;                                                       \
+        if (!(cond)) {                                                  \
+            ++failures;                                                 \
             std::printf("FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond); \
-            std::printf(__VA_ARGS__);                             \
-            std::printf("\n");                                    \
-        }                                                         \
+            std::printf(__VA_ARGS__);                                   \
+            std::printf("\n");                                          \
+        }                                                               \
     } while (0)
 
-const char* Text(TaviStatus status) { return status == nullptr ? "(null)" : status; }
+const char* Text(TaviStatus status) {
+    return status == nullptr ? "(null)" : status;
+}
 
 PCMWAVEFORMAT Format(DWORD rate, WORD channels, WORD bits) {
     PCMWAVEFORMAT format;
@@ -114,7 +116,8 @@ void MemoryWave(bool wine) {
     std::strcat(path, "tavi_conformance.tmp");
     TaviStatus saved = wave->SaveAs(wave, path);
     if (wine) {
-        CHECK(saved != nullptr && std::strcmp(saved, "$9418") == 0, "SaveAs under Wine: %s", Text(saved));
+        CHECK(saved != nullptr && std::strcmp(saved, "$9418") == 0, "SaveAs under Wine: %s",
+              Text(saved));
     } else {
         CHECK(saved == nullptr, "SaveAs: %s", Text(saved));
     }
@@ -132,7 +135,8 @@ void NamedWave(const char* name, DWORD rate, WORD channels, WORD bits, long minM
     CHECK(info.sampleRate == rate && info.channels == channels && info.bitsPerSample == bits,
           "%s: %lu Hz %u ch %u bits", name, (unsigned long)info.sampleRate, info.channels,
           info.bitsPerSample);
-    CHECK(info.durationMs >= minMs && info.durationMs <= maxMs, "%s: %ld ms", name, (long)info.durationMs);
+    CHECK(info.durationMs >= minMs && info.durationMs <= maxMs, "%s: %ld ms", name,
+          (long)info.durationMs);
     CHECK(wave->Close(wave) == nullptr, "Close(%s)", name);
 }
 

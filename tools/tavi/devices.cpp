@@ -74,7 +74,8 @@ int ListDevices() {
     HRESULT result;
     int pick = Score(&list, &result);
     if (result != DS_OK) {
-        std::fprintf(stderr, "tavi: the devices cannot be enumerated (0x%08x)\n", static_cast<unsigned>(result));
+        std::fprintf(stderr, "tavi: the devices cannot be enumerated (0x%08x)\n",
+                     static_cast<unsigned>(result));
         return 1;
     }
     std::printf("  score  device\n");

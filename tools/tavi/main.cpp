@@ -195,8 +195,9 @@ std::string Duration(int32_t ms) {
 
 int Info(const Args& args) {
     if (args.help || args.positional.empty()) {
-        std::puts("usage: tavi info FILE...\n"
-                  "  Prints each sound's length, size, rate, channels and bits.");
+        std::puts(
+            "usage: tavi info FILE...\n"
+            "  Prints each sound's length, size, rate, channels and bits.");
         return args.help ? 0 : 2;
     }
     int failures = 0;
@@ -223,15 +224,18 @@ int Info(const Args& args) {
 }
 
 volatile sig_atomic_t interrupted = 0;
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int) {
+    interrupted = 1;
+}
 
 int Play(const Args& args) {
     if (args.help || args.positional.size() != 1) {
-        std::puts("usage: tavi play FILE [--from MS] [--to MS] [--offset MS] [--volume V] [--pan P]\n"
-                  "  Plays the range FROM..TO (default: the whole sound) on the default output.\n"
-                  "  A negative FROM delays the start. --offset shifts both times.\n"
-                  "  --volume: 0..100 (% of the library's scale) or an attenuation like -6dB.\n"
-                  "  --pan: -100 (left) .. 0 (centre) .. 100 (right). Ctrl-C stops.");
+        std::puts(
+            "usage: tavi play FILE [--from MS] [--to MS] [--offset MS] [--volume V] [--pan P]\n"
+            "  Plays the range FROM..TO (default: the whole sound) on the default output.\n"
+            "  A negative FROM delays the start. --offset shifts both times.\n"
+            "  --volume: 0..100 (% of the library's scale) or an attenuation like -6dB.\n"
+            "  --pan: -100 (left) .. 0 (centre) .. 100 (right). Ctrl-C stops.");
         return args.help ? 0 : 2;
     }
     std::string error;
@@ -250,7 +254,8 @@ int Play(const Args& args) {
 
     uint32_t volume = info.volume, pan = info.pan;
     if (const char* v = args.Get("volume"); v != nullptr && !ParseVolume(v, &volume)) {
-        return Fail(std::string("--volume wants 0..100 or an attenuation like -6dB, not '") + v + "'");
+        return Fail(std::string("--volume wants 0..100 or an attenuation like -6dB, not '") + v +
+                    "'");
     }
     if (const char* p = args.Get("pan"); p != nullptr && !ParsePan(p, &pan)) {
         return Fail(std::string("--pan wants -100..100, not '") + p + "'");
@@ -259,7 +264,8 @@ int Play(const Args& args) {
 
     std::printf("output: %s\n", tavi_tool::OutputDescription().c_str());
     static int window;  // any non-null value stands for the host's window
-    if ((status = wave->SetVolumePan(wave, volume, pan)) != nullptr) return FailStatus("SetVolumePan", status);
+    if ((status = wave->SetVolumePan(wave, volume, pan)) != nullptr)
+        return FailStatus("SetVolumePan", status);
     if ((status = wave->Attach(wave, reinterpret_cast<TaviWindow>(&window))) != nullptr) {
         return FailStatus("Attach", status);
     }
@@ -267,7 +273,8 @@ int Play(const Args& args) {
     signal(SIGINT, OnInterrupt);
     signal(SIGTERM, OnInterrupt);
     auto started = std::chrono::steady_clock::now();
-    if ((status = wave->PlayRange(wave, static_cast<int32_t>(from), static_cast<int32_t>(to))) != nullptr) {
+    if ((status = wave->PlayRange(wave, static_cast<int32_t>(from), static_cast<int32_t>(to))) !=
+        nullptr) {
         return FailStatus("PlayRange", status);
     }
 
@@ -305,9 +312,11 @@ int Play(const Args& args) {
 
 int Overview(const Args& args) {
     if (args.help || args.positional.size() != 1) {
-        std::puts("usage: tavi overview FILE [--from MS] [--to MS] [--columns N] [--height H] [--png OUT.png]\n"
-                  "  Draws the waveform of the range (default: the whole sound) in the terminal\n"
-                  "  and, with --png, as a picture with a time axis.");
+        std::puts(
+            "usage: tavi overview FILE [--from MS] [--to MS] [--columns N] [--height H] [--png "
+            "OUT.png]\n"
+            "  Draws the waveform of the range (default: the whole sound) in the terminal\n"
+            "  and, with --png, as a picture with a time axis.");
         return args.help ? 0 : 2;
     }
     WaveObject* wave = Open(args.positional[0]);
@@ -341,13 +350,16 @@ int Overview(const Args& args) {
     int32_t shownTo = static_cast<int32_t>(std::min<long>(to, info.durationMs - 1));
     int32_t shownFrom = static_cast<int32_t>(std::max<long>(from, 0));
     if (png != nullptr) {
-        if (!tavi_tool::WritePng(png, levels, static_cast<int>(height), shownFrom, shownTo, &error)) {
+        if (!tavi_tool::WritePng(png, levels, static_cast<int>(height), shownFrom, shownTo,
+                                 &error)) {
             return Fail(error);
         }
         std::printf("wrote %s (%ld x %ld, %s .. %s)\n", png, columns, height,
                     Duration(shownFrom).c_str(), Duration(shownTo).c_str());
     } else {
-        std::fputs(tavi_tool::DrawText(levels, static_cast<int>(height), shownFrom, shownTo).c_str(), stdout);
+        std::fputs(
+            tavi_tool::DrawText(levels, static_cast<int>(height), shownFrom, shownTo).c_str(),
+            stdout);
     }
     return 0;
 }
@@ -355,9 +367,10 @@ int Overview(const Args& args) {
 int Frames(const Args& args) {
     if (args.help || args.positional.size() != 1 || args.Get("out") == nullptr ||
         args.Get("from") == nullptr || args.Get("to") == nullptr) {
-        std::puts("usage: tavi frames FILE --from MS --to MS --out RAW\n"
-                  "  Writes the frames of the range, in the sound's own format, to RAW;\n"
-                  "  times before the sound read as silence.");
+        std::puts(
+            "usage: tavi frames FILE --from MS --to MS --out RAW\n"
+            "  Writes the frames of the range, in the sound's own format, to RAW;\n"
+            "  times before the sound read as silence.");
         return args.help ? 0 : 2;
     }
     std::string error;
@@ -380,13 +393,14 @@ int Frames(const Args& args) {
     long long bytes = (last - first + 1) * frameBytes;
     if (bytes <= 0 || bytes > 0x7FFFFFFFLL) return Fail("the range is too long to read at once");
     std::vector<uint8_t> data(static_cast<size_t>(bytes));
-    status = wave->ReadFrames(wave, static_cast<int32_t>(from), static_cast<int32_t>(to), data.data(),
-                              static_cast<uint32_t>(bytes));
+    status = wave->ReadFrames(wave, static_cast<int32_t>(from), static_cast<int32_t>(to),
+                              data.data(), static_cast<uint32_t>(bytes));
     if (status != nullptr) return FailStatus("ReadFrames", status);
 
     const char* out = args.Get("out");
     FILE* file = std::fopen(out, "wb");
-    if (file == nullptr) return Fail(std::string("cannot create ") + out + ": " + std::strerror(errno));
+    if (file == nullptr)
+        return Fail(std::string("cannot create ") + out + ": " + std::strerror(errno));
     bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
     ok = std::fclose(file) == 0 && ok;
     if (!ok) return Fail(std::string("cannot write ") + out);
@@ -397,8 +411,9 @@ int Frames(const Args& args) {
 
 int Save(const Args& args) {
     if (args.help || args.positional.size() != 2) {
-        std::puts("usage: tavi save FILE OUT\n"
-                  "  Saves the sound as a RIFF WAVE file; OUT's extension becomes .WAV.");
+        std::puts(
+            "usage: tavi save FILE OUT\n"
+            "  Saves the sound as a RIFF WAVE file; OUT's extension becomes .WAV.");
         return args.help ? 0 : 2;
     }
     WaveObject* wave = Open(args.positional[0]);
@@ -416,25 +431,27 @@ int Save(const Args& args) {
 
 int Devices(const Args& args) {
     if (args.help) {
-        std::puts("usage: tavi devices\n"
-                  "  Lists the output devices that the library chooses between, with their\n"
-                  "  scores, and marks the one it picks. TAVI_AUDIO selects the driver.");
+        std::puts(
+            "usage: tavi devices\n"
+            "  Lists the output devices that the library chooses between, with their\n"
+            "  scores, and marks the one it picks. TAVI_AUDIO selects the driver.");
         return 0;
     }
     return tavi_tool::ListDevices();
 }
 
 void Usage(FILE* to) {
-    std::fputs("usage: tavi COMMAND [ARGS]   (tavi COMMAND --help for each)\n"
-               "  info FILE...                    length, size, rate, channels, bits\n"
-               "  play FILE [--from --to ...]     play a range on the default output\n"
-               "  overview FILE [--png OUT.png]   draw the waveform\n"
-               "  frames FILE --from --to --out   write the frames of a range\n"
-               "  save FILE OUT                   save as a .WAV file\n"
-               "  devices                         the output devices and the one picked\n"
-               "FILE is a RIFF WAVE file or an AVI file. TAVI_AUDIO chooses the output driver:\n"
-               "auto (default), pulse, alsa, null, capture:PATH.\n",
-               to);
+    std::fputs(
+        "usage: tavi COMMAND [ARGS]   (tavi COMMAND --help for each)\n"
+        "  info FILE...                    length, size, rate, channels, bits\n"
+        "  play FILE [--from --to ...]     play a range on the default output\n"
+        "  overview FILE [--png OUT.png]   draw the waveform\n"
+        "  frames FILE --from --to --out   write the frames of a range\n"
+        "  save FILE OUT                   save as a .WAV file\n"
+        "  devices                         the output devices and the one picked\n"
+        "FILE is a RIFF WAVE file or an AVI file. TAVI_AUDIO chooses the output driver:\n"
+        "auto (default), pulse, alsa, null, capture:PATH.\n",
+        to);
 }
 
 }  // namespace
@@ -463,7 +480,8 @@ int main(int argc, char** argv) {
         Args args;
         std::string error;
         if (!ParseArgs(argc, argv, 2, c.options, &args, &error)) {
-            std::fprintf(stderr, "tavi %s: %s (see tavi %s --help)\n", c.name, error.c_str(), c.name);
+            std::fprintf(stderr, "tavi %s: %s (see tavi %s --help)\n", c.name, error.c_str(),
+                         c.name);
             return 2;
         }
         return c.run(args);

@@ -30,20 +30,34 @@ int32_t TickStep(int32_t spanMs, int ticks) {
 // Digits, '.', 's' and '-' in a 3x5 pixel font, one row per 3-bit group.
 const char* Glyph(char c) {
     switch (c) {
-        case '0': return "111101101101111";
-        case '1': return "010110010010111";
-        case '2': return "111001111100111";
-        case '3': return "111001111001111";
-        case '4': return "101101111001001";
-        case '5': return "111100111001111";
-        case '6': return "111100111101111";
-        case '7': return "111001001001001";
-        case '8': return "111101111101111";
-        case '9': return "111101111001111";
-        case '.': return "000000000000010";
-        case 's': return "000011110011110";
-        case '-': return "000000111000000";
-        default: return "000000000000000";
+        case '0':
+            return "111101101101111";
+        case '1':
+            return "010110010010111";
+        case '2':
+            return "111001111100111";
+        case '3':
+            return "111001111001111";
+        case '4':
+            return "101101111001001";
+        case '5':
+            return "111100111001111";
+        case '6':
+            return "111100111101111";
+        case '7':
+            return "111001001001001";
+        case '8':
+            return "111101111101111";
+        case '9':
+            return "111101111001111";
+        case '.':
+            return "000000000000010";
+        case 's':
+            return "000011110011110";
+        case '-':
+            return "000000111000000";
+        default:
+            return "000000000000000";
     }
 }
 
@@ -105,12 +119,14 @@ bool WritePng(const char* path, const std::vector<uint8_t>& levels, int height, 
         int x = static_cast<int>(std::lround(static_cast<double>(t - fromMs) * (width - 1) / span));
         for (int y = height; y < height + 4; ++y) set(x, y, 0, 0, 0);
         std::string label = Seconds(t);
-        int lx = std::min(std::max(0, x - static_cast<int>(label.size()) * 2), width - static_cast<int>(label.size()) * 4);
+        int lx = std::min(std::max(0, x - static_cast<int>(label.size()) * 2),
+                          width - static_cast<int>(label.size()) * 4);
         for (size_t i = 0; i < label.size(); ++i) {
             const char* glyph = Glyph(label[i]);
             for (int gy = 0; gy < 5; ++gy) {
                 for (int gx = 0; gx < 3; ++gx) {
-                    if (glyph[gy * 3 + gx] == '1') set(lx + static_cast<int>(i) * 4 + gx, height + 7 + gy, 0, 0, 0);
+                    if (glyph[gy * 3 + gx] == '1')
+                        set(lx + static_cast<int>(i) * 4 + gx, height + 7 + gy, 0, 0, 0);
                 }
             }
         }
