@@ -39,7 +39,7 @@ namespace tavi::platform {
 // name does not fit in `outSize` bytes.
 bool TempPathBeside(const char* target, char* out, size_t outSize);
 // Moves `from` over `to` in one step: `to` is either the old file or the whole new one.
-bool ReplaceFile(const char* from, const char* to);
+bool MoveFileOver(const char* from, const char* to);
 // Deletes a file; false when it could not be deleted (or did not exist).
 bool RemoveFile(const char* path);
 

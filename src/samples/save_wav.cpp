@@ -118,7 +118,7 @@ Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) 
     if (!platform::TempPathBeside(target, temporary, sizeof(temporary))) return status::kCannotOpenTarget;
 
     Status result = WriteWaveFile(wave, state, temporary);
-    if (result == nullptr && !platform::ReplaceFile(temporary, target)) result = status::kCannotOpenTarget;
+    if (result == nullptr && !platform::MoveFileOver(temporary, target)) result = status::kCannotOpenTarget;
     if (result != nullptr) platform::RemoveFile(temporary);
     return result;
 }

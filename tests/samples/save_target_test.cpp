@@ -127,14 +127,14 @@ TEST(SaveTarget, ReplaceMovesTheNewFileOverTheOld) {
     const std::string to = dir.Path("old.WAV");
     ASSERT_TRUE(WriteBytes(from, {1, 2, 3}));
     ASSERT_TRUE(WriteBytes(to, {9, 9}));
-    ASSERT_TRUE(platform::ReplaceFile(from.c_str(), to.c_str()));
+    ASSERT_TRUE(platform::MoveFileOver(from.c_str(), to.c_str()));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(ReadBytes(to, &bytes));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_FALSE(Exists(from));
 
     // Nothing to move: the target stays.
-    EXPECT_FALSE(platform::ReplaceFile(from.c_str(), to.c_str()));
+    EXPECT_FALSE(platform::MoveFileOver(from.c_str(), to.c_str()));
     ASSERT_TRUE(ReadBytes(to, &bytes));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
 

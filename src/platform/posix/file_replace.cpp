@@ -59,7 +59,7 @@ bool TempPathBeside(const char* target, char* out, size_t outSize) {
     return false;
 }
 
-bool ReplaceFile(const char* from, const char* to) {
+bool MoveFileOver(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return false;
     // The bytes reach the disk before the name does, so that a crash leaves the old file or the
     // whole new one.
