@@ -69,12 +69,12 @@ TEST(HostSamples, OverviewFramesPcmAndASavedFileThatOpensAgain) {
     }
     EXPECT_EQ(columns[8], 255);
 
-    // 500..509 ms is frames 22050..22449.
-    std::vector<uint8_t> frames(400 * 4 + 2, 0xEE);
+    // 500..509 ms is frames 22050 to 22446, the frame in which 509 ms begins; the rest of the
+    // room stays silent.
+    std::vector<uint8_t> frames(400 * 4, 0xEE);
     ASSERT_EQ(wave->ReadFrames(wave, 500, 509, frames.data(), static_cast<uint32_t>(frames.size())), nullptr);
-    EXPECT_TRUE(std::equal(frames.begin(), frames.begin() + 1600, sound.begin() + 22050 * 4));
-    EXPECT_EQ(frames[1600], 0);
-    EXPECT_EQ(frames[1601], 0);
+    EXPECT_TRUE(std::equal(frames.begin(), frames.begin() + 397 * 4, sound.begin() + 22050 * 4));
+    EXPECT_EQ(std::vector<uint8_t>(frames.begin() + 397 * 4, frames.end()), std::vector<uint8_t>(12, 0));
 
     PCMWAVEFORMAT back;
     uint32_t count = static_cast<uint32_t>(sound.size());
