@@ -76,8 +76,8 @@ struct Ratios {
     ~Ratios() {
         auto ratio = [&](const char* name, const char* baseline, double target) {
             if (seconds.count(name) == 0 || seconds.count(baseline) == 0) return;
-            std::printf("%-12s / %-12s = %.2fx (target %.1fx)\n", name, baseline, seconds[name] / seconds[baseline],
-                        target);
+            std::printf("%-12s / %-12s = %.2fx (target %.1fx)\n", name, baseline,
+                        seconds[name] / seconds[baseline], target);
         };
         std::printf("\n");
         ratio("GetOverview", "SumPass", 2.0);
@@ -95,7 +95,8 @@ void Timed(benchmark::State& state, const char* name, Body body) {
         body();
         ++runs;
     }
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     // The last (longest) run of a benchmark is the measured one.
     if (runs != 0) ratios.seconds[name] = elapsed / static_cast<double>(runs);
     state.SetBytesProcessed(state.iterations() * int64_t{kBytes});
@@ -136,7 +137,8 @@ void Memcpy(benchmark::State& state) {
 void ReadFrames(benchmark::State& state) {
     LongWave& input = Long();
     Timed(state, "ReadFrames", [&] {
-        tavi::Status result = input.wave->ReadFrames(input.wave, 0, kLengthMs - 1, input.dest.data(), kBytes);
+        tavi::Status result =
+            input.wave->ReadFrames(input.wave, 0, kLengthMs - 1, input.dest.data(), kBytes);
         benchmark::DoNotOptimize(result);
         benchmark::ClobberMemory();
     });

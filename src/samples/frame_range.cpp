@@ -12,7 +12,8 @@ namespace {
 // The frame in which millisecond `ms` begins: truncated toward zero, formed in 64 bits and
 // clamped to the signed 32-bit range.
 int64_t FrameAt(int32_t ms, uint32_t sampleRate) {
-    const double frame = static_cast<double>(ms) * static_cast<double>(static_cast<int32_t>(sampleRate)) * 0.001;
+    const double frame =
+        static_cast<double>(ms) * static_cast<double>(static_cast<int32_t>(sampleRate)) * 0.001;
     int64_t whole = static_cast<int64_t>(frame);
     if (whole < INT32_MIN) whole = INT32_MIN;
     if (whole > INT32_MAX) whole = INT32_MAX;
@@ -59,7 +60,8 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
         uint64_t room = destBytes / frameBytes;
         uint64_t used = 0;
         if (frame < 0) {
-            const uint64_t before = static_cast<uint64_t>((lastFrame < 0 ? lastFrame : -1) - frame + 1);
+            const uint64_t before =
+                static_cast<uint64_t>((lastFrame < 0 ? lastFrame : -1) - frame + 1);
             used = before < room ? before : room;
             frame += static_cast<int64_t>(used);
             room -= used;
@@ -72,13 +74,15 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
                 count = framesInBuffer - static_cast<uint64_t>(frame);
             }
             copyFrom = used * frameBytes;
-            copied = lock.CopyOut(static_cast<uint64_t>(frame) * frameBytes, out + copyFrom, count * frameBytes);
+            copied = lock.CopyOut(static_cast<uint64_t>(frame) * frameBytes, out + copyFrom,
+                                  count * frameBytes);
         }
     }
     // Whole frames of an even size end on an even byte, so the copy never reaches an odd last
     // byte that 16-bit silence leaves alone.
     std::memset(out, silence, copyFrom < silentBytes ? copyFrom : silentBytes);
-    if (copyFrom + copied < silentBytes) std::memset(out + copyFrom + copied, silence, silentBytes - copyFrom - copied);
+    if (copyFrom + copied < silentBytes)
+        std::memset(out + copyFrom + copied, silence, silentBytes - copyFrom - copied);
     return lock.Unlock(buffer);
 }
 

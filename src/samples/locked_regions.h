@@ -16,7 +16,8 @@ struct LockedRegions {
 
     // Locks `bytes` bytes from offset 0 with no flags; false when the lock fails.
     bool LockWhole(IDirectSoundBuffer* buffer, uint32_t bytes) {
-        if (buffer->Lock(0, bytes, &raw1_, &rawBytes1_, &raw2_, &rawBytes2_, 0) != DS_OK) return false;
+        if (buffer->Lock(0, bytes, &raw1_, &rawBytes1_, &raw2_, &rawBytes2_, 0) != DS_OK)
+            return false;
         region1 = static_cast<const uint8_t*>(raw1_);
         bytes1 = region1 != nullptr ? rawBytes1_ : 0;
         region2 = static_cast<const uint8_t*>(raw2_);
@@ -58,7 +59,7 @@ struct LockedRegions {
         return done + second;
     }
 
-private:
+  private:
     LPVOID raw1_ = nullptr;
     LPVOID raw2_ = nullptr;
     DWORD rawBytes1_ = 0;

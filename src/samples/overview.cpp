@@ -163,10 +163,18 @@ Status TAVI_CDECL GetOverview(WaveObject* wave, int32_t startMs, int32_t endMs, 
         const double step = static_cast<double>(span) / static_cast<double>(columns);
         const uint64_t base = uint64_t{startFrame} * frameBytes;
         switch (width) {
-            case 1: FillColumns<1>(lock, base, frameBytes, step, columns, out); break;
-            case 2: FillColumns<2>(lock, base, frameBytes, step, columns, out); break;
-            case 4: FillColumns<4>(lock, base, frameBytes, step, columns, out); break;
-            default: FillColumnsOtherWidth(lock, base, frameBytes, width, step, columns, out); break;
+            case 1:
+                FillColumns<1>(lock, base, frameBytes, step, columns, out);
+                break;
+            case 2:
+                FillColumns<2>(lock, base, frameBytes, step, columns, out);
+                break;
+            case 4:
+                FillColumns<4>(lock, base, frameBytes, step, columns, out);
+                break;
+            default:
+                FillColumnsOtherWidth(lock, base, frameBytes, width, step, columns, out);
+                break;
         }
     }
     return lock.Unlock(buffer);

@@ -17,10 +17,11 @@ Status FailReadPcm(PCMWAVEFORMAT* format, uint32_t* byteCount, Status message) {
 
 }  // namespace
 
-Status TAVI_CDECL ReadPcm(WaveObject* wave, PCMWAVEFORMAT* format, uint32_t* byteCount, void* dest) {
+Status TAVI_CDECL ReadPcm(WaveObject* wave, PCMWAVEFORMAT* format, uint32_t* byteCount,
+                          void* dest) {
     OutputDevice* device = CurrentDevice();
-    if (device == nullptr || wave == nullptr || device->directSound == nullptr || format == nullptr ||
-        byteCount == nullptr || dest == nullptr) {
+    if (device == nullptr || wave == nullptr || device->directSound == nullptr ||
+        format == nullptr || byteCount == nullptr || dest == nullptr) {
         return FailReadPcm(format, byteCount, status::kNullPointer);
     }
     WaveState* state = StateOf(wave);

@@ -44,7 +44,8 @@ namespace {
 // Writes the wave as one audio stream into a new file at `path`.
 Status WriteWaveFile(WaveObject* wave, const WaveState* state, const char* path) {
     PAVIFILE file = nullptr;
-    if (AVIFileOpenA(&file, path, OF_WRITE | OF_CREATE, nullptr) != 0) return status::kCannotOpenTarget;
+    if (AVIFileOpenA(&file, path, OF_WRITE | OF_CREATE, nullptr) != 0)
+        return status::kCannotOpenTarget;
 
     WaveInfo info;
     Status message = wave->GetInfo(wave, &info);
@@ -98,8 +99,8 @@ Status WriteWaveFile(WaveObject* wave, const WaveState* state, const char* path)
     } else {
         LONG samplesWritten = 0;
         LONG bytesWritten = 0;
-        if (AVIStreamWrite(stream, 0, static_cast<LONG>(byteCount), block, static_cast<LONG>(byteCount),
-                           0, &samplesWritten, &bytesWritten) != 0) {
+        if (AVIStreamWrite(stream, 0, static_cast<LONG>(byteCount), block,
+                           static_cast<LONG>(byteCount), 0, &samplesWritten, &bytesWritten) != 0) {
             result = status::kStreamFailed;
         }
     }
@@ -115,10 +116,12 @@ Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) 
     // The new file's own name: the target's, a tag and ".WAV" again, so that AVIFile still
     // picks its WAVE handler.
     char temporary[kTargetPathBytes + 32];
-    if (!platform::TempPathBeside(target, temporary, sizeof(temporary))) return status::kCannotOpenTarget;
+    if (!platform::TempPathBeside(target, temporary, sizeof(temporary)))
+        return status::kCannotOpenTarget;
 
     Status result = WriteWaveFile(wave, state, temporary);
-    if (result == nullptr && !platform::MoveFileOver(temporary, target)) result = status::kCannotOpenTarget;
+    if (result == nullptr && !platform::MoveFileOver(temporary, target))
+        result = status::kCannotOpenTarget;
     if (result != nullptr) platform::RemoveFile(temporary);
     return result;
 }
@@ -126,7 +129,8 @@ Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) 
 }  // namespace
 
 Status TAVI_CDECL SaveAs(WaveObject* wave, const char* path) {
-    if (CurrentDevice() == nullptr || wave == nullptr || path == nullptr) return status::kNullPointer;
+    if (CurrentDevice() == nullptr || wave == nullptr || path == nullptr)
+        return status::kNullPointer;
     const WaveState* state = StateOf(wave);
     if (state == nullptr) return status::kNullPointer;
     if (state->buffer == nullptr) return status::kNoBuffer;

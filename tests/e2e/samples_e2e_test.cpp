@@ -32,7 +32,9 @@ std::vector<uint8_t> SineSecond() {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 44100; ++i) {
         const bool loud = i >= 30870 && i <= 35280;
-        int16_t left = loud ? 32767 : static_cast<int16_t>(std::lround(20000.0 * std::sin(i * 2 * M_PI / 100)));
+        int16_t left =
+            loud ? 32767
+                 : static_cast<int16_t>(std::lround(20000.0 * std::sin(i * 2 * M_PI / 100)));
         int16_t right = loud ? 32767 : 0;
         for (int16_t s : {left, right}) {
             bytes.push_back(static_cast<uint8_t>(s & 0xFF));
@@ -56,7 +58,8 @@ std::string Capture(const std::string& command) {
 TEST(HostSamples, OverviewFramesPcmAndASavedFileThatOpensAgain) {
     PCMWAVEFORMAT format = Format(44100, 2, 16);
     std::vector<uint8_t> sound = SineSecond();
-    WaveObject* wave = AudioLoadWave(0, 0, &format, static_cast<uint32_t>(sound.size()), sound.data());
+    WaveObject* wave =
+        AudioLoadWave(0, 0, &format, static_cast<uint32_t>(sound.size()), sound.data());
     ASSERT_NE(wave, nullptr);
 
     // Ten columns: the sine averages out to about silence, full scale does not.
@@ -72,9 +75,11 @@ TEST(HostSamples, OverviewFramesPcmAndASavedFileThatOpensAgain) {
     // 500..509 ms is frames 22050 to 22446, the frame in which 509 ms begins; the rest of the
     // room stays silent.
     std::vector<uint8_t> frames(400 * 4, 0xEE);
-    ASSERT_EQ(wave->ReadFrames(wave, 500, 509, frames.data(), static_cast<uint32_t>(frames.size())), nullptr);
+    ASSERT_EQ(wave->ReadFrames(wave, 500, 509, frames.data(), static_cast<uint32_t>(frames.size())),
+              nullptr);
     EXPECT_TRUE(std::equal(frames.begin(), frames.begin() + 397 * 4, sound.begin() + 22050 * 4));
-    EXPECT_EQ(std::vector<uint8_t>(frames.begin() + 397 * 4, frames.end()), std::vector<uint8_t>(12, 0));
+    EXPECT_EQ(std::vector<uint8_t>(frames.begin() + 397 * 4, frames.end()),
+              std::vector<uint8_t>(12, 0));
 
     PCMWAVEFORMAT back;
     uint32_t count = static_cast<uint32_t>(sound.size());
@@ -94,7 +99,8 @@ TEST(HostSamples, OverviewFramesPcmAndASavedFileThatOpensAgain) {
         EXPECT_EQ(Capture("soxi -c " + saved), "2\n");
         EXPECT_EQ(Capture("soxi -b " + saved), "16\n");
         std::string raw = Capture("sox -V1 " + saved + " -t raw -");
-        EXPECT_TRUE(raw.size() == sound.size() && std::memcmp(raw.data(), sound.data(), raw.size()) == 0);
+        EXPECT_TRUE(raw.size() == sound.size() &&
+                    std::memcmp(raw.data(), sound.data(), raw.size()) == 0);
     }
 
     WaveObject* opened = AudioOpenWave(0, 0, saved.c_str());

@@ -54,7 +54,7 @@ AVISTREAMINFOA AudioStream(uint32_t rate) {
 }
 
 class WaveWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.ok());
         tavi::testing::FaultsEnable();
@@ -67,8 +67,10 @@ protected:
     }
 
     // Opens `name` in the scratch directory for writing and adds an audio stream.
-    void OpenWithStream(const std::string& name, PAVIFILE* file, PAVISTREAM* stream, uint32_t rate = 8000) {
-        ASSERT_EQ(AVIFileOpenA(file, dir_.Path(name).c_str(), OF_WRITE | OF_CREATE, nullptr), AVIERR_OK);
+    void OpenWithStream(const std::string& name, PAVIFILE* file, PAVISTREAM* stream,
+                        uint32_t rate = 8000) {
+        ASSERT_EQ(AVIFileOpenA(file, dir_.Path(name).c_str(), OF_WRITE | OF_CREATE, nullptr),
+                  AVIERR_OK);
         AVISTREAMINFOA info = AudioStream(rate);
         ASSERT_EQ(AVIFileCreateStreamA(*file, stream, &info), AVIERR_OK);
     }
@@ -110,8 +112,9 @@ TEST_F(WaveWriterTest, FileHoldsTheFormatAsSetAndExactlyTheBytesWritten) {
             std::vector<uint8_t> bytes = Pattern(c.writes[i], static_cast<uint8_t>(i * 11));
             LONG samples = -1;
             LONG written = -1;
-            ASSERT_EQ(AVIStreamWrite(stream, static_cast<LONG>(all.size()), static_cast<LONG>(bytes.size()),
-                                     bytes.data(), static_cast<LONG>(bytes.size()), 0, &samples, &written),
+            ASSERT_EQ(AVIStreamWrite(stream, static_cast<LONG>(all.size()),
+                                     static_cast<LONG>(bytes.size()), bytes.data(),
+                                     static_cast<LONG>(bytes.size()), 0, &samples, &written),
                       AVIERR_OK);
             EXPECT_EQ(written, static_cast<LONG>(bytes.size()));
             EXPECT_EQ(samples, static_cast<LONG>(bytes.size()));
@@ -152,8 +155,8 @@ TEST_F(WaveWriterTest, LibsndfileReadsBackFormatAndSamples) {
         std::vector<uint8_t> format = PcmRecord(c.channels, c.rate, c.bits);
         ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), 16), AVIERR_OK);
         std::vector<uint8_t> bytes = Pattern(c.bytes, 3);
-        ASSERT_EQ(AVIStreamWrite(stream, 0, static_cast<LONG>(c.bytes), bytes.data(), static_cast<LONG>(c.bytes),
-                                 0, nullptr, nullptr),
+        ASSERT_EQ(AVIStreamWrite(stream, 0, static_cast<LONG>(c.bytes), bytes.data(),
+                                 static_cast<LONG>(c.bytes), 0, nullptr, nullptr),
                   AVIERR_OK);
         AVIFileRelease(file);  // the stream keeps the file open until it goes too
         AVIStreamRelease(stream);
@@ -202,13 +205,19 @@ TEST_F(WaveWriterTest, RefusesWhatAWaveFileCannotHold) {
          },
          AVIERR_UNSUPPORTED},
         {"data before a format",
-         [&](PAVIFILE, PAVISTREAM stream) { return AVIStreamWrite(stream, 0, 1, &byte, 1, 0, nullptr, nullptr); },
+         [&](PAVIFILE, PAVISTREAM stream) {
+             return AVIStreamWrite(stream, 0, 1, &byte, 1, 0, nullptr, nullptr);
+         },
          AVIERR_BADFORMAT},
         {"a format shorter than PCMWAVEFORMAT",
-         [&](PAVIFILE, PAVISTREAM stream) { return AVIStreamSetFormat(stream, 0, format.data(), 14); },
+         [&](PAVIFILE, PAVISTREAM stream) {
+             return AVIStreamSetFormat(stream, 0, format.data(), 14);
+         },
          AVIERR_BADSIZE},
         {"a format not at position 0",
-         [&](PAVIFILE, PAVISTREAM stream) { return AVIStreamSetFormat(stream, 5, format.data(), 16); },
+         [&](PAVIFILE, PAVISTREAM stream) {
+             return AVIStreamSetFormat(stream, 5, format.data(), 16);
+         },
          AVIERR_UNSUPPORTED},
         {"a format change after data",
          [&](PAVIFILE, PAVISTREAM stream) {
@@ -252,20 +261,25 @@ TEST_F(WaveWriterTest, HandlerChosenByTheExtensionInAnyCase) {
         const char* name;
         HRESULT expected;
     };
-    const Case cases[] = {{"a.wav", AVIERR_OK},         {"b.WAV", AVIERR_OK},
-                          {"c.wAv", AVIERR_OK},         {"d.tmp.wav", AVIERR_OK},
-                          {"e.avi", REGDB_E_CLASSNOTREG}, {"f", REGDB_E_CLASSNOTREG},
+    const Case cases[] = {{"a.wav", AVIERR_OK},
+                          {"b.WAV", AVIERR_OK},
+                          {"c.wAv", AVIERR_OK},
+                          {"d.tmp.wav", AVIERR_OK},
+                          {"e.avi", REGDB_E_CLASSNOTREG},
+                          {"f", REGDB_E_CLASSNOTREG},
                           {"g.wav.txt", REGDB_E_CLASSNOTREG}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PAVIFILE file = nullptr;
-        EXPECT_EQ(AVIFileOpenA(&file, dir_.Path(c.name).c_str(), OF_WRITE | OF_CREATE, nullptr), c.expected);
+        EXPECT_EQ(AVIFileOpenA(&file, dir_.Path(c.name).c_str(), OF_WRITE | OF_CREATE, nullptr),
+                  c.expected);
         EXPECT_EQ(file != nullptr, c.expected == AVIERR_OK);
         AVIFileRelease(file);
     }
     PAVIFILE file = nullptr;
-    EXPECT_EQ(AVIFileOpenA(&file, dir_.Path("missing/dir/x.wav").c_str(), OF_WRITE | OF_CREATE, nullptr),
-              AVIERR_FILEOPEN);
+    EXPECT_EQ(
+        AVIFileOpenA(&file, dir_.Path("missing/dir/x.wav").c_str(), OF_WRITE | OF_CREATE, nullptr),
+        AVIERR_FILEOPEN);
     EXPECT_EQ(file, nullptr);
 }
 
@@ -280,7 +294,8 @@ TEST_F(WaveWriterTest, FailedWriteLeavesTheFileAsTheLastGoodCallLeftIt) {
     tavi::testing::FaultArm("WaveFile::write", 1, AVIERR_FILEWRITE);
     std::vector<uint8_t> second = Pattern(50, 2);
     LONG written = -1;
-    EXPECT_EQ(AVIStreamWrite(stream, 101, 50, second.data(), 50, 0, nullptr, &written), AVIERR_FILEWRITE);
+    EXPECT_EQ(AVIStreamWrite(stream, 101, 50, second.data(), 50, 0, nullptr, &written),
+              AVIERR_FILEWRITE);
     EXPECT_EQ(written, 0);
 
     // Already complete before any release.

@@ -15,7 +15,7 @@ using test::LibraryTest;
 using test::PcmFormat;
 
 class FrameRangeTest : public LibraryTest {
-protected:
+  protected:
     WaveObject* TenSamples() {
         std::vector<uint8_t> sound;
         for (int i = 1; i <= 10; ++i) sound.push_back(static_cast<uint8_t>(10 * i));
@@ -29,7 +29,8 @@ protected:
         const size_t slack = 4;
         std::vector<uint8_t> dest(bytes + slack, 0xEE);
         EXPECT_EQ(wave->ReadFrames(wave, start, end, dest.data(), bytes), expected);
-        for (size_t i = bytes; i < dest.size(); ++i) EXPECT_EQ(dest[i], 0xEE) << "written past the end";
+        for (size_t i = bytes; i < dest.size(); ++i)
+            EXPECT_EQ(dest[i], 0xEE) << "written past the end";
         dest.resize(bytes);
         return dest;
     }
@@ -99,11 +100,14 @@ TEST_F(FrameRangeTest, WholeFramesOnlyAndSixteenBitSilence) {
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {0, 9, 10, {1, 2, 3, 4, 5, 6, 7, 8, 0, 0}},         // room for two whole frames
-        {0, 9, 9, {1, 2, 3, 4, 5, 6, 7, 8, 0xEE}},          // odd size: the last byte stays
-        {0, 9, 3, {0, 0, 0xEE}},                            // smaller than a frame
+        {0, 9, 10, {1, 2, 3, 4, 5, 6, 7, 8, 0, 0}},  // room for two whole frames
+        {0, 9, 9, {1, 2, 3, 4, 5, 6, 7, 8, 0xEE}},   // odd size: the last byte stays
+        {0, 9, 3, {0, 0, 0xEE}},                     // smaller than a frame
         {-1, 0, 9, {0, 0, 0, 0, 1, 2, 3, 4, 0xEE}},
-        {98, 200, 12, {0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0, 0, 0, 0}},  // the last two
+        {98,
+         200,
+         12,
+         {0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0, 0, 0, 0}},  // the last two
         {3, 1, 5, {0, 0, 0, 0, 0xEE}},
     };
     for (const Case& c : cases) {

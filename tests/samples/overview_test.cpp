@@ -14,7 +14,7 @@ using test::LibraryTest;
 using test::PcmFormat;
 
 class OverviewTest : public LibraryTest {
-protected:
+  protected:
     // 8-bit mono at 1000 samples per second: 10, 20, ..., 100 (10 ms).
     WaveObject* TenSamples() {
         std::vector<uint8_t> sound;
@@ -26,7 +26,8 @@ protected:
                                   Status expected = nullptr) {
         std::vector<uint8_t> out(columns + 4, 0xEE);
         EXPECT_EQ(wave->GetOverview(wave, start, end, columns, out.data()), expected);
-        for (size_t i = columns; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written past the columns";
+        for (size_t i = columns; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xEE) << "written past the columns";
         out.resize(columns);
         return out;
     }
@@ -50,19 +51,21 @@ TEST_F(OverviewTest, TenSamplesExamples) {
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {0, 9, {10, 20, 45, 75}},         // step 2.5: boundaries 0, 2, 5, 8; 100 not visited
-        {2, 9, {30, 45, 70}},             // step 8/3: boundaries 0, 3, 5
-        {2, 50, {30, 45, 70}},            // the end is clamped to 9
-        {-7, 9, {10, 20, 45, 75}},        // the start is raised to 0
-        {5, 3, {128, 128, 128, 128}},     // empty range
-        {0, 1, {10, 10, 15, 20, 25}},     // more columns than frames: step 0.4, boundaries 0 0 1 1 2
+        {0, 9, {10, 20, 45, 75}},      // step 2.5: boundaries 0, 2, 5, 8; 100 not visited
+        {2, 9, {30, 45, 70}},          // step 8/3: boundaries 0, 3, 5
+        {2, 50, {30, 45, 70}},         // the end is clamped to 9
+        {-7, 9, {10, 20, 45, 75}},     // the start is raised to 0
+        {5, 3, {128, 128, 128, 128}},  // empty range
+        {0, 1, {10, 10, 15, 20, 25}},  // more columns than frames: step 0.4, boundaries 0 0 1 1 2
         {9, 9, {100}},
-        {0, 9, {10, 35}},                 // step 5: {10}, {10..60}
-        {0, 9, {}},                       // no columns
+        {0, 9, {10, 35}},  // step 5: {10}, {10..60}
+        {0, 9, {}},        // no columns
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " in " << c.expected.size());
-        EXPECT_EQ(Overview(wave, c.start, c.end, static_cast<uint32_t>(c.expected.size())), c.expected);
+        SCOPED_TRACE(::testing::Message()
+                     << c.start << ".." << c.end << " in " << c.expected.size());
+        EXPECT_EQ(Overview(wave, c.start, c.end, static_cast<uint32_t>(c.expected.size())),
+                  c.expected);
     }
     wave->Close(wave);
 }
@@ -167,7 +170,8 @@ TEST_F(OverviewTest, ColumnSumDoesNotWrap) {
     std::vector<uint8_t> sound(34000000, 255);
     WaveObject* wave = MakeWave(PcmFormat(44100, 1, 8), sound);
     ASSERT_NE(wave, nullptr);
-    EXPECT_EQ(Overview(wave, 0, StateOf(wave)->durationMs - 1, 2), (std::vector<uint8_t>{255, 255}));
+    EXPECT_EQ(Overview(wave, 0, StateOf(wave)->durationMs - 1, 2),
+              (std::vector<uint8_t>{255, 255}));
     wave->Close(wave);
 }
 
@@ -182,7 +186,8 @@ TEST_F(OverviewTest, LockAndUnlockFailures) {
     }
     // An unlock failure comes after the output is complete.
     tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);
-    EXPECT_EQ(Overview(wave, 0, 9, 4, status::kInvalidCall), (std::vector<uint8_t>{10, 20, 45, 75}));
+    EXPECT_EQ(Overview(wave, 0, 9, 4, status::kInvalidCall),
+              (std::vector<uint8_t>{10, 20, 45, 75}));
     EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
     // No columns still locks and unlocks, and reports the unlock.
     tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);

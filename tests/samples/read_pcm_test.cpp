@@ -20,7 +20,9 @@ bool IsZero(const PCMWAVEFORMAT& format) {
     return std::memcmp(&format, &zero, sizeof(format)) == 0;
 }
 
-bool SameFormat(const PCMWAVEFORMAT& a, const PCMWAVEFORMAT& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+bool SameFormat(const PCMWAVEFORMAT& a, const PCMWAVEFORMAT& b) {
+    return std::memcmp(&a, &b, sizeof(a)) == 0;
+}
 
 std::vector<uint8_t> Ramp(size_t bytes) {
     std::vector<uint8_t> out(bytes);
@@ -37,9 +39,9 @@ TEST_F(ReadPcmTest, CopiesMinOfCapacityAndBufferWithTheFormat) {
     const Case cases[] = {
         {PcmFormat(44100, 2, 16), 1764, 100000},  // more room than sound: all of it
         {PcmFormat(44100, 2, 16), 1764, 1764},
-        {PcmFormat(44100, 2, 16), 1764, 1000},    // less: the leading bytes
+        {PcmFormat(44100, 2, 16), 1764, 1000},  // less: the leading bytes
         {PcmFormat(8000, 1, 8), 801, 3},
-        {PcmFormat(22050, 1, 16), 882, 881},      // not a whole frame: copied as it is
+        {PcmFormat(22050, 1, 16), 882, 881},  // not a whole frame: copied as it is
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bufferBytes << " bytes, capacity " << c.capacity);
@@ -55,7 +57,8 @@ TEST_F(ReadPcmTest, CopiesMinOfCapacityAndBufferWithTheFormat) {
         EXPECT_EQ(count, expected);
         EXPECT_TRUE(SameFormat(format, c.format));
         EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + expected, dest.begin()));
-        for (size_t i = expected; i < dest.size(); ++i) ASSERT_EQ(dest[i], 0xEE) << "past the count: " << i;
+        for (size_t i = expected; i < dest.size(); ++i)
+            ASSERT_EQ(dest[i], 0xEE) << "past the count: " << i;
         wave->Close(wave);
     }
 }
@@ -81,8 +84,8 @@ TEST_F(ReadPcmTest, MissingPointersGiveNullPointerAndClearWhatIsGiven) {
         uint32_t count = 64;
         std::vector<uint8_t> dest(64, 0xEE);
         uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
-        EXPECT_STREQ(ReadPcm(c.wave ? wave : nullptr, c.format ? &format : nullptr, c.count ? &count : nullptr,
-                             c.dest ? dest.data() : nullptr),
+        EXPECT_STREQ(ReadPcm(c.wave ? wave : nullptr, c.format ? &format : nullptr,
+                             c.count ? &count : nullptr, c.dest ? dest.data() : nullptr),
                      "$9405");
         if (c.format) {
             EXPECT_TRUE(IsZero(format));

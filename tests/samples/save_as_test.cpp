@@ -37,7 +37,7 @@ std::vector<uint8_t> FormatBytes(const PCMWAVEFORMAT& format) {
 }
 
 class SaveAsTest : public LibraryTest {
-protected:
+  protected:
     void SetUp() override {
         LibraryTest::SetUp();
         ASSERT_TRUE(dir_.ok());
@@ -59,7 +59,8 @@ TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
                           {48000, 2, 8, 9600, SF_FORMAT_PCM_U8}};
     const bool haveSox = test::HaveCommand("soxi") && test::HaveCommand("sox");
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bit");
+        SCOPED_TRACE(::testing::Message()
+                     << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bit");
         PCMWAVEFORMAT format = PcmFormat(c.rate, c.channels, c.bits);
         std::vector<uint8_t> sound = Noise(c.bytes, c.rate);
         WaveObject* wave = MakeWave(format, sound);
@@ -67,7 +68,8 @@ TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
         ASSERT_EQ(wave->SaveAs(wave, dir_.Path("take.tmp").c_str()), nullptr);
         wave->Close(wave);
         const std::string saved = dir_.Path("take.WAV");
-        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"take.WAV"}) << "only the target, no temporary";
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"take.WAV"})
+            << "only the target, no temporary";
 
         // The chunks as written: the 16-byte format and every byte of the buffer.
         std::vector<uint8_t> raw;
@@ -120,8 +122,11 @@ TEST_F(SaveAsTest, TargetTakesTheWaveExtensionAndReplacesAnOlderFile) {
         std::string saved;
     };
     const Case cases[] = {
-        {"clip.tmp", "clip.WAV"},         {"plain", "plain.WAV"},     {"dot.", "dot.WAV"},
-        {"take.1.pcm", "take.1.WAV"},     {"dir.d/inner", "dir.d/inner.WAV"},
+        {"clip.tmp", "clip.WAV"},
+        {"plain", "plain.WAV"},
+        {"dot.", "dot.WAV"},
+        {"take.1.pcm", "take.1.WAV"},
+        {"dir.d/inner", "dir.d/inner.WAV"},
         {"clip.wav", "clip.WAV"},
     };
     ASSERT_TRUE(test::WriteBytes(dir_.Path("clip.WAV"), {1, 2, 3}));
@@ -134,8 +139,8 @@ TEST_F(SaveAsTest, TargetTakesTheWaveExtensionAndReplacesAnOlderFile) {
         ASSERT_TRUE(parts.ok);
         EXPECT_EQ(parts.data, sound);
     }
-    EXPECT_EQ(dir_.Entries(),
-              (std::vector<std::string>{"clip.WAV", "dir.d", "dot.WAV", "plain.WAV", "take.1.WAV"}));
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"clip.WAV", "dir.d", "dot.WAV", "plain.WAV",
+                                                        "take.1.WAV"}));
     wave->Close(wave);
 }
 

@@ -55,12 +55,13 @@ TEST(ReplaceExtension, NeverWritesPastItsBytes) {
     };
     const std::string base251(251, 'n');
     const Case cases[] = {
-        {base251, "WAV", 1},                     // 251 + ".WAV" + NUL = 256
+        {base251, "WAV", 1},  // 251 + ".WAV" + NUL = 256
         {base251 + ".wav", "WAV", 1},
-        {base251 + "n", "WAV", 0},               // one byte too many
+        {base251 + "n", "WAV", 0},  // one byte too many
         {base251 + "n.wav", "WAV", 0},
-        {std::string(250, 'n') + "." + std::string(300, 'e'), "WAV", 1},  // the long part is dropped
-        {std::string(255, 'n'), "", 1},          // the base alone fills the bytes
+        {std::string(250, 'n') + "." + std::string(300, 'e'), "WAV",
+         1},                             // the long part is dropped
+        {std::string(255, 'n'), "", 1},  // the base alone fills the bytes
         {std::string(256, 'n'), "", 0},
         {"a", std::string(253, 'x'), 1},  // "a." + 253 + NUL = 256
     };
@@ -116,7 +117,8 @@ TEST(SaveTarget, NewFileBesideTheTargetKeepsTheWaveExtension) {
     EXPECT_FALSE(platform::TempPathBeside(target.c_str(), small, sizeof(small)));
     EXPECT_STREQ(small, "");
     char missing[512];
-    EXPECT_FALSE(platform::TempPathBeside(dir.Path("none/clip.WAV").c_str(), missing, sizeof(missing)));
+    EXPECT_FALSE(
+        platform::TempPathBeside(dir.Path("none/clip.WAV").c_str(), missing, sizeof(missing)));
     EXPECT_EQ(dir.Entries().size(), 2u);
 }
 

@@ -16,18 +16,21 @@
 namespace tavi::test {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tavi_XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tavi_XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (mkdtemp(name.data()) != nullptr) path_ = name.data();
     }
     ~ScratchDir() {
         if (path_.empty()) return;
-        nftw(path_.c_str(), [](const char* name, const struct stat*, int, FTW*) { return ::remove(name); }, 16,
-             FTW_DEPTH | FTW_PHYS);
+        nftw(
+            path_.c_str(),
+            [](const char* name, const struct stat*, int, FTW*) { return ::remove(name); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -50,7 +53,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -60,7 +63,8 @@ inline bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes) {
     if (file == nullptr) return false;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) != 0) bytes->insert(bytes->end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) != 0)
+        bytes->insert(bytes->end(), chunk, chunk + got);
     std::fclose(file);
     return true;
 }
@@ -99,7 +103,8 @@ struct WaveFileParts {
 };
 
 inline uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+           uint32_t{b[at + 3]} << 24;
 }
 
 inline WaveFileParts ParseWaveFile(const std::vector<uint8_t>& b) {
@@ -111,13 +116,15 @@ inline WaveFileParts ParseWaveFile(const std::vector<uint8_t>& b) {
     }
     parts.riffSize = U32At(b, 4);
     size_t at = 12;
-    if (b.size() < at + 8 || std::string(b.begin() + at, b.begin() + at + 4) != "fmt ") return parts;
+    if (b.size() < at + 8 || std::string(b.begin() + at, b.begin() + at + 4) != "fmt ")
+        return parts;
     uint32_t formatSize = U32At(b, at + 4);
     at += 8;
     if (b.size() < at + formatSize) return parts;
     parts.format.assign(b.begin() + at, b.begin() + at + formatSize);
     at += formatSize + (formatSize & 1u);
-    if (b.size() < at + 8 || std::string(b.begin() + at, b.begin() + at + 4) != "data") return parts;
+    if (b.size() < at + 8 || std::string(b.begin() + at, b.begin() + at + 4) != "data")
+        return parts;
     uint32_t dataSize = U32At(b, at + 4);
     at += 8;
     if (b.size() < at + dataSize) return parts;

@@ -71,6 +71,8 @@ bool MoveFileOver(const char* from, const char* to) {
     return rename(from, to) == 0;
 }
 
-bool RemoveFile(const char* path) { return path != nullptr && unlink(path) == 0; }
+bool RemoveFile(const char* path) {
+    return path != nullptr && unlink(path) == 0;
+}
 
 }  // namespace tavi::platform

@@ -49,7 +49,7 @@ bool WriteAllAt(int fd, const void* bytes, size_t size, uint64_t offset) {
 class WaveWriterStream;
 
 class WaveWriterFile final : public AviFileObject {
-public:
+  public:
     explicit WaveWriterFile(int fd) : fd_(fd) {}
     ~WaveWriterFile() override {
         std::free(format_);
@@ -73,7 +73,7 @@ public:
     // Drops one reference, as AVIFileRelease does; the stream holds one on its file.
     void Unref();
 
-private:
+  private:
     uint64_t DataOffset() const { return 20u + formatSize_ + (formatSize_ & 1u) + 8u; }
     uint64_t RiffSize(uint64_t dataBytes) const {
         return 4u + 8u + formatSize_ + (formatSize_ & 1u) + 8u + dataBytes + (dataBytes & 1u);
@@ -89,7 +89,7 @@ private:
 };
 
 class WaveWriterStream final : public AviStreamObject {
-public:
+  public:
     explicit WaveWriterStream(WaveWriterFile* file) : file_(file) {}
     ~WaveWriterStream() override {
         file_->StreamGone();
@@ -99,7 +99,9 @@ public:
     HRESULT Info(AVISTREAMINFOA* info, LONG size) override {
         AVISTREAMINFOA full;
         file_->StreamInfo(&full);
-        std::memcpy(info, &full, static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
+        std::memcpy(
+            info, &full,
+            static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
         return AVIERR_OK;
     }
     HRESULT ReadFormat(LONG /*position*/, LPVOID format, LONG* formatSize) override {
@@ -127,7 +129,7 @@ public:
         return AVIERR_OK;
     }
 
-private:
+  private:
     WaveWriterFile* file_;
 };
 
@@ -145,7 +147,9 @@ HRESULT WaveWriterFile::Info(AVIFILEINFOA* info, LONG size) {
     }
     full.dwLength = static_cast<DWORD>(dataBytes_);
     std::strcpy(full.szFileType, "Wave File");
-    std::memcpy(info, &full, static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
+    std::memcpy(
+        info, &full,
+        static_cast<size_t>(size) < sizeof(full) ? static_cast<size_t>(size) : sizeof(full));
     return AVIERR_OK;
 }
 
@@ -199,8 +203,9 @@ HRESULT WaveWriterFile::ReadFormat(LPVOID format, LONG* formatSize) const {
         return AVIERR_OK;
     }
     if (*formatSize < 0) return AVIERR_BADPARAM;
-    uint32_t copy = static_cast<uint32_t>(*formatSize) < formatSize_ ? static_cast<uint32_t>(*formatSize)
-                                                                     : formatSize_;
+    uint32_t copy = static_cast<uint32_t>(*formatSize) < formatSize_
+                        ? static_cast<uint32_t>(*formatSize)
+                        : formatSize_;
     std::memcpy(format, format_, copy);
     *formatSize = static_cast<LONG>(copy);
     return copy < formatSize_ ? AVIERR_BUFFERTOOSMALL : AVIERR_OK;
@@ -241,7 +246,8 @@ HRESULT WaveWriterFile::Append(const void* bytes, LONG size) {
     if (tavi::testing::FaultHit("WaveFile::write", &fault)) return fault;
 
     uint64_t at = DataOffset() + dataBytes_;
-    if (size != 0 && !WriteAllAt(fd_, bytes, static_cast<size_t>(size), at)) return AVIERR_FILEWRITE;
+    if (size != 0 && !WriteAllAt(fd_, bytes, static_cast<size_t>(size), at))
+        return AVIERR_FILEWRITE;
     // An odd chunk ends in a pad byte; the next write starts on it.
     if ((total & 1u) != 0) {
         const uint8_t pad = 0;
