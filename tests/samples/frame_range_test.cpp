@@ -1,6 +1,7 @@
 // ReadFrames: the frames of a time range, silence before the sound, and where the walk stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -154,6 +155,70 @@ TEST_F(FrameRangeTest, LockAndUnlockFailures) {
     EXPECT_STREQ(ReadFrames(wave, 0, 9, nullptr, 2), "$9405");
     EXPECT_EQ(dest[0], 0xEE);
     wave->Close(wave);
+}
+
+}  // namespace
+}  // namespace tavi
+
+namespace tavi {
+namespace {
+
+// The frame walk one frame at a time, as the algorithm reads: the check for the closed form.
+std::vector<uint8_t> FramesAsWritten(const std::vector<uint8_t>& data, const WaveState& state,
+                                     int32_t start, int32_t end, uint32_t bytes) {
+    const uint32_t w = state.bitsPerSample / 8u;
+    std::vector<uint8_t> dest(bytes, 0xEE);
+    if (w == 2) {
+        std::fill(dest.begin(), dest.begin() + (bytes & ~1u), 0);
+    } else {
+        std::fill(dest.begin(), dest.end(), 0x80);
+    }
+    if (end < start) return dest;
+    const int64_t f = state.channels * w;
+    auto frameAt = [&](int32_t ms) {
+        return static_cast<int64_t>(
+            ms * static_cast<double>(static_cast<int32_t>(state.sampleRate)) * 0.001);
+    };
+    int64_t used = 0;
+    for (int64_t k = frameAt(start); k <= frameAt(end); ++k) {
+        if (used + f > bytes) break;
+        if (k * f + f > state.bufferBytes) break;
+        if (k * f >= 0)
+            std::copy(data.begin() + k * f, data.begin() + k * f + f, dest.begin() + used);
+        used += f;
+    }
+    return dest;
+}
+
+TEST_F(FrameRangeTest, MatchesTheFrameByFrameWalk) {
+    uint32_t seed = 777;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const uint32_t rates[] = {1000, 8000, 11025, 22050, 44100, 48000};
+    const uint16_t bits[] = {8, 16};
+    for (int round = 0; round < 400; ++round) {
+        const uint16_t channels = static_cast<uint16_t>(1 + next(2));
+        const uint16_t b = bits[next(2)];
+        const uint32_t rate = rates[next(6)];
+        const uint32_t block = channels * b / 8u;
+        std::vector<uint8_t> sound(block * (1 + next(600)));
+        for (uint8_t& byte : sound) byte = static_cast<uint8_t>(next(256));
+        WaveObject* wave = MakeWave(PcmFormat(rate, channels, b), sound);
+        ASSERT_NE(wave, nullptr);
+        const WaveState& state = *StateOf(wave);
+        const int32_t span = state.durationMs + 60;
+        const int32_t start = static_cast<int32_t>(next(span)) - 30;
+        const int32_t end = static_cast<int32_t>(next(span)) - 30;
+        const uint32_t bytes = next(400);
+        SCOPED_TRACE(::testing::Message()
+                     << rate << " Hz " << channels << "x" << b << " bits, " << sound.size()
+                     << " bytes, " << start << ".." << end << " into " << bytes);
+        EXPECT_EQ(Frames(wave, start, end, bytes),
+                  FramesAsWritten(sound, state, start, end, bytes));
+        wave->Close(wave);
+    }
 }
 
 }  // namespace

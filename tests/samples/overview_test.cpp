@@ -1,6 +1,7 @@
 // GetOverview: column boundaries, levels, clamping, and what a failed lock leaves.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -206,6 +207,80 @@ TEST_F(OverviewTest, LockAndUnlockFailures) {
     EXPECT_STREQ(GetOverview(wave, 0, 9, 2, nullptr), "$9405");
     EXPECT_EQ(out[0], 0xEE);
     wave->Close(wave);
+}
+
+}  // namespace
+}  // namespace tavi
+
+namespace tavi {
+namespace {
+
+// The overview position by position, as the algorithm reads: the check for the closed-form
+// runs and the width-specialised loops.
+std::vector<uint8_t> OverviewAsWritten(const std::vector<uint8_t>& data, const WaveState& state,
+                                       int32_t start, int32_t end, uint32_t columns) {
+    int64_t from = start < 0 ? 0 : start;
+    int64_t to = end >= state.durationMs ? int64_t{state.durationMs} - 1 : end;
+    if (to < from) return std::vector<uint8_t>(columns, 128);
+    const uint64_t w = state.bitsPerSample / 8u;
+    const uint64_t f = state.channels * w;
+    const int64_t rate = static_cast<int32_t>(state.sampleRate);
+    const uint32_t startFrame = static_cast<uint32_t>(static_cast<uint64_t>(from * rate) / 1000);
+    const uint32_t endFrame = static_cast<uint32_t>(static_cast<uint64_t>((to + 1) * rate) / 1000);
+    const double step = static_cast<double>(endFrame - startFrame) / columns;
+    std::vector<uint8_t> out;
+    uint64_t s = 0;
+    for (uint32_t i = 0; i < columns; ++i) {
+        const uint64_t e = static_cast<uint64_t>(std::nearbyint(i * step)) * f;
+        uint64_t sum = 0;
+        uint64_t visited = 0;
+        for (uint64_t pos = s; pos <= e; pos += w) {
+            const uint64_t o = uint64_t{startFrame} * f + pos;
+            uint32_t level = 128;
+            if (o + w <= data.size()) {
+                if (w == 1) level = data[o];
+                if (w == 2) level = data[o + 1] ^ 0x80u;
+                if (w == 4) level = data[o + 3];
+            }
+            sum += level;
+            ++visited;
+        }
+        out.push_back(static_cast<uint8_t>(sum / visited));
+        s = e;
+    }
+    return out;
+}
+
+TEST_F(OverviewTest, MatchesThePositionByPositionWalk) {
+    tavi::testing::ScriptSetLenientFormats(true);
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const uint32_t rates[] = {1000, 8000, 11025, 22050, 44100, 48000};
+    const uint16_t bits[] = {8, 16, 32};
+    for (int round = 0; round < 400; ++round) {
+        const uint16_t channels = static_cast<uint16_t>(1 + next(2));
+        const uint16_t b = bits[next(3)];
+        const uint32_t rate = rates[next(6)];
+        const uint32_t block = channels * b / 8u;
+        std::vector<uint8_t> sound(block * (1 + next(1500)));
+        for (uint8_t& byte : sound) byte = static_cast<uint8_t>(next(256));
+        WaveObject* wave = MakeWave(PcmFormat(rate, channels, b), sound);
+        ASSERT_NE(wave, nullptr);
+        const WaveState& state = *StateOf(wave);
+        const int32_t span = state.durationMs + 40;
+        const int32_t start = static_cast<int32_t>(next(span)) - 20;
+        const int32_t end = static_cast<int32_t>(next(span)) - 20;
+        const uint32_t columns = next(70);
+        SCOPED_TRACE(::testing::Message()
+                     << rate << " Hz " << channels << "x" << b << " bits, " << sound.size()
+                     << " bytes, " << start << ".." << end << " in " << columns);
+        EXPECT_EQ(Overview(wave, start, end, columns),
+                  OverviewAsWritten(sound, state, start, end, columns));
+        wave->Close(wave);
+    }
 }
 
 }  // namespace
