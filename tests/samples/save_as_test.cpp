@@ -58,6 +58,7 @@ TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
                           {22050, 1, 16, 22050, SF_FORMAT_PCM_16},
                           {48000, 2, 8, 9600, SF_FORMAT_PCM_U8}};
     const bool haveSox = test::HaveCommand("soxi") && test::HaveCommand("sox");
+    const bool havePython = test::HaveCommand("python3");
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bit");
@@ -95,8 +96,23 @@ TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
         ASSERT_EQ(got, static_cast<sf_count_t>(whole));
         EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + whole, back.begin()));
 
-        if (!haveSox) continue;
         std::string out;
+        if (havePython) {
+            // Python's wave module: the header line, then the frames' bytes.
+            ASSERT_TRUE(test::RunCommand(
+                "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()); "
+                "sys.stdout.flush(); sys.stdout.buffer.write(w.readframes(w.getnframes()))' '" +
+                    saved + "'",
+                &out));
+            const std::string header = std::to_string(c.channels) + " " +
+                                       std::to_string(c.bits / 8) + " " + std::to_string(c.rate) +
+                                       " " + std::to_string(c.bytes / frameBytes) + "\n";
+            ASSERT_EQ(out.compare(0, header.size(), header), 0) << out.substr(0, 40);
+            EXPECT_EQ(out.size() - header.size(), whole);
+            EXPECT_EQ(std::memcmp(out.data() + header.size(), sound.data(), whole), 0);
+        }
+        if (!haveSox) continue;
         ASSERT_TRUE(test::RunCommand("soxi -r '" + saved + "'", &out));
         EXPECT_EQ(std::stoul(out), c.rate);
         ASSERT_TRUE(test::RunCommand("soxi -c '" + saved + "'", &out));
