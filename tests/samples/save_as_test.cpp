@@ -144,6 +144,7 @@ TEST_F(SaveAsTest, TargetTakesTheWaveExtensionAndReplacesAnOlderFile) {
         {"take.1.pcm", "take.1.WAV"},
         {"dir.d/inner", "dir.d/inner.WAV"},
         {"clip.wav", "clip.WAV"},
+        {std::string(200, 'n') + ".x", std::string(200, 'n') + ".WAV"},  // a long name still fits
     };
     ASSERT_TRUE(test::WriteBytes(dir_.Path("clip.WAV"), {1, 2, 3}));
     for (const Case& c : cases) {
@@ -155,7 +156,8 @@ TEST_F(SaveAsTest, TargetTakesTheWaveExtensionAndReplacesAnOlderFile) {
         ASSERT_TRUE(parts.ok);
         EXPECT_EQ(parts.data, sound);
     }
-    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"clip.WAV", "dir.d", "dot.WAV", "plain.WAV",
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"clip.WAV", "dir.d", "dot.WAV",
+                                                        std::string(200, 'n') + ".WAV", "plain.WAV",
                                                         "take.1.WAV"}));
     wave->Close(wave);
 }

@@ -104,13 +104,20 @@ TEST(SaveTarget, NewFileBesideTheTargetKeepsTheWaveExtension) {
     EXPECT_STRNE(first, second);
     for (const char* made : {first, second}) {
         std::string name = made;
-        EXPECT_EQ(name.compare(0, target.size(), target), 0) << name;
+        EXPECT_EQ(name.compare(0, dir.path().size() + 1, dir.path() + "/"), 0) << name;
+        EXPECT_EQ(name.find('/', dir.path().size() + 1), std::string::npos) << name;
         EXPECT_EQ(name.substr(name.size() - 4), ".WAV") << name;
         std::vector<uint8_t> bytes{1};
         ASSERT_TRUE(ReadBytes(name, &bytes)) << "created";
         EXPECT_TRUE(bytes.empty());
     }
     EXPECT_FALSE(Exists(target));
+
+    // A target name near the length limit still gets its file beside it.
+    const std::string longTarget = dir.Path(std::string(250, 'n') + ".WAV");
+    char beside[512];
+    ASSERT_TRUE(platform::TempPathBeside(longTarget.c_str(), beside, sizeof(beside)));
+    EXPECT_TRUE(platform::RemoveFile(beside));
 
     // A name that does not fit, or a directory that is not there: no file.
     char small[8];

@@ -37,16 +37,16 @@ void UniqueTag(char tag[9]) {
 
 bool TempPathBeside(const char* target, char* out, size_t outSize) {
     if (target == nullptr || out == nullptr) return false;
+    // The target's directory, so that the rename stays on one file system; a short name of its
+    // own, so that a target name near the length limit still leaves room; and ".WAV" again,
+    // the extension that picks the WAVE handler.
+    const char* slash = std::strrchr(target, '/');
+    const int directoryLength = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tag[9];
         UniqueTag(tag);
-        // "<target>.<tag>.WAV": the same directory, so that the rename stays on one file system,
-        // and still the extension that picks the WAVE handler.
-        int length = snprintf(out, outSize, "%s.%s.WAV", target, tag);
-        if (length < 0 || static_cast<size_t>(length) >= outSize) {
-            if (outSize != 0) out[0] = '\0';
-            return false;
-        }
+        int length = snprintf(out, outSize, "%.*s.tavi-%s.WAV", directoryLength, target, tag);
+        if (length < 0 || static_cast<size_t>(length) >= outSize) break;
         // 0666 under the umask, as any new file the user saves; O_EXCL never reuses a name.
         int fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
