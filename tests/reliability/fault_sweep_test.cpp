@@ -522,7 +522,9 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         if (HasFatalFailure()) return;
         clean = runOnce(c, &log);
         // The wraps are in place: the new wave's records came through them.
-        if (c.made != nullptr) EXPECT_GT(HeapBlocksLive(), 0u) << "heap calls not seen";
+        if (c.made != nullptr) {
+            EXPECT_GT(HeapBlocksLive(), 0u) << "heap calls not seen";
+        }
         ExpectNothingHeld(scenario.name + " (clean)");
         if (scenario.after) scenario.after(c, clean);
         finish(c, scenario.name + " (clean)");
