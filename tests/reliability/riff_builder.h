@@ -18,7 +18,9 @@ inline void Put16(Bytes& out, uint32_t value) {
 inline void Put32(Bytes& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
-inline void PutId(Bytes& out, const char* id) { out.insert(out.end(), id, id + 4); }
+inline void PutId(Bytes& out, const char* id) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+}
 
 inline Bytes Chunk(const char* id, const Bytes& data) {
     Bytes out;
