@@ -98,7 +98,8 @@ Status ReleaseOutputDevice(OutputDevice* device) {
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_DETACH) {
         // Waves that the host still holds are left alone; their ticks find no device.
-        tavi::OutputDevice* device = tavi::libraryDevice.exchange(nullptr, std::memory_order_acq_rel);
+        tavi::OutputDevice* device =
+            tavi::libraryDevice.exchange(nullptr, std::memory_order_acq_rel);
         if (device != nullptr) tavi::ReleaseOutputDevice(device);
     }
     return TRUE;
