@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/posix/clock.h"
 #include "platform/posix/guid.h"
 #include "platform/posix/mixer.h"
+#include "platform/posix/testing.h"
 
 namespace tavi::dsound {
 namespace {
@@ -77,6 +80,7 @@ public:
                 capture_ = nullptr;
             }
         }
+        startFrame_.store(mixer_->Rendered(), std::memory_order_relaxed);
         base_.store(clock::MonotonicNs(), std::memory_order_release);
         // The output's thread takes no signals of the host's.
         sigset_t all, old;
@@ -188,11 +192,16 @@ private:
     std::string capturePath_;
 };
 
-Driver* ChooseFromEnvironment() {
-    const char* setting = std::getenv("TAVI_AUDIO");
+Driver* Choose(const char* setting) {
     std::string choice = setting == nullptr ? "auto" : setting;
     if (choice.rfind("capture:", 0) == 0 && choice.size() > 8) {
-        static ClockedDriver* capture = new ClockedDriver("capture", choice.substr(8));
+        // Kept for the process: device objects hold on to their driver.
+        static std::mutex keptMutex;
+        static std::vector<Driver*>* kept = new std::vector<Driver*>;
+        Driver* capture = new (std::nothrow) ClockedDriver("capture", choice.substr(8));
+        if (capture == nullptr) return NullDriver();
+        std::lock_guard<std::mutex> guard(keptMutex);
+        kept->push_back(capture);
         return capture;
     }
     if (choice == "pulse") {
@@ -229,9 +238,18 @@ Driver* NullDriver() {
     return driver;
 }
 
+// A test's choice in place of TAVI_AUDIO. Drivers live as long as the process: device objects
+// keep pointers to theirs.
+std::atomic<Driver*> overrideDriver{nullptr};
+
 Driver* EnvironmentDriver() {
-    static Driver* chosen = ChooseFromEnvironment();
+    if (Driver* chosen = overrideDriver.load(std::memory_order_acquire)) return chosen;
+    static Driver* chosen = Choose(std::getenv("TAVI_AUDIO"));
     return chosen;
+}
+
+void UseAudioDriver(const char* setting) {
+    overrideDriver.store(setting == nullptr ? nullptr : Choose(setting), std::memory_order_release);
 }
 
 Driver* ActiveDriver() {
@@ -240,3 +258,7 @@ Driver* ActiveDriver() {
 }
 
 }  // namespace tavi::dsound
+
+namespace tavi::testing {
+void UseAudioDriver(const char* setting) { dsound::UseAudioDriver(setting); }
+}  // namespace tavi::testing

@@ -1,4 +1,18 @@
 // The output drivers under the DirectSound stand-in's mixer, and the choice among them.
+//
+// TAVI_AUDIO chooses, once per process:
+//   auto (default)  pulse if a server answers, else alsa if its default PCM opens on a real
+//                   device (not the null plugin), else null. Never an error for the host.
+//   null            no output, paced by the monotonic clock: 10 ms periods at absolute deadlines.
+//   capture:PATH    as null, and every mixed frame goes to PATH, a 32-bit float 48000 Hz stereo
+//                   WAV file, finished when the DirectSound object is released.
+//   pulse, alsa     that output, or null when it is not there.
+// libpulse.so.0 and libasound.so.2 are loaded with dlopen on first use: the library needs
+// neither to run, only their headers to build (without them the driver compiles out).
+// A device object opens its output with its first buffer, so the candidates of a device choice
+// never start one. The play cursor is what the mixer consumed less what the output has not
+// played yet (pulse: the server's playback clock; alsa: snd_pcm_delay; null and capture: the
+// monotonic clock), so it tells what is being heard.
 #pragma once
 
 #include <cstdint>
@@ -58,10 +72,13 @@ public:
 Driver* ActiveDriver();
 // The driver that TAVI_AUDIO names, for when the scripted one is installed.
 Driver* EnvironmentDriver();
+// Replaces TAVI_AUDIO's choice by `setting` (same syntax); null goes back to TAVI_AUDIO.
+void UseAudioDriver(const char* setting);
 
 // Drivers that pace themselves by the monotonic clock.
 Driver* NullDriver();
-// `path` null or empty: the null output.
+// `path` null or empty: the null output. The clock starts at the mixer's rendered frames, so a
+// stream can take over from a failed one.
 Stream* OpenClockedStream(Mixer* mixer, const char* capturePath);
 // The real outputs; null where the library or the server is missing.
 Driver* PulseDriver();

@@ -12,52 +12,274 @@ namespace {
 // A stopped voice fades out over 2.5 ms instead of cutting off mid-wave (a click).
 constexpr uint32_t kFadeFrames = kDeviceRate / 400;
 
-inline float ReadSample(const uint8_t* p, uint16_t bits) {
-    switch (bits) {
+template <int Bits>
+inline float ReadSample(const uint8_t* p) {
+    if constexpr (Bits == 8) {
+        return (static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
+    } else if constexpr (Bits == 16) {
+        int16_t s;
+        std::memcpy(&s, p, 2);
+        return s * (1.0f / 32768.0f);
+    } else if constexpr (Bits == 24) {
+        int32_t s = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
+                                         (uint32_t(p[2]) << 24)) >> 8;
+        return static_cast<float>(s) * (1.0f / 8388608.0f);
+    } else {
+        int32_t s;
+        std::memcpy(&s, p, 4);
+        return static_cast<float>(s) * (1.0f / 2147483648.0f);
+    }
+}
+
+// Decodes the frames that follow the window, keeping the window's own: past the end of a
+// one-shot buffer, silence.
+template <int Bits, int Channels>
+void Decode(Voice& v, const BufferCore& b) {
+    const uint32_t keep = v.histEnd - v.histStart;
+    std::memmove(v.hist[0], v.hist[0] + v.histStart, keep * sizeof(float));
+    if (Channels == 2) std::memmove(v.hist[1], v.hist[1] + v.histStart, keep * sizeof(float));
+    v.histStart = 0;
+    v.histEnd = keep;
+    constexpr uint32_t kFrameBytes = Channels * Bits / 8;
+    while (v.histEnd < kHistory) {
+        if (v.fetch >= b.frames) {
+            if (v.looping && b.frames != 0) {
+                v.fetch = 0;
+            } else {
+                for (uint32_t i = v.histEnd; i < kHistory; ++i) {
+                    v.hist[0][i] = 0.0f;
+                    v.hist[1][i] = 0.0f;
+                }
+                v.histEnd = kHistory;
+                v.fetch = b.frames;
+                break;
+            }
+        }
+        const uint32_t n = std::min(kHistory - v.histEnd, b.frames - v.fetch);
+        const uint8_t* p = b.data + static_cast<size_t>(v.fetch) * kFrameBytes;
+        float* left = v.hist[0] + v.histEnd;
+        float* right = v.hist[1] + v.histEnd;
+        for (uint32_t i = 0; i < n; ++i) {
+            left[i] = ReadSample<Bits>(p + i * kFrameBytes);
+            if (Channels == 2) right[i] = ReadSample<Bits>(p + i * kFrameBytes + Bits / 8);
+        }
+        v.histEnd += n;
+        v.fetch += n;
+    }
+}
+
+typedef void (*DecodeFunction)(Voice&, const BufferCore&);
+
+DecodeFunction DecodeFor(const BufferCore& b) {
+    const bool stereo = b.channels == 2;
+    switch (b.bitsPerSample) {
         case 8:
-            return (static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
-        case 16: {
-            int16_t s;
-            std::memcpy(&s, p, 2);
-            return s * (1.0f / 32768.0f);
-        }
-        case 24: {
-            int32_t s = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                                             (uint32_t(p[2]) << 24)) >> 8;
-            return static_cast<float>(s) * (1.0f / 8388608.0f);
-        }
-        default: {
-            int32_t s;
-            std::memcpy(&s, p, 4);
-            return static_cast<float>(s) * (1.0f / 2147483648.0f);
-        }
+            return stereo ? &Decode<8, 2> : &Decode<8, 1>;
+        case 16:
+            return stereo ? &Decode<16, 2> : &Decode<16, 1>;
+        case 24:
+            return stereo ? &Decode<24, 2> : &Decode<24, 1>;
+        default:
+            return stereo ? &Decode<32, 2> : &Decode<32, 1>;
     }
 }
 
-inline void Push(Voice& v, float left, float right) {
-    v.ring[0][v.ringPos] = left;
-    v.ring[0][v.ringPos + kTaps] = left;
-    v.ring[1][v.ringPos] = right;
-    v.ring[1][v.ringPos + kTaps] = right;
-    v.ringPos = (v.ringPos + 1) % kTaps;
+// Four lanes at a time (SSE on x86, NEON on ARM): the taps' sums do not wait on each other.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load(const float* p) {
+    Lanes x;
+    std::memcpy(&x, p, sizeof(x));
+    return x;
 }
 
-// Reads the next frame into the window: past the end of a one-shot buffer, silence.
-inline void FetchNext(Voice& v, const BufferCore& b) {
-    if (v.fetch >= b.frames) {
-        if (v.looping && b.frames != 0) {
-            v.fetch = 0;
+inline float Sum(Lanes a) { return (a[0] + a[2]) + (a[1] + a[3]); }
+
+inline float Dot(const float* k, const float* x) {
+    static_assert(kTaps == 16, "four lanes times four");
+    Lanes a = Load(k) * Load(x) + Load(k + 4) * Load(x + 4);
+    Lanes b = Load(k + 8) * Load(x + 8) + Load(k + 12) * Load(x + 12);
+    return Sum(a + b);
+}
+
+// Both channels with one pass over the kernel.
+inline void Dot2(const float* k, const float* l, const float* r, float* left, float* right) {
+    const Lanes k0 = Load(k), k1 = Load(k + 4), k2 = Load(k + 8), k3 = Load(k + 12);
+    Lanes a = k0 * Load(l) + k1 * Load(l + 4) + (k2 * Load(l + 8) + k3 * Load(l + 12));
+    Lanes b = k0 * Load(r) + k1 * Load(r + 4) + (k2 * Load(r + 8) + k3 * Load(r + 12));
+    // The two horizontal sums at once.
+    Lanes lo = __builtin_shufflevector(a, b, 0, 1, 4, 5);
+    Lanes hi = __builtin_shufflevector(a, b, 2, 3, 6, 7);
+    Lanes s = lo + hi;
+    *left = s[0] + s[1];
+    *right = s[2] + s[3];
+}
+
+struct Outcome {
+    bool ended = false;
+    uint64_t endOut = 0;
+};
+
+constexpr uint32_t kChunk = 256;
+
+// Moves a voice on by `advance` frames one at a time, for the rare cases: a new block to
+// decode, the end of the buffer, the end tail. False once the voice has fallen silent.
+template <int Bits, int Channels>
+bool StepSlowly(Voice& v, const BufferCore& b, uint32_t advance, uint32_t* start, uint32_t* centre,
+                uint64_t outFrame, Outcome* outcome) {
+    bool alive = true;
+    for (uint32_t step = 0; step < advance; ++step) {
+        if (++*start + kTaps > v.histEnd) {
+            v.histStart = *start;
+            Decode<Bits, Channels>(v, b);
+            *start = v.histStart;
+        }
+        if (++*centre >= b.frames || !v.counting) {
+            if (v.counting && v.looping) {
+                *centre = 0;
+            } else if (v.counting) {
+                // Heard to the end: the rest of the kernel's window rings out as the tail.
+                v.counting = false;
+                v.tail = kTapsBefore + 1;
+                outcome->ended = true;
+                outcome->endOut = outFrame;
+            } else if (v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) {
+                alive = false;
+            }
+        }
+    }
+    return alive;
+}
+
+// Resamples up to `frames` frames of a voice into `left` and `right`, without gains; fewer when
+// the voice falls silent. The voice's position lives in registers for the loop.
+template <int Bits, int Channels, bool Exact, bool Upsampling>
+uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
+                      float* left, float* right, uint32_t frames, uint64_t outStart,
+                      Outcome* outcome) {
+    uint32_t phase = v.phase;
+    uint32_t start = v.histStart;
+    uint32_t centre = v.centre;
+    // Below these, a step needs none of the rare cases.
+    uint32_t startLimit = v.histEnd - kTaps;
+    uint32_t centreLimit = v.counting ? b.frames - 1 : 0;
+    bool alive = true;
+    uint32_t i = 0;
+    while (i < frames && alive) {
+        const float* l = &v.hist[0][start];
+        const float* r = &v.hist[Channels == 2 ? 1 : 0][start];
+        if (Exact) {
+            // At the device's own rate every output frame is a source frame: copied as it is.
+            left[i] = l[kTapsBefore];
+            right[i] = r[kTapsBefore];
         } else {
-            Push(v, 0.0f, 0.0f);
-            ++v.fetch;
-            return;
+            const float* k = KernelRow(bank, phase, kDeviceRate);
+            if (Channels == 2) {
+                Dot2(k, l, r, &left[i], &right[i]);
+            } else {
+                left[i] = right[i] = Dot(k, l);
+            }
         }
+        ++i;
+        // Whole frames to move on (0 to 3). At or below the device rate it is 0 or 1, found
+        // with a compare instead of a division on the loop's critical path.
+        uint32_t advance;
+        if (Exact) {
+            advance = 1;
+        } else if (Upsampling) {
+            phase += frequency;
+            advance = phase >= kDeviceRate ? 1u : 0u;
+            phase -= advance != 0 ? kDeviceRate : 0u;
+        } else {
+            phase += frequency;
+            advance = phase / kDeviceRate;
+            phase -= advance * kDeviceRate;
+        }
+        if (start + advance <= startLimit && centre + advance <= centreLimit) {
+            start += advance;
+            centre += advance;
+            continue;
+        }
+        alive = StepSlowly<Bits, Channels>(v, b, advance, &start, &centre, outStart + i, outcome);
+        startLimit = v.histEnd - kTaps;
+        centreLimit = v.counting ? b.frames - 1 : 0;
     }
-    const uint8_t* p = b.data + static_cast<size_t>(v.fetch) * b.blockAlign;
-    float left = ReadSample(p, b.bitsPerSample);
-    float right = b.channels == 2 ? ReadSample(p + b.bitsPerSample / 8, b.bitsPerSample) : left;
-    Push(v, left, right);
-    ++v.fetch;
+    v.phase = phase;
+    v.histStart = start;
+    v.centre = centre;
+    if (!alive) v.active = false;
+    return i;
+}
+
+template <int Bits, int Channels>
+uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
+                  float* left, float* right, uint32_t frames, uint64_t outStart, Outcome* outcome) {
+    if (frequency == kDeviceRate && v.phase == 0)
+        return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, left, right, frames, outStart, outcome);
+    if (frequency <= kDeviceRate)
+        return ResampleLoop<Bits, Channels, false, true>(v, b, bank, frequency, left, right, frames, outStart, outcome);
+    return ResampleLoop<Bits, Channels, false, false>(v, b, bank, frequency, left, right, frames, outStart, outcome);
+}
+
+// One voice over one period: resampled a chunk at a time, then scaled and added in.
+template <int Bits, int Channels>
+void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency, float* out,
+               uint32_t frames, uint64_t outStart, float targetLeft, float targetRight,
+               Outcome* outcome) {
+    // A change of volume or pan glides over the period instead of stepping.
+    const float stepLeft = (targetLeft - v.gainLeft) / frames;
+    const float stepRight = (targetRight - v.gainRight) / frames;
+    float gainLeft = v.gainLeft;
+    float gainRight = v.gainRight;
+    float left[kChunk], right[kChunk];
+    for (uint32_t done = 0; done < frames && v.active;) {
+        uint32_t want = std::min(kChunk, frames - done);
+        const bool fading = v.fadeLeft != 0;
+        if (fading) want = std::min(want, v.fadeLeft);
+        uint32_t got = Resample<Bits, Channels>(v, b, bank, frequency, left, right, want,
+                                                outStart + done, outcome);
+        float* o = out + 2 * done;
+        // Each frame's gain from its index, not from the one before: no chain between frames.
+        const float baseLeft = gainLeft, baseRight = gainRight;
+        if (fading) {
+            for (uint32_t i = 0; i < got; ++i) {
+                const float step = static_cast<float>(i + 1);
+                const float fade = static_cast<float>(v.fadeLeft - i) * (1.0f / kFadeFrames);
+                o[2 * i] += left[i] * (baseLeft + stepLeft * step) * fade;
+                o[2 * i + 1] += right[i] * (baseRight + stepRight * step) * fade;
+            }
+            v.fadeLeft -= got;
+            if (v.fadeLeft == 0) v.active = false;
+        } else {
+            for (uint32_t i = 0; i < got; ++i) {
+                const float step = static_cast<float>(i + 1);
+                o[2 * i] += left[i] * (baseLeft + stepLeft * step);
+                o[2 * i + 1] += right[i] * (baseRight + stepRight * step);
+            }
+        }
+        gainLeft = baseLeft + stepLeft * static_cast<float>(got);
+        gainRight = baseRight + stepRight * static_cast<float>(got);
+        done += got;
+    }
+    v.gainLeft = targetLeft;
+    v.gainRight = targetRight;
+}
+
+typedef void (*MixFunction)(Voice&, const BufferCore&, KernelBank, uint32_t, float*, uint32_t,
+                            uint64_t, float, float, Outcome*);
+
+MixFunction MixFor(const BufferCore& b) {
+    const bool stereo = b.channels == 2;
+    switch (b.bitsPerSample) {
+        case 8:
+            return stereo ? &MixFrames<8, 2> : &MixFrames<8, 1>;
+        case 16:
+            return stereo ? &MixFrames<16, 2> : &MixFrames<16, 1>;
+        case 24:
+            return stereo ? &MixFrames<24, 2> : &MixFrames<24, 1>;
+        default:
+            return stereo ? &MixFrames<32, 2> : &MixFrames<32, 1>;
+    }
 }
 
 // Starts a voice at `frame`: nothing before the start is heard, so the window holds silence
@@ -71,9 +293,11 @@ void StartVoice(Voice& v, const BufferCore& b, uint32_t frame, bool looping) {
     v.phase = 0;
     v.tail = 0;
     v.fadeLeft = 0;
-    v.ringPos = 0;
-    std::memset(v.ring, 0, sizeof(v.ring));
-    for (int i = 0; i <= kTapsAfter; ++i) FetchNext(v, b);
+    // Nothing before the start is heard: the window opens on silence.
+    for (int i = 0; i < kTapsBefore; ++i) v.hist[0][i] = v.hist[1][i] = 0.0f;
+    v.histStart = 0;
+    v.histEnd = kTapsBefore;
+    DecodeFor(b)(v, b);
 }
 
 }  // namespace
@@ -180,61 +404,11 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
         targetRight = c.gainRight;
     }
 
-    const KernelBank bank = KernelsFor(frequency, kDeviceRate);
-    // A change of volume or pan glides over the period instead of stepping.
-    const float stepLeft = (targetLeft - v.gainLeft) / frames;
-    const float stepRight = (targetRight - v.gainRight) / frames;
-    float gainLeft = v.gainLeft;
-    float gainRight = v.gainRight;
-    bool ended = false;
-    uint64_t endOut = 0;
-    const bool stereo = b->channels == 2;
-
-    for (uint32_t i = 0; i < frames; ++i) {
-        gainLeft += stepLeft;
-        gainRight += stepRight;
-        float fade = 1.0f;
-        if (v.fadeLeft != 0) {
-            fade = static_cast<float>(v.fadeLeft) / kFadeFrames;
-            if (--v.fadeLeft == 0) {
-                v.active = false;
-                break;
-            }
-        }
-        const float* k = KernelRow(bank, v.phase, kDeviceRate);
-        const float* l = &v.ring[0][v.ringPos];
-        float accLeft = 0.0f;
-        for (int j = 0; j < kTaps; ++j) accLeft += k[j] * l[j];
-        float accRight = accLeft;
-        if (stereo) {
-            const float* r = &v.ring[1][v.ringPos];
-            accRight = 0.0f;
-            for (int j = 0; j < kTaps; ++j) accRight += k[j] * r[j];
-        }
-        out[2 * i] += accLeft * gainLeft * fade;
-        out[2 * i + 1] += accRight * gainRight * fade;
-
-        v.phase += frequency;
-        while (v.phase >= kDeviceRate) {
-            v.phase -= kDeviceRate;
-            FetchNext(v, *b);
-            if (++v.centre >= b->frames) {
-                if (v.counting && v.looping) {
-                    v.centre = 0;
-                } else if (v.counting) {
-                    // Heard to the end: the rest of the kernel's window rings out as the tail.
-                    v.counting = false;
-                    v.tail = kTapsBefore + 1;
-                    ended = true;
-                    endOut = outStart + i + 1;
-                }
-            }
-            if (!v.counting && v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) v.active = false;
-        }
-        if (!v.active) break;
-    }
-    v.gainLeft = targetLeft;
-    v.gainRight = targetRight;
+    Outcome outcome;
+    MixFor(*b)(v, *b, KernelsFor(frequency, kDeviceRate), frequency, out, frames, outStart,
+               targetLeft, targetRight, &outcome);
+    const bool ended = outcome.ended;
+    const uint64_t endOut = outcome.endOut;
 
     std::lock_guard<std::mutex> guard(b->mutex);
     if (c.gen != gen) return;  // the host moved or stopped it meanwhile: its state wins

@@ -1,5 +1,16 @@
 // The software mixer of one DirectSound device: every playing buffer, resampled to the device
 // rate, with DirectSound's volume and pan law, rendered into the periods its output pulls.
+//
+// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, mono or stereo; mono feeds both
+//   channels before the pan. Output is float and not clipped here (drivers clip if they must).
+// - Host calls change a buffer's VoiceControl under its mutex (a few field copies); the mixer
+//   applies them at its next period and writes back where it got to. It holds the voice list's
+//   mutex while it mixes, which hosts take only to add or remove a buffer, and it allocates
+//   nothing.
+// - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
+//   the kernel's tail after its end, and Stop fades over 2.5 ms rather than cut mid-wave: no
+//   clicks beyond the step that the sound itself has at its start.
+// - A change of volume or pan glides over one period.
 #pragma once
 
 #include <atomic>
@@ -37,6 +48,8 @@ struct VoiceControl {
 
 constexpr uint64_t kNotStarted = ~uint64_t{0};
 
+constexpr uint32_t kHistory = 256 + kTaps;
+
 // The mixer's own state of a voice; touched only by the mixing thread.
 struct Voice {
     uint32_t appliedGen = 0;
@@ -44,15 +57,17 @@ struct Voice {
     bool counting = false;  // its position is the buffer's (not a fade or a tail)
     bool looping = false;
     uint32_t centre = 0;    // frame at the kernel's centre
-    uint32_t fetch = 0;     // next frame to read into the window (one-shot: may pass the end)
+    uint32_t fetch = 0;     // next frame to decode (one-shot: may pass the end)
     uint32_t phase = 0;     // fraction of a frame past the centre, in 1/kDeviceRate units
     uint32_t tail = 0;      // frames of the end tail still to come, once past the end
     uint32_t fadeLeft = 0;  // output frames of the stop fade still to come
     float gainLeft = 0.0f;
     float gainRight = 0.0f;
-    uint32_t ringPos = 0;
-    // The window, twice over so that it is always contiguous: left and right channels.
-    float ring[2][2 * kTaps] = {};
+    // Decoded frames, a block at a time, so that the kernel reads memory written long before
+    // (a load that spans fresh narrow stores stalls); the window starts at histStart.
+    uint32_t histStart = 0;
+    uint32_t histEnd = 0;
+    float hist[2][kHistory] = {};
 };
 
 // What the mixer needs of a buffer; owned by the buffer object.

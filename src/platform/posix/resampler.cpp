@@ -25,7 +25,7 @@ double BesselI0(double x) {
     return sum;
 }
 
-float tables[kBanks][kPhases * kTaps];
+alignas(64) float tables[kBanks][kPhases * kTaps];
 std::once_flag tablesOnce;
 
 void BuildTables() {

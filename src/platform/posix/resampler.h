@@ -1,12 +1,14 @@
 // Band-limited resampling of a voice from its frequency to the device rate: a polyphase
 // Kaiser-windowed sinc, 16 taps, 512 phases.
 //
-// Why this one: a cubic interpolator leaves images of 44.1 kHz material only ~30-40 dB down
-// and rolls off the top octave; a 16-tap windowed sinc keeps images and aliases about 60 dB
-// down with a flat passband, is linear-phase (no smearing of transients), and at 16
-// multiply-adds per channel and output frame it stays well inside the mixer's budget (see
-// bench/mixer_bench.cpp). The phase is the exact fraction phase/kDeviceRate, so a voice's
-// position never drifts: after N output frames it has consumed exactly floor(N*f/48000) frames.
+// Why this one: a cubic interpolator leaves images of 44.1 kHz material only 30-40 dB down and
+// rolls off the top octave; a windowed sinc is linear-phase (no smearing of transients) and,
+// with 16 taps, cheap enough for 64 voices (bench/mixer_bench.cpp). Measured on 44.1 kHz tones
+// played at 48 kHz: images 70-80 dB down for tones to 16 kHz, the level flat to 0.01 dB to
+// 10 kHz, -0.3 dB at 16 kHz, -2 dB at 18 kHz. The phase is the exact fraction
+// phase/kDeviceRate, so a voice's position never drifts: after N output frames it has consumed
+// exactly floor(N*f/48000) frames. Above the device rate the cut-off moves down with the ratio
+// but the kernel keeps its 16 taps, so rejection there is weaker (tens of dB, not 70).
 #pragma once
 
 #include <cstdint>

@@ -96,4 +96,10 @@ void ScriptSetFormatSize(IDirectSoundBuffer* buffer, DWORD size);
 // nAvgBytesPerSec (0 included), as some DirectSound drivers did. Off at each ScriptInstall.
 void ScriptSetLenientFormats(bool lenient);
 
+// ---- Output driver ------------------------------------------------------------------------
+// Chooses the output driver for DirectSound objects created from now on, as TAVI_AUDIO would
+// ("null", "capture:PATH", "pulse", "alsa", "auto"); null goes back to TAVI_AUDIO's choice.
+// A capture file is finished when its DirectSound object is released.
+void UseAudioDriver(const char* setting);
+
 }  // namespace tavi::testing
