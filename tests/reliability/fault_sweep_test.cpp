@@ -466,14 +466,13 @@ void ExpectNothingHeld(const std::string& where, int64_t strandedLocks = 0) {
     EXPECT_LE(tt::LedgerLive("timer period"), tt::LedgerLive("timer")) << where;
 }
 
-void GiveBackStrandedLock(Context& c) {
+// The buffer that an Unlock failure may have left locked: the one of the wave that lives on.
+IDirectSoundBuffer* LiveBuffer(Context& c) {
     WaveObject* wave = c.wave != nullptr ? c.wave : c.made;
-    IDirectSoundBuffer* buffer =
-        wave != nullptr && wave->state != nullptr ? tavi::StateOf(wave)->buffer : nullptr;
-    if (buffer == nullptr) {
-        tt::LedgerAdd("buffer lock", -1);
-        return;
-    }
+    return wave != nullptr && wave->state != nullptr ? tavi::StateOf(wave)->buffer : nullptr;
+}
+
+void GiveBackStrandedLock(IDirectSoundBuffer* buffer) {
     LPVOID p1 = nullptr, p2 = nullptr;
     DWORD n1 = 0, n2 = 0;
     ASSERT_EQ(buffer->Lock(0, kBytes, &p1, &n1, &p2, &n2, 0), DS_OK);
@@ -570,12 +569,13 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         if (scenario.observe) outcome = scenario.observe(c);
         ++totals.ran;
         EXPECT_EQ(outcome, expected);
-        // An Unlock that fails leaves its lock with the buffer: the library has nothing more to
-        // give back. It is returned here, or, when the buffer went, taken off the ledger, since
-        // a released buffer takes its locks with it.
-        const bool stranded = call == "IDirectSoundBuffer::Unlock";
+        // An Unlock that fails leaves its lock with the buffer, and the library has no more to
+        // give back; a buffer that is released takes its locks with it. A stranded lock of a
+        // live wave is returned here.
+        IDirectSoundBuffer* live = LiveBuffer(c);
+        const bool stranded = call == "IDirectSoundBuffer::Unlock" && live != nullptr;
         ExpectNothingHeld(where, stranded ? 1 : 0);
-        if (stranded) GiveBackStrandedLock(c);
+        if (stranded) GiveBackStrandedLock(live);
         if (scenario.after) scenario.after(c, outcome);
 
         // The next call works again: on the same wave, or on a fresh set-up when the operation
