@@ -103,7 +103,8 @@ struct WaveObject {
     void* state;
 
     /** Slot 1. Kills the wave's service timer and stops its buffer. A pending delayed start stays
-     * pending. @return NULL, "$9405" (null wave or no state), or the message of the buffer's Stop. */
+     * pending. @return NULL, "$9405" (null wave or no state), or the message of the buffer's Stop.
+     */
     TaviStatus(TAVI_CDECL* Detach)(WaveObject* wave);
 
     /** Slot 2. Binds the library's output device to @p window, applies the library-wide volume
@@ -159,8 +160,8 @@ struct WaveObject {
      * from @p startMs to @p endMs (inclusive) into it; frames before the sound stay silent.
      * @return NULL, "$9405" (null wave or destination), "$9428" (buffer cannot be locked), or a
      * DirectSound message of the unlock. */
-    TaviStatus(TAVI_CDECL* ReadFrames)(WaveObject* wave, int32_t startMs, int32_t endMs,
-                                       void* dest, uint32_t destBytes);
+    TaviStatus(TAVI_CDECL* ReadFrames)(WaveObject* wave, int32_t startMs, int32_t endMs, void* dest,
+                                       uint32_t destBytes);
 };
 
 /** Export 1. Makes a wave from PCM in memory. Reads the 16 bytes of @p format and copies

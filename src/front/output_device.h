@@ -26,7 +26,9 @@ struct OutputDevice {
 // reads it from the timer's thread.
 extern std::atomic<OutputDevice*> libraryDevice;
 
-inline OutputDevice* CurrentDevice() { return libraryDevice.load(std::memory_order_acquire); }
+inline OutputDevice* CurrentDevice() {
+    return libraryDevice.load(std::memory_order_acquire);
+}
 
 Status EnsureOutputDevice();
 BOOL CALLBACK ScoreDevice(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context);

@@ -34,9 +34,11 @@ const char kUnknownResult[] = "$9445";
 
 const StatusEntry kAllStatuses[] = {
     {status::kNoMemory, "a memory allocation failed"},
-    {status::kNullPointer, "a required pointer is missing, or there is no output device, wave state or buffer"},
+    {status::kNullPointer,
+     "a required pointer is missing, or there is no output device, wave state or buffer"},
     {status::kCannotOpenTarget, "the target file cannot be opened for writing"},
-    {status::kStreamFailed, "the audio stream of the file cannot be created, given its format, or written"},
+    {status::kStreamFailed,
+     "the audio stream of the file cannot be created, given its format, or written"},
     {status::kTimerFailed, "the wave's service timer cannot be started"},
     {status::kZeroByteRate, "the sound's format has an average byte rate of 0"},
     {status::kShortFormat, "the buffer's format record is shorter than 16 bytes"},
@@ -66,24 +68,42 @@ const unsigned kStatusCount = sizeof(kAllStatuses) / sizeof(kAllStatuses[0]);
 Status MessageForResult(HRESULT result) {
     // Compared as whole 32-bit values: only 0 is success, S_FALSE and other codes are unknown.
     switch (static_cast<uint32_t>(result)) {
-        case 0x00000000u: return nullptr;
-        case 0x80004001u: return status::kUnsupported;
-        case 0x80004002u: return status::kNoInterface;
-        case 0x80004005u: return status::kGeneric;
-        case 0x80040110u: return status::kNoAggregation;
-        case 0x8007000Eu: return status::kOutOfMemory;
-        case 0x80070057u: return status::kInvalidParam;
-        case 0x8878000Au: return status::kAllocated;
-        case 0x8878001Eu: return status::kControlUnavail;
-        case 0x88780032u: return status::kInvalidCall;
-        case 0x88780046u: return status::kPrioLevelNeeded;
-        case 0x88780064u: return status::kBadFormat;
-        case 0x88780078u: return status::kNoDriver;
-        case 0x88780082u: return status::kAlreadyInitialized;
-        case 0x88780096u: return status::kBufferLost;
-        case 0x887800A0u: return status::kOtherAppHasPrio;
-        case 0x887800AAu: return status::kUninitialized;
-        default: return status::kUnknownResult;
+        case 0x00000000u:
+            return nullptr;
+        case 0x80004001u:
+            return status::kUnsupported;
+        case 0x80004002u:
+            return status::kNoInterface;
+        case 0x80004005u:
+            return status::kGeneric;
+        case 0x80040110u:
+            return status::kNoAggregation;
+        case 0x8007000Eu:
+            return status::kOutOfMemory;
+        case 0x80070057u:
+            return status::kInvalidParam;
+        case 0x8878000Au:
+            return status::kAllocated;
+        case 0x8878001Eu:
+            return status::kControlUnavail;
+        case 0x88780032u:
+            return status::kInvalidCall;
+        case 0x88780046u:
+            return status::kPrioLevelNeeded;
+        case 0x88780064u:
+            return status::kBadFormat;
+        case 0x88780078u:
+            return status::kNoDriver;
+        case 0x88780082u:
+            return status::kAlreadyInitialized;
+        case 0x88780096u:
+            return status::kBufferLost;
+        case 0x887800A0u:
+            return status::kOtherAppHasPrio;
+        case 0x887800AAu:
+            return status::kUninitialized;
+        default:
+            return status::kUnknownResult;
     }
 }
 

@@ -178,8 +178,8 @@ Status SetUpWave(OutputDevice* device, WaveObject* wave) {
     if (result != DS_OK) return FailSetUp(state, MessageForResult(result));
 
     if (state->avgBytesPerSec == 0) return FailSetUp(state, status::kZeroByteRate);
-    state->durationMs = MulDiv(static_cast<int>(state->bufferBytes), 1000,
-                               static_cast<int>(state->avgBytesPerSec));
+    state->durationMs =
+        MulDiv(static_cast<int>(state->bufferBytes), 1000, static_cast<int>(state->avgBytesPerSec));
     return nullptr;
 }
 
@@ -216,7 +216,9 @@ Status ReleaseWave(WaveObject* wave) {
     return result;
 }
 
-Status TAVI_CDECL Close(WaveObject* wave) { return ReleaseWave(wave); }
+Status TAVI_CDECL Close(WaveObject* wave) {
+    return ReleaseWave(wave);
+}
 
 }  // namespace tavi
 

@@ -27,7 +27,9 @@ struct WaveState {
     platform::WaveLock lock;
 };
 
-inline WaveState* StateOf(WaveObject* wave) { return static_cast<WaveState*>(wave->state); }
+inline WaveState* StateOf(WaveObject* wave) {
+    return static_cast<WaveState*>(wave->state);
+}
 
 WaveObject* AllocateWave();
 Status CreateFilledBuffer(OutputDevice* device, WaveObject* wave, const WAVEFORMATEX* waveFormat,

@@ -9,6 +9,7 @@ namespace tavi::platform {
 
 // A short lock shared by a wave's service tick and the host's calls on that wave. It lives in
 // the wave's zeroed state: all-zero bytes are an unlocked lock, and it needs no destruction.
+// Not recursive; a holder makes a few calls at most and never waits for a timer callback.
 struct WaveLock {
     alignas(8) volatile uint32_t word;
 };
@@ -17,14 +18,30 @@ void WaveLockAcquire(WaveLock* lock);
 void WaveLockRelease(WaveLock* lock);
 
 class WaveLockGuard {
-public:
+  public:
     explicit WaveLockGuard(WaveLock* lock) : lock_(lock) { WaveLockAcquire(lock_); }
     ~WaveLockGuard() { WaveLockRelease(lock_); }
     WaveLockGuard(const WaveLockGuard&) = delete;
     WaveLockGuard& operator=(const WaveLockGuard&) = delete;
 
-private:
+  private:
     WaveLock* lock_;
 };
+
+}  // namespace tavi::platform
+
+namespace tavi::platform {
+
+// Saving a file without losing the old one: write a new file beside the target, then move it
+// over the target in one step.
+
+// Creates a new, empty file in the directory of `target`, with a name of its own that still
+// ends in ".WAV", and writes that name to `out`. False when no such file can be made or the
+// name does not fit in `outSize` bytes.
+bool TempPathBeside(const char* target, char* out, size_t outSize);
+// Moves `from` over `to` in one step: `to` is either the old file or the whole new one.
+bool MoveFileOver(const char* from, const char* to);
+// Deletes a file; false when it could not be deleted (or did not exist).
+bool RemoveFile(const char* path);
 
 }  // namespace tavi::platform

@@ -1,11 +1,183 @@
-// GetOverview. Not built yet: answers a null wave and does nothing else.
+// GetOverview: one mean level byte per column of a time range, for drawing the waveform.
+#include <cmath>
+#include <cstring>
+
 #include "front/wave.h"
+#include "samples/locked_regions.h"
 
 namespace tavi {
 
-Status TAVI_CDECL GetOverview(WaveObject* wave, int32_t /*startMs*/, int32_t /*endMs*/,
-                              uint32_t /*columns*/, uint8_t* /*out*/) {
-    return wave == nullptr ? status::kNullPointer : nullptr;
+namespace {
+
+constexpr uint32_t kSilentLevel = 128;
+
+// Up to this many levels (at most 255 each) fit in a 32-bit sum, which the loops below keep so
+// that they vectorise; the column's sum itself is 64-bit.
+constexpr uint64_t kChunkSamples = uint64_t{1} << 24;
+
+// The level of one sample: 8-bit data is unsigned; 16-bit data is signed, and (s + 32768) / 256
+// is its high byte with the top bit inverted; of 32-bit data the most significant byte as it is.
+template <unsigned W>
+inline uint32_t Level(const uint8_t* sample) {
+    if constexpr (W == 1) {
+        return sample[0];
+    } else if constexpr (W == 2) {
+        return static_cast<uint32_t>(sample[1] ^ 0x80u);
+    } else {
+        return sample[3];
+    }
+}
+
+// The levels of `count` consecutive samples at `from`.
+template <unsigned W>
+uint64_t SumRun(const uint8_t* from, uint64_t count) {
+    uint64_t total = 0;
+    while (count != 0) {
+        const uint64_t chunk = count < kChunkSamples ? count : kChunkSamples;
+        const uint32_t n = static_cast<uint32_t>(chunk);
+        uint32_t sum = 0;
+        for (uint32_t k = 0; k < n; ++k) sum += Level<W>(from + static_cast<size_t>(k) * W);
+        total += sum;
+        from += static_cast<size_t>(chunk) * W;
+        count -= chunk;
+    }
+    return total;
+}
+
+// How many of `count` samples of `width` bytes from `offset` on lie wholly below `limit`.
+inline uint64_t SamplesBelow(uint64_t offset, uint64_t count, uint64_t width, uint64_t limit) {
+    if (offset + width > limit) return 0;
+    const uint64_t fit = (limit - offset - width) / width + 1;
+    return fit < count ? fit : count;
+}
+
+// The levels of `count` consecutive samples from buffer offset `offset`: read in the first
+// region, across into the second, in the second, and 128 for each one whose bytes are not all
+// inside the locked data.
+template <unsigned W>
+uint64_t SumSamples(const LockedRegions& lock, uint64_t offset, uint64_t count) {
+    uint64_t total = 0;
+    uint64_t n = SamplesBelow(offset, count, W, lock.bytes1);
+    if (n != 0) {
+        total += SumRun<W>(lock.region1 + offset, n);
+        offset += n * W;
+        count -= n;
+    }
+    if (count != 0 && offset < lock.bytes1) {
+        // The one sample that starts in the first region and ends in the second.
+        uint8_t bytes[W];
+        if (lock.Gather(offset, bytes, W)) {
+            total += Level<W>(bytes);
+        } else {
+            total += kSilentLevel;
+        }
+        offset += W;
+        count -= 1;
+    }
+    if (count != 0 && offset >= lock.bytes1) {
+        const uint64_t inSecond = offset - lock.bytes1;
+        n = SamplesBelow(inSecond, count, W, lock.bytes2);
+        if (n != 0) {
+            total += SumRun<W>(lock.region2 + inSecond, n);
+            count -= n;
+        }
+    }
+    return total + count * kSilentLevel;
+}
+
+// Widths without a level rule (3 bytes, or more than 4) read as 0 inside the data.
+uint64_t SumOtherWidth(const LockedRegions& lock, uint64_t offset, uint64_t count, uint64_t width) {
+    const uint64_t inside = SamplesBelow(offset, count, width, lock.Total());
+    return (count - inside) * kSilentLevel;
+}
+
+// Nearest integer, halves to the even neighbour, whatever the host's rounding mode.
+inline uint64_t RoundHalfEven(double x) {
+    const double whole = std::floor(x);
+    const double fraction = x - whole;
+    uint64_t result = static_cast<uint64_t>(whole);
+    if (fraction > 0.5 || (fraction == 0.5 && (result & 1u) != 0)) ++result;
+    return result;
+}
+
+template <unsigned W>
+void FillColumns(const LockedRegions& lock, uint64_t base, uint64_t frameBytes, double step,
+                 uint32_t columns, uint8_t* out) {
+    uint64_t from = 0;
+    for (uint32_t i = 0; i < columns; ++i) {
+        // The column runs from the previous boundary to its own, both included: every sample of
+        // the frames between and the first channel's sample of the boundary frame.
+        const uint64_t to = RoundHalfEven(static_cast<double>(i) * step) * frameBytes;
+        const uint64_t count = (to - from) / W + 1;
+        out[i] = static_cast<uint8_t>(SumSamples<W>(lock, base + from, count) / count);
+        from = to;
+    }
+}
+
+void FillColumnsOtherWidth(const LockedRegions& lock, uint64_t base, uint64_t frameBytes,
+                           uint64_t width, double step, uint32_t columns, uint8_t* out) {
+    uint64_t from = 0;
+    for (uint32_t i = 0; i < columns; ++i) {
+        if (width == 0) {
+            // No sample width: each column stands for the one position at the range's start.
+            out[i] = static_cast<uint8_t>(lock.Total() > base ? 0 : kSilentLevel);
+            continue;
+        }
+        const uint64_t to = RoundHalfEven(static_cast<double>(i) * step) * frameBytes;
+        const uint64_t count = (to - from) / width + 1;
+        out[i] = static_cast<uint8_t>(SumOtherWidth(lock, base + from, count, width) / count);
+        from = to;
+    }
+}
+
+}  // namespace
+
+Status TAVI_CDECL GetOverview(WaveObject* wave, int32_t startMs, int32_t endMs, uint32_t columns,
+                              uint8_t* out) {
+    if (wave == nullptr || out == nullptr) return status::kNullPointer;
+    const WaveState* state = StateOf(wave);
+    if (state == nullptr) return status::kNullPointer;
+
+    // The start is raised to 0 and the end lowered to the last millisecond; neither the other way.
+    const int64_t from = startMs < 0 ? 0 : startMs;
+    const int64_t to = endMs >= state->durationMs ? int64_t{state->durationMs} - 1 : endMs;
+    if (to < from) {
+        std::memset(out, kSilentLevel, columns);
+        return nullptr;
+    }
+
+    const uint64_t width = state->bitsPerSample / 8u;
+    const uint64_t frameBytes = uint64_t{state->channels} * width;
+    // The products are signed 64-bit, the quotients unsigned, the frame numbers 32-bit.
+    const int64_t rate = static_cast<int32_t>(state->sampleRate);
+    const uint32_t startFrame = static_cast<uint32_t>(static_cast<uint64_t>(from * rate) / 1000u);
+    const uint32_t endFrame = static_cast<uint32_t>(static_cast<uint64_t>((to + 1) * rate) / 1000u);
+    const uint32_t span = endFrame - startFrame;
+
+    IDirectSoundBuffer* buffer = state->buffer;
+    if (buffer == nullptr) return status::kNoBuffer;
+    LockedRegions lock;
+    if (!lock.LockWhole(buffer, state->bufferBytes)) return status::kNoBuffer;
+
+    if (columns != 0) {
+        const double step = static_cast<double>(span) / static_cast<double>(columns);
+        const uint64_t base = uint64_t{startFrame} * frameBytes;
+        switch (width) {
+            case 1:
+                FillColumns<1>(lock, base, frameBytes, step, columns, out);
+                break;
+            case 2:
+                FillColumns<2>(lock, base, frameBytes, step, columns, out);
+                break;
+            case 4:
+                FillColumns<4>(lock, base, frameBytes, step, columns, out);
+                break;
+            default:
+                FillColumnsOtherWidth(lock, base, frameBytes, width, step, columns, out);
+                break;
+        }
+    }
+    return lock.Unlock(buffer);
 }
 
 }  // namespace tavi

@@ -1,10 +1,144 @@
-// SaveAs. Not built yet: answers a null wave and does nothing else.
+// SaveAs: the wave's format and bytes written as a WAVE file through AVIFile, and ReplaceExtension.
+//
+// The file is written under a name of its own beside the target and moved over the target only
+// once every step has worked, so a save that fails leaves any earlier file as it was and no
+// half-written file behind.
+#include <cstdlib>
+#include <cstring>
+
 #include "front/wave.h"
+#include "samples/samples.h"
 
 namespace tavi {
 
-Status TAVI_CDECL SaveAs(WaveObject* wave, const char* /*path*/) {
-    return wave == nullptr ? status::kNullPointer : nullptr;
+int ReplaceExtension(char* dest, const char* source, const char* extension) {
+    if (dest == nullptr || source == nullptr || extension == nullptr) return 0;
+
+    // The extension starts at the last '.' of the file name; a '.' in a directory name is none.
+    const size_t length = std::strlen(source);
+    size_t base = length;
+    for (size_t i = length; i > 0; --i) {
+        const char c = source[i - 1];
+        if (c == '/' || c == '\\') break;
+        if (c == '.') {
+            base = i - 1;
+            break;
+        }
+    }
+    if (*extension == '.') ++extension;
+    const size_t extensionLength = std::strlen(extension);
+    const size_t needed = base + (extensionLength != 0 ? 1 + extensionLength : 0) + 1;
+    if (needed > kTargetPathBytes) return 0;
+
+    std::memmove(dest, source, base);
+    if (extensionLength != 0) {
+        dest[base] = '.';
+        std::memcpy(dest + base + 1, extension, extensionLength);
+    }
+    dest[needed - 1] = '\0';
+    return 1;
+}
+
+namespace {
+
+// Writes the wave as one audio stream into a new file at `path`.
+Status WriteWaveFile(WaveObject* wave, const WaveState* state, const char* path) {
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenA(&file, path, OF_WRITE | OF_CREATE, nullptr) != 0)
+        return status::kCannotOpenTarget;
+
+    WaveInfo info;
+    Status message = wave->GetInfo(wave, &info);
+    if (message != nullptr) {
+        AVIFileRelease(file);
+        return message;
+    }
+    void* block = std::malloc(info.bufferBytes != 0 ? info.bufferBytes : 1);
+    if (block == nullptr) {
+        AVIFileRelease(file);
+        return status::kNoMemory;
+    }
+    PCMWAVEFORMAT read;
+    uint32_t byteCount = info.bufferBytes;
+    message = ReadPcm(wave, &read, &byteCount, block);
+    if (message != nullptr) {
+        std::free(block);
+        AVIFileRelease(file);
+        return message;
+    }
+
+    PCMWAVEFORMAT format;
+    std::memset(&format, 0, sizeof(format));
+    format.wf.wFormatTag = read.wf.wFormatTag;
+    format.wf.nChannels = read.wf.nChannels;
+    format.wf.nSamplesPerSec = read.wf.nSamplesPerSec;
+    format.wf.nAvgBytesPerSec = read.wf.nAvgBytesPerSec;
+    format.wf.nBlockAlign = read.wf.nBlockAlign;
+    format.wBitsPerSample = read.wBitsPerSample;
+
+    // One byte per sample at the wave's sample rate, as the stream has always been described.
+    AVISTREAMINFOA description;
+    std::memset(&description, 0, sizeof(description));
+    description.fccType = streamtypeAUDIO;
+    description.dwScale = 1;
+    description.dwRate = state->sampleRate;
+    description.dwLength = state->bufferBytes;
+    description.dwSuggestedBufferSize = state->bufferBytes;
+    description.dwQuality = 10000;
+    description.dwSampleSize = 1;
+
+    PAVISTREAM stream = nullptr;
+    if (AVIFileCreateStreamA(file, &stream, &description) != 0) {
+        std::free(block);
+        AVIFileRelease(file);
+        return status::kStreamFailed;
+    }
+    Status result = nullptr;
+    if (AVIStreamSetFormat(stream, 0, &format, sizeof(PCMWAVEFORMAT)) != 0) {
+        result = status::kStreamFailed;
+    } else {
+        LONG samplesWritten = 0;
+        LONG bytesWritten = 0;
+        if (AVIStreamWrite(stream, 0, static_cast<LONG>(byteCount), block,
+                           static_cast<LONG>(byteCount), 0, &samplesWritten, &bytesWritten) != 0) {
+            result = status::kStreamFailed;
+        }
+    }
+    AVIStreamRelease(stream);
+    std::free(block);
+    AVIFileRelease(file);
+    return result;
+}
+
+Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) {
+    char target[kTargetPathBytes];
+    if (ReplaceExtension(target, path, "WAV") == 0) return status::kCannotOpenTarget;
+    // The new file's own name: the target's, a tag and ".WAV" again, so that AVIFile still
+    // picks its WAVE handler.
+    char temporary[kTargetPathBytes + 32];
+    if (!platform::TempPathBeside(target, temporary, sizeof(temporary)))
+        return status::kCannotOpenTarget;
+
+    Status result = WriteWaveFile(wave, state, temporary);
+    if (result == nullptr && !platform::MoveFileOver(temporary, target))
+        result = status::kCannotOpenTarget;
+    if (result != nullptr) platform::RemoveFile(temporary);
+    return result;
+}
+
+}  // namespace
+
+Status TAVI_CDECL SaveAs(WaveObject* wave, const char* path) {
+    if (CurrentDevice() == nullptr || wave == nullptr || path == nullptr)
+        return status::kNullPointer;
+    const WaveState* state = StateOf(wave);
+    if (state == nullptr) return status::kNullPointer;
+    if (state->buffer == nullptr) return status::kNoBuffer;
+
+    AVIFileInit();
+    Status result = SaveToTarget(wave, state, path);
+    AVIFileExit();
+    return result;
 }
 
 }  // namespace tavi

@@ -31,15 +31,18 @@ inline tavi::testing::ScriptedDevice GoodDevice(uint8_t tag = 1) {
     device.hasGuid = true;
     device.guid.Data1 = 0x7A500000u + tag;
     device.description = "Scripted device " + std::to_string(tag);
-    device.capsFlags = DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT | DSCAPS_PRIMARY16BIT;
+    device.capsFlags =
+        DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT | DSCAPS_PRIMARY16BIT;
     return device;
 }
 
 // Drops the library's device, as unloading does.
-inline void UnloadLibrary() { DllMain(nullptr, DLL_PROCESS_DETACH, nullptr); }
+inline void UnloadLibrary() {
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+}
 
 class LibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         UnloadLibrary();
         tavi::testing::FaultsEnable();
@@ -66,7 +69,8 @@ protected:
 
     WaveObject* MakeWave(const PCMWAVEFORMAT& format, const std::vector<uint8_t>& samples,
                          int32_t offsetMs = 0) {
-        return AudioLoadWave(offsetMs, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
+        return AudioLoadWave(offsetMs, 0, &format, static_cast<uint32_t>(samples.size()),
+                             samples.data());
     }
 };
 

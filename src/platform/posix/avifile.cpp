@@ -20,11 +20,15 @@ bool HasWavExtension(const char* path) {
     return strcasecmp(dot + 1, "wav") == 0;
 }
 
-bool Fails(const char* call, HRESULT* result) { return tavi::testing::FaultHit(call, result); }
+bool Fails(const char* call, HRESULT* result) {
+    return tavi::testing::FaultHit(call, result);
+}
 
 }  // namespace
 
-long InitCount() { return initCount.load(); }
+long InitCount() {
+    return initCount.load();
+}
 
 }  // namespace tavi::avifile
 

@@ -91,10 +91,10 @@ HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, LPAVISTREAMINFOA
 ULONG AVIFileRelease(PAVIFILE file);
 HRESULT AVIStreamInfoA(PAVISTREAM stream, LPAVISTREAMINFOA info, LONG size);
 HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG* formatSize);
-HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer,
-                      LONG bufferSize, LONG* bytesRead, LONG* samplesRead);
+HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
+                      LONG* bytesRead, LONG* samplesRead);
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG formatSize);
-HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer,
-                       LONG bufferSize, DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
+HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
+                       DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
 ULONG AVIStreamRelease(PAVISTREAM stream);
 }

@@ -49,11 +49,17 @@ void ClockUseManual(uint32_t startMs) {
     clock::manual.store(true, std::memory_order_release);
 }
 
-void ClockUseReal() { clock::manual.store(false, std::memory_order_release); }
+void ClockUseReal() {
+    clock::manual.store(false, std::memory_order_release);
+}
 
-bool ClockIsManual() { return clock::manual.load(std::memory_order_acquire); }
+bool ClockIsManual() {
+    return clock::manual.load(std::memory_order_acquire);
+}
 
-uint32_t ClockNowMs() { return clock::NowMs(); }
+uint32_t ClockNowMs() {
+    return clock::NowMs();
+}
 
 void ClockAdvance(uint32_t ms) {
     if (!ClockIsManual()) return;

@@ -409,16 +409,26 @@ HRESULT SoundBuffer::Unlock(LPVOID audio1, DWORD audioBytes1, LPVOID audio2, DWO
     if (FaultHit("IDirectSoundBuffer::Unlock", &hr)) return hr;
     std::lock_guard<std::mutex> guard(core_.mutex);
     // The regions must be those of an outstanding Lock, with lengths no longer than it gave.
+    // Several locks may start at the same byte (two readers of one buffer): the one whose
+    // lengths fit closest is the one being given back.
+    int best = -1;
+    uint64_t bestSlack = 0;
     for (int i = 0; i < lockCount_; ++i) {
         const LockRecord& record = locks_[i];
         if (audio1 != record.region1 || audioBytes1 > record.bytes1) continue;
         if (audio2 != nullptr && (audio2 != record.region2 || audioBytes2 > record.bytes2)) continue;
         if (audio2 == nullptr && audioBytes2 != 0) continue;
-        locks_[i] = locks_[--lockCount_];
-        LedgerAdd("buffer lock", -1);
-        return DS_OK;
+        uint64_t slack = static_cast<uint64_t>(record.bytes1 - audioBytes1) +
+                         (audio2 != nullptr ? record.bytes2 - audioBytes2 : record.bytes2);
+        if (best < 0 || slack < bestSlack) {
+            best = i;
+            bestSlack = slack;
+        }
     }
-    return DSERR_INVALIDPARAM;
+    if (best < 0) return DSERR_INVALIDPARAM;
+    locks_[best] = locks_[--lockCount_];
+    LedgerAdd("buffer lock", -1);
+    return DS_OK;
 }
 
 HRESULT SoundBuffer::Play(DWORD reserved1, DWORD priority, DWORD flags) {

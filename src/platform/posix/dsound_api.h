@@ -157,7 +157,7 @@ struct IDirectSoundBuffer : IUnknown {
     virtual HRESULT Unlock(LPVOID audio1, DWORD audioBytes1, LPVOID audio2, DWORD audioBytes2) = 0;
     virtual HRESULT Restore() = 0;
 
-protected:
+  protected:
     ~IDirectSoundBuffer() = default;
 };
 
@@ -173,7 +173,7 @@ struct IDirectSound : IUnknown {
     virtual HRESULT SetSpeakerConfig(DWORD config) = 0;
     virtual HRESULT Initialize(LPCGUID device) = 0;
 
-protected:
+  protected:
     ~IDirectSound() = default;
 };
 

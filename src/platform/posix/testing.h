@@ -58,9 +58,9 @@ struct ScriptedDevice {
     bool hasGuid = true;
     GUID guid = {};
     std::string description = "Scripted device";
-    DWORD capsFlags = 0;             // DSCAPS dwFlags that GetCaps reports
-    HRESULT createResult = DS_OK;    // what DirectSoundCreate answers for this device
-    HRESULT getCapsResult = DS_OK;   // what IDirectSound::GetCaps answers
+    DWORD capsFlags = 0;            // DSCAPS dwFlags that GetCaps reports
+    HRESULT createResult = DS_OK;   // what DirectSoundCreate answers for this device
+    HRESULT getCapsResult = DS_OK;  // what IDirectSound::GetCaps answers
 };
 
 // Replaces the active driver with the scripted one. Enumeration reports exactly these devices,

@@ -74,8 +74,8 @@ struct RECT {
     LONG bottom;
 };
 
-#define MAKEFOURCC(a, b, c, d)                                                         \
-    ((DWORD)(BYTE)(a) | ((DWORD)(BYTE)(b) << 8) | ((DWORD)(BYTE)(c) << 16) |           \
+#define MAKEFOURCC(a, b, c, d)                                               \
+    ((DWORD)(BYTE)(a) | ((DWORD)(BYTE)(b) << 8) | ((DWORD)(BYTE)(c) << 16) | \
      ((DWORD)(BYTE)(d) << 24))
 #define mmioFOURCC(a, b, c, d) MAKEFOURCC(a, b, c, d)
 
@@ -85,7 +85,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
@@ -107,8 +107,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                           DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
-LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh,
-                     DWORD fileOffsetLow, size_t numberOfBytesToMap);
+LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, DWORD fileOffsetLow,
+                     size_t numberOfBytesToMap);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
 BOOL CloseHandle(HANDLE object);
 // The low 32 bits of the file's size; the high 32 bits go to *sizeHigh when it is not null.

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test: the release build, the sanitizer builds
+# (address+undefined, thread), the bounded fuzz runs and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${TAVI_JOBS:-$(nproc)}
+[ "$jobs" -gt 8 ] && jobs=8
+
+step() { printf '\n=== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
+
+step "packages"
+scripts/install-deps.sh
+[ "${TAVI_SKIP_WINDOWS:-0}" = 1 ] || scripts/install-deps.sh windows
+
+build_and_test() {
+  local name=$1; shift
+  step "$name: build"
+  cmake -S "$root" -B "build/$name" -G Ninja -DTAVI_WERROR=ON "$@" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  step "$name: tests"
+  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 600
+}
+
+build_and_test release -DCMAKE_BUILD_TYPE=Release
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  build_and_test asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=address
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/tsan.supp" \
+  build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=thread
+
+if [ "${TAVI_SKIP_WINDOWS:-0}" != 1 ]; then
+step "windows: cross build"
+cmake -S "$root" -B build/win32 -G Ninja -DTAVI_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" >/dev/null
+cmake --build build/win32 -j "$jobs"
+tests/windows/check_dll.sh build/win32/src/tavi_sound.dll
+step "windows: conformance under Wine"
+tests/windows/run_under_wine.sh build/win32
+fi
+
+if [ -x fuzz/run.sh ]; then
+  step "fuzz"
+  fuzz/run.sh "${TAVI_FUZZ_SECONDS:-45}"
+fi
+
+step "all tests passed"

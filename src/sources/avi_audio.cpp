@@ -1,0 +1,88 @@
+// The AVI attempt of AudioOpenWave: the first audio stream of an AVI file, read into one block.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "sources/named_source.h"
+
+namespace tavi {
+
+Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
+    bool found = false;
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenA(&file, name, OF_READ, nullptr) != 0) return status::kNoSound;
+
+    AVIFILEINFOA fileInfo;
+    std::memset(&fileInfo, 0, sizeof(fileInfo));
+    if (AVIFileInfoA(file, &fileInfo, sizeof(fileInfo)) != 0) {
+        AVIFileRelease(file);
+        return status::kNoSound;
+    }
+    // The whole file's length in seconds, in its own time base.
+    double duration =
+        static_cast<double>(fileInfo.dwLength) /
+        (static_cast<double>(fileInfo.dwRate) / static_cast<double>(fileInfo.dwScale));
+
+    WAVEFORMATEX format;
+    std::memset(&format, 0, sizeof(format));
+    uint8_t* block = nullptr;
+    LONG bytesRead = 0;
+    for (DWORD index = 0; index < fileInfo.dwStreams; ++index) {
+        PAVISTREAM stream = nullptr;
+        if (AVIFileGetStream(file, &stream, 0, static_cast<LONG>(index)) != 0) break;
+
+        // A stream whose information cannot be read is not taken for audio.
+        AVISTREAMINFOA streamInfo;
+        std::memset(&streamInfo, 0, sizeof(streamInfo));
+        if (AVIStreamInfoA(stream, &streamInfo, sizeof(streamInfo)) != 0 ||
+            streamInfo.fccType != streamtypeAUDIO) {
+            AVIStreamRelease(stream);
+            continue;
+        }
+
+        // The first audio stream ends the search, whatever happens to it.
+        LONG formatSize = sizeof(format);
+        if (AVIStreamReadFormat(stream, 0, &format, &formatSize) != 0) {
+            AVIStreamRelease(stream);
+            break;
+        }
+        // The record holds no extra bytes for the buffer to read.
+        format.cbSize = 0;
+
+        double product = static_cast<double>(format.nAvgBytesPerSec) * duration;
+        if (!std::isfinite(product) || product < 1.0 || product >= 4294967296.0) {
+            AVIStreamRelease(stream);
+            break;
+        }
+        uint32_t byteCount = static_cast<uint32_t>(product);
+        block = static_cast<uint8_t*>(std::malloc(byteCount));
+        if (block == nullptr) {
+            AVIStreamRelease(stream);
+            break;
+        }
+        LONG samplesRead = 0;
+        if (AVIStreamRead(stream, 0, static_cast<LONG>(byteCount), block,
+                          static_cast<LONG>(byteCount), &bytesRead, &samplesRead) != 0) {
+            std::free(block);
+            block = nullptr;
+            AVIStreamRelease(stream);
+            break;
+        }
+        // Never more than the block holds, whatever the stream reports.
+        if (bytesRead < 0 || static_cast<uint32_t>(bytesRead) > byteCount) {
+            bytesRead = bytesRead < 0 ? 0 : static_cast<LONG>(byteCount);
+        }
+        found = true;
+        AVIStreamRelease(stream);
+        break;
+    }
+    AVIFileRelease(file);
+    if (!found) return status::kNoSound;
+
+    Status message =
+        CreateFilledBuffer(device, wave, &format, static_cast<uint32_t>(bytesRead), block);
+    std::free(block);
+    return message;
+}
+
+}  // namespace tavi

@@ -1,0 +1,145 @@
+// The RIFF WAVE walk and the mapped WAVE file.
+#include "sources/riff_wave.h"
+
+#include <cstring>
+
+namespace tavi {
+
+namespace {
+
+uint32_t ReadLe32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+uint16_t ReadLe16(const uint8_t* at) {
+    return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+bool IsId(const uint8_t* at, const char* id) {
+    return std::memcmp(at, id, 4) == 0;
+}
+
+const size_t kRiffHeaderBytes = 12;
+const size_t kChunkHeaderBytes = 8;
+const uint32_t kShortestFormat = 14;  // a WAVEFORMAT: the five fields before wBitsPerSample
+
+}  // namespace
+
+int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatOut,
+                   const uint8_t** dataOut, uint32_t* dataBytesOut, uint32_t* formatBytesOut) {
+    if (formatOut != nullptr) *formatOut = nullptr;
+    if (dataOut != nullptr) *dataOut = nullptr;
+    if (dataBytesOut != nullptr) *dataBytesOut = 0;
+    if (formatBytesOut != nullptr) *formatBytesOut = 0;
+    if (image == nullptr || imageBytes < kRiffHeaderBytes) return 0;
+
+    const uint8_t* bytes = static_cast<const uint8_t*>(image);
+    if (!IsId(bytes, "RIFF") || !IsId(bytes + 8, "WAVE")) return 0;
+
+    // 64-bit offsets: no declared size can wrap them.
+    uint64_t end = 8 + static_cast<uint64_t>(ReadLe32(bytes + 4));
+    if (end > imageBytes) end = imageBytes;
+    uint64_t position = kRiffHeaderBytes;
+    if (position >= end) return 0;
+
+    bool formatFound = false;
+    bool dataFound = false;
+    bool dataBytesFound = false;
+    while (position < end) {
+        if (position + kChunkHeaderBytes > imageBytes) return 0;
+        const uint8_t* chunk = bytes + position;
+        uint32_t size = ReadLe32(chunk + 4);
+        uint64_t dataStart = position + kChunkHeaderBytes;
+
+        if (IsId(chunk, "fmt ") && formatOut != nullptr && !formatFound) {
+            if (size < kShortestFormat) return 0;
+            if (dataStart + size > imageBytes) return 0;
+            *formatOut = bytes + dataStart;
+            if (formatBytesOut != nullptr) *formatBytesOut = size;
+            formatFound = true;
+            if ((dataFound || dataOut == nullptr) && (dataBytesFound || dataBytesOut == nullptr)) {
+                return 1;
+            }
+        } else if (IsId(chunk, "data") && ((dataOut != nullptr && !dataFound) ||
+                                           (dataBytesOut != nullptr && !dataBytesFound))) {
+            uint64_t present = imageBytes - dataStart;
+            uint32_t held = size <= present ? size : static_cast<uint32_t>(present);
+            if (dataOut != nullptr) {
+                *dataOut = bytes + dataStart;
+                dataFound = true;
+            }
+            if (dataBytesOut != nullptr) {
+                *dataBytesOut = held;
+                dataBytesFound = held != 0;
+            }
+            // An empty "data" after "fmt " still ends the walk; the caller judges the size.
+            if (formatFound || formatOut == nullptr) return 1;
+        }
+        position = dataStart + size + (size & 1u);
+    }
+    return 0;
+}
+
+int MapWaveFile(const char* path, const uint8_t** formatOut, const uint8_t** dataOut,
+                uint32_t* dataBytesOut, uint32_t* formatBytesOut, const void** viewOut) {
+    *viewOut = nullptr;
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+
+    // The walk is held to the file's real length.
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = GetFileSize(file, &sizeHigh);
+    if (sizeLow == INVALID_FILE_SIZE && sizeHigh == 0) {
+        CloseHandle(file);
+        return 0;
+    }
+    uint64_t fileBytes = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
+    size_t imageBytes =
+        fileBytes > static_cast<uint64_t>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(fileBytes);
+
+    // The mapping holds the file open, and the view holds the mapping.
+    HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (mapping == nullptr) return 0;
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    CloseHandle(mapping);
+    if (view == nullptr) return 0;
+
+    if (FindWaveChunks(view, imageBytes, formatOut, dataOut, dataBytesOut, formatBytesOut) == 0) {
+        UnmapViewOfFile(view);
+        return 0;
+    }
+    *viewOut = view;
+    return 1;
+}
+
+void CopyWaveFormat(const uint8_t* record, uint32_t recordBytes, WaveFormatCopy* out) {
+    std::memset(out->bytes, 0, sizeof(out->bytes));
+    WAVEFORMATEX* format = &out->format;
+    format->wFormatTag = ReadLe16(record);
+    format->nChannels = ReadLe16(record + 2);
+    format->nSamplesPerSec = ReadLe32(record + 4);
+    format->nAvgBytesPerSec = ReadLe32(record + 8);
+    format->nBlockAlign = ReadLe16(record + 12);
+    if (recordBytes < 16) {
+        // A bare WAVEFORMAT: the sample width follows from the block and the channels.
+        format->wBitsPerSample =
+            format->nChannels == 0 ? 0
+                                   : static_cast<WORD>(static_cast<uint32_t>(format->nBlockAlign) *
+                                                       8u / format->nChannels);
+        return;
+    }
+    format->wBitsPerSample = ReadLe16(record + 14);
+    if (recordBytes < sizeof(WAVEFORMATEX)) return;
+
+    uint32_t extra = ReadLe16(record + 16);
+    uint32_t room = sizeof(out->bytes) - sizeof(WAVEFORMATEX);
+    if (extra > recordBytes - sizeof(WAVEFORMATEX)) extra = recordBytes - sizeof(WAVEFORMATEX);
+    if (extra > room) extra = room;
+    format->cbSize = static_cast<WORD>(extra);
+    std::memcpy(out->bytes + sizeof(WAVEFORMATEX), record + sizeof(WAVEFORMATEX), extra);
+}
+
+}  // namespace tavi

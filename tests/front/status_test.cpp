@@ -1,0 +1,79 @@
+// The status texts and MessageForResult.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "front/status.h"
+
+namespace tavi {
+namespace {
+
+TEST(StatusTexts, EveryTextIsDistinctFiveCharactersAndStable) {
+    std::set<std::string> texts;
+    std::set<const void*> pointers;
+    for (unsigned i = 0; i < kStatusCount; ++i) {
+        const char* text = kAllStatuses[i].text;
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::strlen(text), 5u) << text;
+        EXPECT_EQ(text[0], '$') << text;
+        EXPECT_NE(kAllStatuses[i].meaning, nullptr);
+        texts.insert(text);
+        pointers.insert(text);
+    }
+    EXPECT_EQ(texts.size(), kStatusCount);
+    EXPECT_EQ(pointers.size(), kStatusCount);
+    EXPECT_EQ(kStatusCount, 27u);
+}
+
+TEST(MessageForResult, MapsEachKnownCodeToItsOwnText) {
+    struct Case {
+        uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x80004001u, "$9437"}, {0x80004002u, "$9444"}, {0x80004005u, "$9433"},
+        {0x80040110u, "$9440"}, {0x8007000Eu, "$9435"}, {0x80070057u, "$9431"},
+        {0x8878000Au, "$9429"}, {0x8878001Eu, "$9430"}, {0x88780032u, "$9432"},
+        {0x88780046u, "$9434"}, {0x88780064u, "$9436"}, {0x88780078u, "$9438"},
+        {0x88780082u, "$9439"}, {0x88780096u, "$9441"}, {0x887800A0u, "$9442"},
+        {0x887800AAu, "$9443"},
+    };
+    std::set<const void*> seen;
+    for (const Case& c : cases) {
+        Status message = MessageForResult(static_cast<HRESULT>(c.code));
+        ASSERT_NE(message, nullptr) << std::hex << c.code;
+        EXPECT_STREQ(message, c.text) << std::hex << c.code;
+        EXPECT_EQ(message, MessageForResult(static_cast<HRESULT>(c.code))) << "same pointer twice";
+        seen.insert(message);
+    }
+    EXPECT_EQ(seen.size(), 16u);
+}
+
+TEST(MessageForResult, OnlyZeroIsSuccessAndOtherCodesAreUnknown) {
+    EXPECT_EQ(MessageForResult(0), nullptr);
+    const uint32_t unknown[] = {1u /* S_FALSE */, 0x88780047u, 0x88780063u, 0x88780000u,
+                                0x80000000u,      0x7FFFFFFFu, 0xFFFFFFFFu, 0x88780065u};
+    for (uint32_t code : unknown) {
+        EXPECT_EQ(MessageForResult(static_cast<HRESULT>(code)), status::kUnknownResult)
+            << std::hex << code;
+    }
+    EXPECT_STREQ(status::kUnknownResult, "$9445");
+}
+
+TEST(StatusTexts, LibraryOwnTextsAreExact) {
+    EXPECT_STREQ(status::kNoMemory, "$9401");
+    EXPECT_STREQ(status::kNullPointer, "$9405");
+    EXPECT_STREQ(status::kCannotOpenTarget, "$9411");
+    EXPECT_STREQ(status::kStreamFailed, "$9418");
+    EXPECT_STREQ(status::kTimerFailed, "$9423");
+    EXPECT_STREQ(status::kZeroByteRate, "$9424");
+    EXPECT_STREQ(status::kShortFormat, "$9425");
+    EXPECT_STREQ(status::kNoSound, "$9426");
+    EXPECT_STREQ(status::kVolumePanFailed, "$9427");
+    EXPECT_STREQ(status::kNoBuffer, "$9428");
+}
+
+}  // namespace
+}  // namespace tavi

@@ -1,0 +1,225 @@
+// ReadFrames: the frames of a time range, silence before the sound, and where the walk stops.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "samples/stranded_lock.h"
+#include "support/library_fixture.h"
+
+namespace tavi {
+namespace {
+
+using test::LibraryTest;
+using test::PcmFormat;
+
+class FrameRangeTest : public LibraryTest {
+  protected:
+    WaveObject* TenSamples() {
+        std::vector<uint8_t> sound;
+        for (int i = 1; i <= 10; ++i) sound.push_back(static_cast<uint8_t>(10 * i));
+        return MakeWave(PcmFormat(1000, 1, 8), sound);
+    }
+
+    // The destination as ReadFrames leaves it, from bytes of 0xEE; `slack` bytes after it
+    // must stay untouched.
+    std::vector<uint8_t> Frames(WaveObject* wave, int32_t start, int32_t end, uint32_t bytes,
+                                Status expected = nullptr) {
+        const size_t slack = 4;
+        std::vector<uint8_t> dest(bytes + slack, 0xEE);
+        EXPECT_EQ(wave->ReadFrames(wave, start, end, dest.data(), bytes), expected);
+        for (size_t i = bytes; i < dest.size(); ++i)
+            EXPECT_EQ(dest[i], 0xEE) << "written past the end";
+        dest.resize(bytes);
+        return dest;
+    }
+};
+
+TEST_F(FrameRangeTest, TenSamplesExamples) {
+    WaveObject* wave = TenSamples();
+    ASSERT_NE(wave, nullptr);
+    struct Case {
+        int32_t start;
+        int32_t end;
+        uint32_t bytes;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {-3, 2, 8, {128, 128, 128, 10, 20, 30, 128, 128}},
+        {7, 20, 8, {80, 90, 100, 128, 128, 128, 128, 128}},  // frame 10 lies past the buffer
+        {0, 9, 4, {10, 20, 30, 40}},                         // no room for frame 4
+        {5, 3, 8, std::vector<uint8_t>(8, 128)},             // empty range
+        {4, 4, 3, {50, 128, 128}},                           // equal times: one frame
+        {12, 30, 3, {128, 128, 128}},                        // wholly after the sound
+        {-9, -2, 5, std::vector<uint8_t>(5, 128)},           // wholly before
+        {-2, 50, 16, {128, 128, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 128, 128, 128, 128}},
+        {0, 9, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " into " << c.bytes);
+        EXPECT_EQ(Frames(wave, c.start, c.end, c.bytes), c.expected);
+    }
+    wave->Close(wave);
+}
+
+TEST_F(FrameRangeTest, FrameNumbersTruncateTowardZero) {
+    // -1 ms at 44100 is frame -44 (not -45): 44 silent frames, then the sound from frame 0.
+    std::vector<uint8_t> sound(44100);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<uint8_t>(i % 100);
+    WaveObject* wave = MakeWave(PcmFormat(44100, 1, 8), sound);
+    ASSERT_NE(wave, nullptr);
+    std::vector<uint8_t> out = Frames(wave, -1, 0, 100);
+    std::vector<uint8_t> expected(100, 128);
+    expected[44] = sound[0];
+    EXPECT_EQ(out, expected);
+    wave->Close(wave);
+
+    // 0..999 ms at 8000 is frames 0 to 7992: 7993 frames.
+    sound.assign(16000, 0);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<uint8_t>(i % 97);
+    wave = MakeWave(PcmFormat(8000, 1, 8), sound);
+    ASSERT_NE(wave, nullptr);
+    out = Frames(wave, 0, 999, 9000);
+    expected.assign(9000, 128);
+    std::copy(sound.begin(), sound.begin() + 7993, expected.begin());
+    EXPECT_EQ(out, expected);
+    wave->Close(wave);
+}
+
+TEST_F(FrameRangeTest, WholeFramesOnlyAndSixteenBitSilence) {
+    // 16-bit stereo: frames of 4 bytes, silence 0 in every byte of the even part.
+    std::vector<uint8_t> sound(400);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<uint8_t>(i + 1);
+    WaveObject* wave = MakeWave(PcmFormat(1000, 2, 16), sound);  // 100 frames, 100 ms
+    ASSERT_NE(wave, nullptr);
+    struct Case {
+        int32_t start;
+        int32_t end;
+        uint32_t bytes;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {0, 9, 10, {1, 2, 3, 4, 5, 6, 7, 8, 0, 0}},  // room for two whole frames
+        {0, 9, 9, {1, 2, 3, 4, 5, 6, 7, 8, 0xEE}},   // odd size: the last byte stays
+        {0, 9, 3, {0, 0, 0xEE}},                     // smaller than a frame
+        {-1, 0, 9, {0, 0, 0, 0, 1, 2, 3, 4, 0xEE}},
+        {98,
+         200,
+         12,
+         {0x89, 0x8A, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0, 0, 0, 0}},  // the last two
+        {3, 1, 5, {0, 0, 0, 0, 0xEE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " into " << c.bytes);
+        EXPECT_EQ(Frames(wave, c.start, c.end, c.bytes), c.expected);
+    }
+    wave->Close(wave);
+}
+
+TEST_F(FrameRangeTest, FrameNumbersBeyondThirtyTwoBitsAreClamped) {
+    WaveObject* wave = TenSamples();
+    ASSERT_NE(wave, nullptr);
+    // 2^31 ms at 1000 samples per second still fits; at 44100 it is clamped. Either way the
+    // walk ends where the buffer does, at once.
+    StateOf(wave)->sampleRate = 44100;
+    std::vector<uint8_t> out = Frames(wave, 0, INT32_MAX, 12);
+    EXPECT_EQ(out, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 128, 128}));
+    EXPECT_EQ(Frames(wave, INT32_MIN, INT32_MAX, 6), std::vector<uint8_t>(6, 128));
+    wave->Close(wave);
+}
+
+TEST_F(FrameRangeTest, LockAndUnlockFailures) {
+    WaveObject* wave = TenSamples();
+    ASSERT_NE(wave, nullptr);
+    for (HRESULT result : {DSERR_BUFFERLOST, DSERR_INVALIDPARAM}) {
+        tavi::testing::FaultArm("IDirectSoundBuffer::Lock", 1, result);
+        EXPECT_EQ(Frames(wave, 0, 9, 4, status::kNoBuffer), std::vector<uint8_t>(4, 128));
+    }
+    tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);
+    EXPECT_EQ(Frames(wave, 0, 9, 4, status::kInvalidCall), (std::vector<uint8_t>{10, 20, 30, 40}));
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
+    // A range after the sound still locks and unlocks.
+    tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_GENERIC);
+    EXPECT_EQ(Frames(wave, 20, 30, 2, status::kGeneric), std::vector<uint8_t>(2, 128));
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
+    // An empty range does not.
+    uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
+    EXPECT_EQ(Frames(wave, 3, 2, 2), std::vector<uint8_t>(2, 128));
+    EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks);
+    EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
+
+    uint8_t dest[2] = {0xEE, 0xEE};
+    EXPECT_STREQ(ReadFrames(nullptr, 0, 9, dest, 2), "$9405");
+    EXPECT_STREQ(ReadFrames(wave, 0, 9, nullptr, 2), "$9405");
+    EXPECT_EQ(dest[0], 0xEE);
+    wave->Close(wave);
+}
+
+}  // namespace
+}  // namespace tavi
+
+namespace tavi {
+namespace {
+
+// The frame walk one frame at a time, as the algorithm reads: the check for the closed form.
+std::vector<uint8_t> FramesAsWritten(const std::vector<uint8_t>& data, const WaveState& state,
+                                     int32_t start, int32_t end, uint32_t bytes) {
+    const uint32_t w = state.bitsPerSample / 8u;
+    std::vector<uint8_t> dest(bytes, 0xEE);
+    if (w == 2) {
+        std::fill(dest.begin(), dest.begin() + (bytes & ~1u), 0);
+    } else {
+        std::fill(dest.begin(), dest.end(), 0x80);
+    }
+    if (end < start) return dest;
+    const int64_t f = state.channels * w;
+    auto frameAt = [&](int32_t ms) {
+        return static_cast<int64_t>(
+            ms * static_cast<double>(static_cast<int32_t>(state.sampleRate)) * 0.001);
+    };
+    int64_t used = 0;
+    for (int64_t k = frameAt(start); k <= frameAt(end); ++k) {
+        if (used + f > bytes) break;
+        if (k * f + f > state.bufferBytes) break;
+        if (k * f >= 0)
+            std::copy(data.begin() + k * f, data.begin() + k * f + f, dest.begin() + used);
+        used += f;
+    }
+    return dest;
+}
+
+TEST_F(FrameRangeTest, MatchesTheFrameByFrameWalk) {
+    uint32_t seed = 777;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const uint32_t rates[] = {1000, 8000, 11025, 22050, 44100, 48000};
+    const uint16_t bits[] = {8, 16};
+    for (int round = 0; round < 400; ++round) {
+        const uint16_t channels = static_cast<uint16_t>(1 + next(2));
+        const uint16_t b = bits[next(2)];
+        const uint32_t rate = rates[next(6)];
+        const uint32_t block = channels * b / 8u;
+        std::vector<uint8_t> sound(block * (1 + next(600)));
+        for (uint8_t& byte : sound) byte = static_cast<uint8_t>(next(256));
+        WaveObject* wave = MakeWave(PcmFormat(rate, channels, b), sound);
+        ASSERT_NE(wave, nullptr);
+        const WaveState& state = *StateOf(wave);
+        const int32_t span = state.durationMs + 60;
+        const int32_t start = static_cast<int32_t>(next(span)) - 30;
+        const int32_t end = static_cast<int32_t>(next(span)) - 30;
+        const uint32_t bytes = next(400);
+        SCOPED_TRACE(::testing::Message()
+                     << rate << " Hz " << channels << "x" << b << " bits, " << sound.size()
+                     << " bytes, " << start << ".." << end << " into " << bytes);
+        EXPECT_EQ(Frames(wave, start, end, bytes),
+                  FramesAsWritten(sound, state, start, end, bytes));
+        wave->Close(wave);
+    }
+}
+
+}  // namespace
+}  // namespace tavi

@@ -1,0 +1,284 @@
+// GetOverview: column boundaries, levels, clamping, and what a failed lock leaves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "samples/stranded_lock.h"
+#include "support/library_fixture.h"
+
+namespace tavi {
+namespace {
+
+using test::LibraryTest;
+using test::PcmFormat;
+
+class OverviewTest : public LibraryTest {
+  protected:
+    // 8-bit mono at 1000 samples per second: 10, 20, ..., 100 (10 ms).
+    WaveObject* TenSamples() {
+        std::vector<uint8_t> sound;
+        for (int i = 1; i <= 10; ++i) sound.push_back(static_cast<uint8_t>(10 * i));
+        return MakeWave(PcmFormat(1000, 1, 8), sound);
+    }
+
+    std::vector<uint8_t> Overview(WaveObject* wave, int32_t start, int32_t end, uint32_t columns,
+                                  Status expected = nullptr) {
+        std::vector<uint8_t> out(columns + 4, 0xEE);
+        EXPECT_EQ(wave->GetOverview(wave, start, end, columns, out.data()), expected);
+        for (size_t i = columns; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xEE) << "written past the columns";
+        out.resize(columns);
+        return out;
+    }
+};
+
+std::vector<uint8_t> Bytes16(const std::vector<int16_t>& samples) {
+    std::vector<uint8_t> out;
+    for (int16_t s : samples) {
+        out.push_back(static_cast<uint8_t>(s & 0xFF));
+        out.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
+    return out;
+}
+
+TEST_F(OverviewTest, TenSamplesExamples) {
+    WaveObject* wave = TenSamples();
+    ASSERT_NE(wave, nullptr);
+    struct Case {
+        int32_t start;
+        int32_t end;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {0, 9, {10, 20, 45, 75}},      // step 2.5: boundaries 0, 2, 5, 8; 100 not visited
+        {2, 9, {30, 45, 70}},          // step 8/3: boundaries 0, 3, 5
+        {2, 50, {30, 45, 70}},         // the end is clamped to 9
+        {-7, 9, {10, 20, 45, 75}},     // the start is raised to 0
+        {5, 3, {128, 128, 128, 128}},  // empty range
+        {0, 1, {10, 10, 15, 20, 25}},  // more columns than frames: step 0.4, boundaries 0 0 1 1 2
+        {9, 9, {100}},
+        {0, 9, {10, 35}},  // step 5: {10}, {10..60}
+        {0, 9, {}},        // no columns
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.start << ".." << c.end << " in " << c.expected.size());
+        EXPECT_EQ(Overview(wave, c.start, c.end, static_cast<uint32_t>(c.expected.size())),
+                  c.expected);
+    }
+    wave->Close(wave);
+}
+
+TEST_F(OverviewTest, StereoBoundariesFallHalfToEven) {
+    // 16-bit stereo at 11025: 10..19 ms is frames 110..220, step 27.5, boundaries 0, 28, 55, 82,
+    // so the columns cover bytes 440, 440..552, 552..660 and 660..768. Sample k counted from
+    // byte 440 has level k, so each column's mean is the middle of the samples it covers.
+    const uint32_t frames = 11025 / 10;
+    std::vector<int16_t> samples(frames * 2, 0);
+    for (size_t k = 0; k < 200; ++k) {
+        samples[220 + k] = static_cast<int16_t>(static_cast<int32_t>(k << 8) - 32768 + 0x7F);
+    }
+    WaveObject* wave = MakeWave(PcmFormat(11025, 2, 16), Bytes16(samples));
+    ASSERT_NE(wave, nullptr);
+    // Samples 0 | 0..56 | 56..110 | 110..164.
+    EXPECT_EQ(Overview(wave, 10, 19, 4), (std::vector<uint8_t>{0, 28, 83, 137}));
+    wave->Close(wave);
+}
+
+TEST_F(OverviewTest, SampleLevelsByWidth) {
+    struct Case {
+        uint16_t bits;
+        std::vector<uint8_t> sample;  // little-endian bytes of one mono sample
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {8, {0}, 0},
+        {8, {128}, 128},
+        {8, {255}, 255},
+        {16, {0x00, 0x80}, 0},    // -32768
+        {16, {0xFF, 0xFF}, 127},  // -1
+        {16, {0x00, 0x00}, 128},
+        {16, {0xFF, 0x00}, 128},  // 255
+        {16, {0x00, 0x01}, 129},  // 256
+        {16, {0xFF, 0x7F}, 255},  // 32767
+        {32, {0, 0, 0, 0x80}, 128},
+        {32, {0, 0, 0, 0}, 0},
+        {32, {0xFF, 0xFF, 0xFF, 0xFF}, 255},
+        {32, {0x78, 0x56, 0x34, 0x12}, 0x12},  // the top byte, not inverted
+        {24, {0x00, 0x00, 0x80}, 0},           // no rule for three bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bits << "-bit level " << int{c.level});
+        // Frame 3 of 4 holds the sample; a range of that one millisecond and one column reads it.
+        std::vector<uint8_t> sound(4 * c.sample.size(), 0x11);
+        std::copy(c.sample.begin(), c.sample.end(), sound.begin() + 3 * c.sample.size());
+        WaveObject* wave = MakeWave(PcmFormat(1000, 1, c.bits), sound);
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(Overview(wave, 3, 3, 1), std::vector<uint8_t>{c.level});
+        wave->Close(wave);
+    }
+}
+
+TEST_F(OverviewTest, SilenceInEveryWidth) {
+    struct Case {
+        uint16_t bits;
+        std::vector<uint8_t> frame;
+        uint8_t level;
+    };
+    const Case cases[] = {{16, {0, 0, 0, 0}, 128},
+                          {8, {128, 128}, 128},
+                          {32, {0, 0, 0, 0x80, 0, 0, 0, 0x80}, 128},
+                          {32, {0, 0, 0, 0, 0, 0, 0, 0}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        std::vector<uint8_t> sound;
+        for (int i = 0; i < 8000; ++i) sound.insert(sound.end(), c.frame.begin(), c.frame.end());
+        WaveObject* wave = MakeWave(PcmFormat(8000, 2, c.bits), sound);
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(Overview(wave, 0, 999, 64), std::vector<uint8_t>(64, c.level));
+        wave->Close(wave);
+    }
+}
+
+TEST_F(OverviewTest, PositionsPastTheDataReadAsSilence) {
+    WaveObject* wave = TenSamples();
+    ASSERT_NE(wave, nullptr);
+    WaveState* state = StateOf(wave);
+    // A length that runs past the buffer: the positions after the data are level 128.
+    state->durationMs = 20;
+    // {10}, then 10..100 and the first position past the data.
+    EXPECT_EQ(Overview(wave, 0, 19, 2), (std::vector<uint8_t>{10, (550 + 128) / 11}));
+    EXPECT_EQ(Overview(wave, 12, 19, 2), (std::vector<uint8_t>{128, 128}));
+    wave->Close(wave);
+
+    // A sample whose bytes are not all inside the locked data is silence too.
+    std::vector<uint8_t> sound = Bytes16({100, 200, 300, 0x7FFF});
+    wave = MakeWave(PcmFormat(1000, 1, 16), sound);
+    ASSERT_NE(wave, nullptr);
+    StateOf(wave)->bufferBytes = 7;  // the lock ends inside the last sample
+    EXPECT_EQ(Overview(wave, 3, 3, 1), std::vector<uint8_t>{128});
+    EXPECT_EQ(Overview(wave, 2, 2, 1), std::vector<uint8_t>{129});
+    wave->Close(wave);
+}
+
+TEST_F(OverviewTest, ColumnSumDoesNotWrap) {
+    // The second of two columns stands for half the sound, 17 million samples of 255: a 32-bit
+    // sum would wrap past 16,843,009 of them.
+    std::vector<uint8_t> sound(34000000, 255);
+    WaveObject* wave = MakeWave(PcmFormat(44100, 1, 8), sound);
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(Overview(wave, 0, StateOf(wave)->durationMs - 1, 2),
+              (std::vector<uint8_t>{255, 255}));
+    wave->Close(wave);
+}
+
+TEST_F(OverviewTest, LockAndUnlockFailures) {
+    WaveObject* wave = TenSamples();
+    ASSERT_NE(wave, nullptr);
+
+    // Any lock failure is "$9428", unmapped, and nothing is written.
+    for (HRESULT result : {DSERR_BUFFERLOST, DSERR_INVALIDPARAM, DSERR_GENERIC}) {
+        tavi::testing::FaultArm("IDirectSoundBuffer::Lock", 1, result);
+        EXPECT_EQ(Overview(wave, 0, 9, 4, status::kNoBuffer), std::vector<uint8_t>(4, 0xEE));
+    }
+    // An unlock failure comes after the output is complete.
+    tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);
+    EXPECT_EQ(Overview(wave, 0, 9, 4, status::kInvalidCall),
+              (std::vector<uint8_t>{10, 20, 45, 75}));
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
+    // No columns still locks and unlocks, and reports the unlock.
+    tavi::testing::FaultArm("IDirectSoundBuffer::Unlock", 1, DSERR_INVALIDCALL);
+    uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
+    EXPECT_EQ(Overview(wave, 0, 9, 0, status::kInvalidCall), std::vector<uint8_t>{});
+    EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks + 1);
+    EXPECT_TRUE(test::GiveBackStrandedLock(StateOf(wave)->buffer, 10));
+    // An empty range does not lock at all.
+    locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
+    EXPECT_EQ(Overview(wave, 9, 8, 2), std::vector<uint8_t>(2, 128));
+    EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks);
+    EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
+
+    uint8_t out[2] = {0xEE, 0xEE};
+    EXPECT_STREQ(GetOverview(nullptr, 0, 9, 2, out), "$9405");
+    EXPECT_STREQ(GetOverview(wave, 0, 9, 2, nullptr), "$9405");
+    EXPECT_EQ(out[0], 0xEE);
+    wave->Close(wave);
+}
+
+}  // namespace
+}  // namespace tavi
+
+namespace tavi {
+namespace {
+
+// The overview position by position, as the algorithm reads: the check for the closed-form
+// runs and the width-specialised loops.
+std::vector<uint8_t> OverviewAsWritten(const std::vector<uint8_t>& data, const WaveState& state,
+                                       int32_t start, int32_t end, uint32_t columns) {
+    int64_t from = start < 0 ? 0 : start;
+    int64_t to = end >= state.durationMs ? int64_t{state.durationMs} - 1 : end;
+    if (to < from) return std::vector<uint8_t>(columns, 128);
+    const uint64_t w = state.bitsPerSample / 8u;
+    const uint64_t f = state.channels * w;
+    const int64_t rate = static_cast<int32_t>(state.sampleRate);
+    const uint32_t startFrame = static_cast<uint32_t>(static_cast<uint64_t>(from * rate) / 1000);
+    const uint32_t endFrame = static_cast<uint32_t>(static_cast<uint64_t>((to + 1) * rate) / 1000);
+    const double step = static_cast<double>(endFrame - startFrame) / columns;
+    std::vector<uint8_t> out;
+    uint64_t s = 0;
+    for (uint32_t i = 0; i < columns; ++i) {
+        const uint64_t e = static_cast<uint64_t>(std::nearbyint(i * step)) * f;
+        uint64_t sum = 0;
+        uint64_t visited = 0;
+        for (uint64_t pos = s; pos <= e; pos += w) {
+            const uint64_t o = uint64_t{startFrame} * f + pos;
+            uint32_t level = 128;
+            if (o + w <= data.size()) {
+                if (w == 1) level = data[o];
+                if (w == 2) level = data[o + 1] ^ 0x80u;
+                if (w == 4) level = data[o + 3];
+            }
+            sum += level;
+            ++visited;
+        }
+        out.push_back(static_cast<uint8_t>(sum / visited));
+        s = e;
+    }
+    return out;
+}
+
+TEST_F(OverviewTest, MatchesThePositionByPositionWalk) {
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    const uint32_t rates[] = {1000, 8000, 11025, 22050, 44100, 48000};
+    const uint16_t bits[] = {8, 16, 32};
+    for (int round = 0; round < 400; ++round) {
+        const uint16_t channels = static_cast<uint16_t>(1 + next(2));
+        const uint16_t b = bits[next(3)];
+        const uint32_t rate = rates[next(6)];
+        const uint32_t block = channels * b / 8u;
+        std::vector<uint8_t> sound(block * (1 + next(1500)));
+        for (uint8_t& byte : sound) byte = static_cast<uint8_t>(next(256));
+        WaveObject* wave = MakeWave(PcmFormat(rate, channels, b), sound);
+        ASSERT_NE(wave, nullptr);
+        const WaveState& state = *StateOf(wave);
+        const int32_t span = state.durationMs + 40;
+        const int32_t start = static_cast<int32_t>(next(span)) - 20;
+        const int32_t end = static_cast<int32_t>(next(span)) - 20;
+        const uint32_t columns = next(70);
+        SCOPED_TRACE(::testing::Message()
+                     << rate << " Hz " << channels << "x" << b << " bits, " << sound.size()
+                     << " bytes, " << start << ".." << end << " in " << columns);
+        EXPECT_EQ(Overview(wave, start, end, columns),
+                  OverviewAsWritten(sound, state, start, end, columns));
+        wave->Close(wave);
+    }
+}
+
+}  // namespace
+}  // namespace tavi

@@ -1,0 +1,247 @@
+// SaveAs: the file that sox and libsndfile read back, and a failed save that loses nothing.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/avifile_objects.h"
+#include "samples/scratch_files.h"
+#include "support/library_fixture.h"
+
+namespace tavi {
+namespace {
+
+using test::LibraryTest;
+using test::PcmFormat;
+using test::ReadBytes;
+using test::ScratchDir;
+using test::WaveFileParts;
+
+std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
+    std::vector<uint8_t> out(bytes);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < bytes; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+std::vector<uint8_t> FormatBytes(const PCMWAVEFORMAT& format) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&format);
+    return std::vector<uint8_t>(p, p + sizeof(format));
+}
+
+class SaveAsTest : public LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        ASSERT_TRUE(dir_.ok());
+    }
+    ScratchDir dir_;
+};
+
+TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
+    struct Case {
+        uint32_t rate;
+        uint16_t channels;
+        uint16_t bits;
+        uint32_t bytes;
+        int subtype;
+    };
+    const Case cases[] = {{44100, 2, 16, 176400, SF_FORMAT_PCM_16},
+                          {8000, 1, 8, 8001, SF_FORMAT_PCM_U8},  // odd: a pad byte follows the data
+                          {22050, 1, 16, 22050, SF_FORMAT_PCM_16},
+                          {48000, 2, 8, 9600, SF_FORMAT_PCM_U8}};
+    const bool haveSox = test::HaveCommand("soxi") && test::HaveCommand("sox");
+    const bool havePython = test::HaveCommand("python3");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bit");
+        PCMWAVEFORMAT format = PcmFormat(c.rate, c.channels, c.bits);
+        std::vector<uint8_t> sound = Noise(c.bytes, c.rate);
+        WaveObject* wave = MakeWave(format, sound);
+        ASSERT_NE(wave, nullptr);
+        ASSERT_EQ(wave->SaveAs(wave, dir_.Path("take.tmp").c_str()), nullptr);
+        wave->Close(wave);
+        const std::string saved = dir_.Path("take.WAV");
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"take.WAV"})
+            << "only the target, no temporary";
+
+        // The chunks as written: the 16-byte format and every byte of the buffer.
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(ReadBytes(saved, &raw));
+        WaveFileParts parts = test::ParseWaveFile(raw);
+        ASSERT_TRUE(parts.ok);
+        EXPECT_EQ(parts.format, FormatBytes(format));
+        EXPECT_EQ(parts.data, sound);
+
+        SF_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        SNDFILE* sf = sf_open(saved.c_str(), SFM_READ, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | c.subtype);
+        EXPECT_EQ(info.samplerate, static_cast<int>(c.rate));
+        EXPECT_EQ(info.channels, c.channels);
+        const uint32_t frameBytes = c.channels * c.bits / 8u;
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(c.bytes / frameBytes));
+        std::vector<uint8_t> back(c.bytes + 16, 0);
+        sf_count_t got = sf_read_raw(sf, back.data(), static_cast<sf_count_t>(back.size()));
+        sf_close(sf);
+        const size_t whole = c.bytes / frameBytes * frameBytes;
+        ASSERT_EQ(got, static_cast<sf_count_t>(whole));
+        EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + whole, back.begin()));
+
+        std::string out;
+        if (havePython) {
+            // Python's wave module: the header line, then the frames' bytes.
+            ASSERT_TRUE(test::RunCommand(
+                "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+                "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes()); "
+                "sys.stdout.flush(); sys.stdout.buffer.write(w.readframes(w.getnframes()))' '" +
+                    saved + "'",
+                &out));
+            const std::string header = std::to_string(c.channels) + " " +
+                                       std::to_string(c.bits / 8) + " " + std::to_string(c.rate) +
+                                       " " + std::to_string(c.bytes / frameBytes) + "\n";
+            ASSERT_EQ(out.compare(0, header.size(), header), 0) << out.substr(0, 40);
+            EXPECT_EQ(out.size() - header.size(), whole);
+            EXPECT_EQ(std::memcmp(out.data() + header.size(), sound.data(), whole), 0);
+        }
+        if (!haveSox) continue;
+        ASSERT_TRUE(test::RunCommand("soxi -r '" + saved + "'", &out));
+        EXPECT_EQ(std::stoul(out), c.rate);
+        ASSERT_TRUE(test::RunCommand("soxi -c '" + saved + "'", &out));
+        EXPECT_EQ(std::stoul(out), c.channels);
+        ASSERT_TRUE(test::RunCommand("soxi -b '" + saved + "'", &out));
+        EXPECT_EQ(std::stoul(out), c.bits);
+        ASSERT_TRUE(test::RunCommand("soxi -s '" + saved + "'", &out));
+        EXPECT_EQ(std::stoul(out), c.bytes / frameBytes);
+        ASSERT_TRUE(test::RunCommand("sox -V1 '" + saved + "' -t raw -", &out));
+        EXPECT_TRUE(out.size() == whole && std::memcmp(out.data(), sound.data(), whole) == 0)
+            << "sox gives back " << out.size() << " bytes";
+    }
+    EXPECT_EQ(avifile::InitCount(), 0);
+}
+
+TEST_F(SaveAsTest, TargetTakesTheWaveExtensionAndReplacesAnOlderFile) {
+    std::vector<uint8_t> sound = Noise(1600, 7);
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 16), sound);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_EQ(mkdir(dir_.Path("dir.d").c_str(), 0755), 0);
+    struct Case {
+        std::string path;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"clip.tmp", "clip.WAV"},
+        {"plain", "plain.WAV"},
+        {"dot.", "dot.WAV"},
+        {"take.1.pcm", "take.1.WAV"},
+        {"dir.d/inner", "dir.d/inner.WAV"},
+        {"clip.wav", "clip.WAV"},
+        {std::string(200, 'n') + ".x", std::string(200, 'n') + ".WAV"},  // a long name still fits
+    };
+    ASSERT_TRUE(test::WriteBytes(dir_.Path("clip.WAV"), {1, 2, 3}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(wave->SaveAs(wave, dir_.Path(c.path).c_str()), nullptr);
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(ReadBytes(dir_.Path(c.saved), &raw));
+        WaveFileParts parts = test::ParseWaveFile(raw);
+        ASSERT_TRUE(parts.ok);
+        EXPECT_EQ(parts.data, sound);
+    }
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"clip.WAV", "dir.d", "dot.WAV",
+                                                        std::string(200, 'n') + ".WAV", "plain.WAV",
+                                                        "take.1.WAV"}));
+    wave->Close(wave);
+}
+
+TEST_F(SaveAsTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
+    std::vector<uint8_t> sound = Noise(800, 3);
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 8), sound);
+    ASSERT_NE(wave, nullptr);
+    struct Case {
+        const char* call;
+        HRESULT result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"AVIFileOpenA", AVIERR_FILEOPEN, "$9411"},
+        {"WaveFile::open", AVIERR_FILEOPEN, "$9411"},
+        {"IDirectSoundBuffer::GetStatus", DSERR_BUFFERLOST, "$9441"},  // GetInfo
+        {"IDirectSoundBuffer::GetFormat", DSERR_GENERIC, "$9433"},     // ReadPcm
+        {"IDirectSoundBuffer::Lock", DSERR_INVALIDCALL, "$9432"},      // ReadPcm
+        {"AVIFileCreateStreamA", AVIERR_MEMORY, "$9418"},
+        {"AVIStreamSetFormat", AVIERR_BADFORMAT, "$9418"},
+        {"AVIStreamWrite", AVIERR_FILEWRITE, "$9418"},
+        {"WaveFile::write", AVIERR_FILEWRITE, "$9418"},  // the disk refuses the header
+    };
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    for (bool withOld : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.call << (withOld ? " over an old file" : ""));
+            if (withOld) {
+                ASSERT_TRUE(test::WriteBytes(dir_.Path("keep.WAV"), old));
+            }
+            tavi::testing::FaultArm(c.call, 1, c.result);
+            uint64_t inits = tavi::testing::FaultCalls("AVIFileInit");
+            uint64_t exits = tavi::testing::FaultCalls("AVIFileExit");
+            EXPECT_STREQ(wave->SaveAs(wave, dir_.Path("keep.txt").c_str()), c.message);
+            tavi::testing::FaultsDisarm();
+            EXPECT_EQ(tavi::testing::FaultCalls("AVIFileInit") - inits, 1u);
+            EXPECT_EQ(tavi::testing::FaultCalls("AVIFileExit") - exits, 1u);
+            EXPECT_EQ(avifile::InitCount(), 0);
+            EXPECT_EQ(tavi::testing::LedgerLive("PAVIFILE"), 0);
+            EXPECT_EQ(tavi::testing::LedgerLive("PAVISTREAM"), 0);
+            if (withOld) {
+                EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"keep.WAV"});
+                std::vector<uint8_t> bytes;
+                ASSERT_TRUE(ReadBytes(dir_.Path("keep.WAV"), &bytes));
+                EXPECT_EQ(bytes, old);
+            } else {
+                EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+            }
+            unlink(dir_.Path("keep.WAV").c_str());
+        }
+    }
+    // AVIFileExit is the last call of a failed save.
+    tavi::testing::FaultArm("AVIStreamWrite", 1, AVIERR_FILEWRITE);
+    ASSERT_STREQ(wave->SaveAs(wave, dir_.Path("last").c_str()), "$9418");
+    std::vector<std::string> log = tavi::testing::CallLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "AVIFileExit");
+    wave->Close(wave);
+}
+
+TEST_F(SaveAsTest, RefusalsBeforeAnythingIsAcquired) {
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 8), 80);
+    ASSERT_NE(wave, nullptr);
+    const std::string path = dir_.Path("x.wav");
+    EXPECT_STREQ(SaveAs(nullptr, path.c_str()), "$9405");
+    EXPECT_STREQ(wave->SaveAs(wave, nullptr), "$9405");
+    // A wave without a buffer.
+    WaveObject* bare = AllocateWave();
+    ASSERT_NE(bare, nullptr);
+    EXPECT_STREQ(bare->SaveAs(bare, path.c_str()), "$9428");
+    EXPECT_EQ(tavi::testing::FaultCalls("AVIFileInit"), 0u);
+    // Targets that cannot be written: a missing directory, a name longer than 255 bytes.
+    EXPECT_STREQ(wave->SaveAs(wave, dir_.Path("missing/x.wav").c_str()), "$9411");
+    EXPECT_STREQ(wave->SaveAs(wave, dir_.Path(std::string(300, 'n')).c_str()), "$9411");
+    EXPECT_EQ(tavi::testing::FaultCalls("AVIFileOpenA"), 0u) << "refused before the file is opened";
+    EXPECT_EQ(avifile::InitCount(), 0);
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+    wave->Close(wave);
+    // No output device.
+    test::UnloadLibrary();
+    EXPECT_STREQ(bare->SaveAs(bare, path.c_str()), "$9405");
+    ReleaseWave(bare);
+}
+
+}  // namespace
+}  // namespace tavi

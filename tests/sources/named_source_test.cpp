@@ -1,0 +1,351 @@
+// AudioOpenWave and its attempts in turn: a resource of this program, a WAVE file, an AVI file;
+// sounds made by sox and ffmpeg must come out byte for byte.
+#include "sources/named_source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sources/fixtures.h"
+#include "sources/riff_image.h"
+#include "sources/riff_wave.h"
+#include "sources/temp_dir.h"
+#include "support/library_fixture.h"
+
+namespace tavi::test {
+namespace {
+
+using tavi::testing::FaultArm;
+using tavi::testing::FaultCalls;
+
+// The whole buffer of the wave, as it was filled.
+Bytes BufferBytes(WaveObject* wave) {
+    WaveState* state = StateOf(wave);
+    LPVOID one = nullptr;
+    LPVOID two = nullptr;
+    DWORD oneBytes = 0;
+    DWORD twoBytes = 0;
+    if (state->buffer->Lock(0, state->bufferBytes, &one, &oneBytes, &two, &twoBytes, 0) != DS_OK) {
+        return {};
+    }
+    Bytes bytes(static_cast<uint8_t*>(one), static_cast<uint8_t*>(one) + oneBytes);
+    if (twoBytes != 0)
+        bytes.insert(bytes.end(), static_cast<uint8_t*>(two),
+                     static_cast<uint8_t*>(two) + twoBytes);
+    state->buffer->Unlock(one, oneBytes, two, twoBytes);
+    return bytes;
+}
+
+Bytes DataFile(const char* name) {
+    return ReadAll(TestSourceDir() + "/tests/sources/data/" + name);
+}
+
+// The sample bytes of a hand-built or committed WAVE image.
+Bytes WaveData(const Bytes& image) {
+    const uint8_t* data = nullptr;
+    uint32_t bytes = 0;
+    if (FindWaveChunks(image.data(), image.size(), nullptr, &data, &bytes) == 0) return {};
+    return Bytes(data, data + bytes);
+}
+
+// What a source may leave behind, by kind; empty when nothing is (the device itself stays).
+std::string SourceLeft() {
+    std::string left;
+    for (const char* kind : {"file handle", "mapping handle", "view", "PAVIFILE", "PAVISTREAM",
+                             "IDirectSoundBuffer", "buffer lock"}) {
+        int64_t live = tavi::testing::LedgerLive(kind);
+        if (live != 0) left += std::string(kind) + "=" + std::to_string(live) + " ";
+    }
+    return left;
+}
+
+class NamedSourceTest : public LibraryTest {
+  protected:
+    TempDir dir_;
+};
+
+struct SoundCase {
+    const char* file;
+    const char* decoded;
+    uint32_t rate;
+    uint16_t channels;
+    uint16_t bits;
+};
+
+class RealFilesTest : public NamedSourceTest, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(RealFilesTest, GiveTheToolsOwnDecode) {
+    const SoundCase& c = GetParam();
+    std::string path = Fixture(c.file);
+    ASSERT_FALSE(path.empty()) << "fixtures could not be made";
+    Bytes expected = ReadAll(Fixture(c.decoded));
+    ASSERT_FALSE(expected.empty());
+
+    WaveObject* wave = AudioOpenWave(-250, 0xDEADBEEF, path.c_str());
+    ASSERT_NE(wave, nullptr);
+    WaveState* state = StateOf(wave);
+    EXPECT_EQ(state->sampleRate, c.rate);
+    EXPECT_EQ(state->channels, c.channels);
+    EXPECT_EQ(state->bitsPerSample, c.bits);
+    EXPECT_EQ(state->timeOffsetMs, -250);
+    uint32_t block = c.channels * c.bits / 8u;
+    EXPECT_EQ(state->avgBytesPerSec, c.rate * block);
+    expected.resize(expected.size() / block * block);  // whole frames
+    EXPECT_EQ(state->bufferBytes, expected.size());
+    EXPECT_TRUE(BufferBytes(wave) == expected) << "the buffer differs from the tool's decode";
+    EXPECT_EQ(tavi::testing::LedgerLive("view"), 0)
+        << "the view is unmapped once the buffer is filled";
+    EXPECT_EQ(tavi::testing::LedgerLive("PAVIFILE"), 0);
+    EXPECT_EQ(wave->Close(wave), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sounds, RealFilesTest,
+    ::testing::Values(SoundCase{"sox_u8_mono.wav", "sox_u8_mono.raw", 8000, 1, 8},
+                      SoundCase{"sox_s16_mono.wav", "sox_s16_mono.raw", 22050, 1, 16},
+                      SoundCase{"sox_s16_stereo.wav", "sox_s16_stereo.raw", 44100, 2, 16},
+                      SoundCase{"sndfile_s16_stereo.wav", "sndfile_s16_stereo.raw", 44100, 2, 16},
+                      SoundCase{"sndfile_u8_mono.wav", "sndfile_u8_mono.raw", 8000, 1, 8},
+                      SoundCase{"sndfile_u8_list.wav", "sndfile_u8_list.raw", 8000, 1, 8},
+                      SoundCase{"ffmpeg_list.wav", "ffmpeg_list.raw", 11025, 1, 16},
+                      SoundCase{"ffmpeg_pipe.wav", "ffmpeg_pipe.raw", 11025, 1, 16},
+                      SoundCase{"avi_video_audio.avi", "avi_video_audio.raw", 22050, 1, 16},
+                      SoundCase{"avi_two_audio.avi", "avi_two_audio.raw", 22050, 1, 8},
+                      SoundCase{"avi_audio_only.avi", "avi_audio_only.raw", 44100, 2, 16}),
+    [](const ::testing::TestParamInfo<SoundCase>& info) {
+        std::string name = info.param.file;
+        for (char& ch : name) {
+            if (ch == '.') ch = '_';
+        }
+        return name;
+    });
+
+TEST_F(NamedSourceTest, AnAviPathFallsThroughToTheAviAttempt) {
+    std::string path = Fixture("avi_video_audio.avi");
+    ASSERT_FALSE(path.empty());
+    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(FaultCalls("FindResourceA"), 1u);
+    EXPECT_EQ(FaultCalls("CreateFileMappingA"), 1u) << "the file was mapped and found no WAVE";
+    EXPECT_EQ(FaultCalls("AVIFileOpenA"), 1u);
+    EXPECT_EQ(FaultCalls("AVIFileInit"), 0u) << "the attempt does not initialise AVIFile";
+    wave->Close(wave);
+}
+
+TEST_F(NamedSourceTest, AVideoOnlyAviHasNoSound) {
+    EXPECT_EQ(AudioOpenWave(0, 0, Fixture("avi_video_only.avi").c_str()), nullptr);
+    EXPECT_EQ(FaultCalls("AVIStreamReadFormat"), 0u);
+}
+
+TEST_F(NamedSourceTest, AResourceOfTheProgramComesFirst) {
+    Bytes chime = DataFile("chime.wav");
+    ASSERT_FALSE(chime.empty());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    // Files of the same names as the resources, with other sounds.
+    Bytes other =
+        Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 16000, 8)), Chunk("data", Ramp(50, 100))});
+    for (const char* name : {"chime", "SHORT_FMT", "NOT_A_WAVE", "#7"}) dir_.Write(name, other);
+
+    const struct {
+        const char* name;
+        Bytes expected;
+        uint32_t rate;
+    } cases[] = {
+        {"chime", WaveData(chime), 8000},
+        {"#7", WaveData(DataFile("seven.wav")), 11025},
+        {"SHORT_FMT", WaveData(other), 16000},   // a resource with a short "fmt " gives way
+        {"NOT_A_WAVE", WaveData(other), 16000},  // so does one that is no RIFF WAVE image
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveObject* wave = AudioOpenWave(0, 0, c.name);
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(StateOf(wave)->sampleRate, c.rate);
+        EXPECT_TRUE(BufferBytes(wave) == c.expected);
+        wave->Close(wave);
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
+    mkdir((dir_.path() + "/folder").c_str(), 0700);
+    mkfifo((dir_.path() + "/fifo").c_str(), 0600);
+    const std::string cases[] = {
+        dir_.path() + "/fifo",  // neither attempt waits for a writer
+        dir_.path() + "/missing.wav",
+        dir_.path() + "/folder",
+        dir_.Write("empty.wav", Bytes()),
+        dir_.Write("text.wav", Bytes(300, 't')),
+        dir_.Write("short.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8, 13)),
+                                              Chunk("data", Ramp(8))})),
+        dir_.Write("empty_data.wav",
+                   Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Bytes())})),
+    };
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(AudioOpenWave(0, 0, path.c_str()), nullptr);
+        EXPECT_EQ(SourceLeft(), "");
+    }
+    EXPECT_EQ(AudioOpenWave(0, 0, nullptr), nullptr);
+    EXPECT_NE(CurrentDevice(), nullptr) << "the device is made before the name is looked at";
+}
+
+TEST_F(NamedSourceTest, AFormatRecordTakesNothingFromOutsideItsChunk) {
+    // 14 bytes: the sample width comes from the block and the channels, not from the "LIST" that
+    // follows.
+    Bytes fmt = PcmRecord(2, 8000, 16, 14);
+    std::string path = dir_.Write(
+        "wf.wav",
+        Riff("WAVE", {Chunk("fmt ", fmt), Chunk("LIST", Ramp(8, 0x40)), Chunk("data", Ramp(64))}));
+    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(StateOf(wave)->bitsPerSample, 16);
+    EXPECT_EQ(StateOf(wave)->channels, 2);
+    EXPECT_TRUE(BufferBytes(wave) == Ramp(64));
+    wave->Close(wave);
+}
+
+TEST_F(NamedSourceTest, AFoundWaveFileDecidesTheOutcome) {
+    std::string path = dir_.Write(
+        "tone.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 16)), Chunk("data", Ramp(32))}));
+    FaultArm("IDirectSound::CreateSoundBuffer", 1, DSERR_BADFORMAT);
+    EXPECT_EQ(AudioOpenWave(0, 0, path.c_str()), nullptr);
+    EXPECT_EQ(FaultCalls("AVIFileOpenA"), 0u) << "no AVI attempt after a found file";
+    EXPECT_EQ(tavi::testing::LedgerLive("view"), 0);
+
+    OutputDevice* device = CurrentDevice();
+    ASSERT_NE(device, nullptr);
+    WaveObject* wave = AllocateWave();
+    ASSERT_NE(wave, nullptr);
+    FaultArm("IDirectSoundBuffer::Lock", 1, DSERR_INVALIDCALL);
+    EXPECT_EQ(OpenNamedSource(device, wave, path.c_str()), status::kInvalidCall);
+    EXPECT_EQ(StateOf(wave)->buffer, nullptr);
+    ReleaseWave(wave);
+}
+
+TEST_F(NamedSourceTest, MissingPartsAreRefusedFirst) {
+    ASSERT_EQ(EnsureOutputDevice(), nullptr);
+    EXPECT_EQ(OpenNamedSource(CurrentDevice(), nullptr, "x"), status::kNullPointer);
+    WaveObject* wave = AllocateWave();
+    ASSERT_NE(wave, nullptr);
+    StateOf(wave)->buffer = reinterpret_cast<IDirectSoundBuffer*>(1);
+    EXPECT_EQ(OpenNamedSource(nullptr, wave, "x"), status::kNullPointer);
+    EXPECT_EQ(StateOf(wave)->buffer, nullptr);
+    OutputDevice empty;
+    std::memset(static_cast<void*>(&empty), 0, sizeof(empty));
+    EXPECT_EQ(OpenNamedSource(&empty, wave, "x"), status::kNullPointer);
+    EXPECT_EQ(FaultCalls("FindResourceA"), 0u);
+    ReleaseWave(wave);
+}
+
+// The AVI attempt's failures, each on the file of video then audio unless said otherwise.
+TEST_F(NamedSourceTest, EveryAviFailureGivesNoSoundAndReleasesEverything) {
+    std::string videoAudio = Fixture("avi_video_audio.avi");
+    std::string twoAudio = Fixture("avi_two_audio.avi");
+    ASSERT_FALSE(videoAudio.empty());
+    const struct {
+        const char* call;
+        uint32_t nth;
+        const std::string& file;
+    } cases[] = {
+        {"AVIFileOpenA", 1, videoAudio},      {"AVIFileInfoA", 1, videoAudio},
+        {"AVIFileGetStream", 1, videoAudio},  {"AVIFileGetStream", 2, videoAudio},
+        {"AVIStreamInfoA", 2, videoAudio},     // the audio stream's information cannot be read
+        {"AVIStreamReadFormat", 1, twoAudio},  // and the second audio stream is not tried
+        {"AVIStreamRead", 1, videoAudio},
+    };
+    OutputDevice* device = nullptr;
+    ASSERT_EQ(EnsureOutputDevice(), nullptr);
+    device = CurrentDevice();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
+        tavi::testing::FaultsEnable();
+        FaultArm(c.call, c.nth, AVIERR_FILEREAD);
+        WaveObject* wave = AllocateWave();
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(OpenAviAudio(device, wave, c.file.c_str()), status::kNoSound);
+        EXPECT_EQ(StateOf(wave)->buffer, nullptr);
+        EXPECT_EQ(FaultCalls("IDirectSound::CreateSoundBuffer"), 0u);
+        EXPECT_LE(FaultCalls("AVIStreamReadFormat"), 1u);
+        EXPECT_EQ(SourceLeft(), "");
+        ReleaseWave(wave);
+    }
+}
+
+TEST_F(NamedSourceTest, AStreamWhoseInformationFailsIsNotTakenForAudio) {
+    // The first of two audio streams cannot describe itself: the second one is the sound.
+    FaultArm("AVIStreamInfoA", 1, AVIERR_FILEREAD);
+    WaveObject* wave = AudioOpenWave(0, 0, Fixture("avi_two_audio.avi").c_str());
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(StateOf(wave)->bitsPerSample, 16);
+    Bytes second = ReadAll(Fixture("avi_two_audio.second.raw"));
+    // The file's length at the second stream's rate bounds what is asked for.
+    Bytes got = BufferBytes(wave);
+    ASSERT_LE(got.size(), second.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), second.begin()));
+    wave->Close(wave);
+}
+
+// Hand-built AVIs whose time base or format leave no bytes to ask for, and one whose stream
+// holds fewer bytes than the file's length calls for.
+Bytes AudioAvi(uint32_t microSecPerFrame, uint32_t frames, uint32_t rate, uint32_t streamLength,
+               uint32_t avgBytes, const Bytes& samples) {
+    Bytes format = PcmRecord(1, rate, 8);
+    for (int i = 0; i < 4; ++i) format[8 + i] = static_cast<uint8_t>(avgBytes >> (8 * i));
+    Bytes strh;
+    PutId(strh, "auds");
+    strh.resize(20, 0);
+    Put32(strh, 1);
+    Put32(strh, rate);
+    Put32(strh, 0);
+    Put32(strh, streamLength);
+    Put32(strh, 0);
+    Put32(strh, 0);
+    Put32(strh, 1);
+    strh.resize(56, 0);
+    Bytes avih;
+    Put32(avih, microSecPerFrame);
+    avih.resize(16, 0);
+    Put32(avih, frames);
+    Put32(avih, 0);
+    Put32(avih, 1);
+    avih.resize(56, 0);
+    return Riff("AVI ", {List("hdrl", {Chunk("avih", avih),
+                                       List("strl", {Chunk("strh", strh), Chunk("strf", format)})}),
+                         List("movi", {Chunk("00wb", samples)})});
+}
+
+TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
+    const struct {
+        const char* what;
+        Bytes file;
+        size_t bytes;  // 0: no sound
+    } cases[] = {
+        {"length 0", AudioAvi(0, 0, 8000, 0, 8000, Ramp(100)), 0},
+        {"byte rate 0", AudioAvi(0, 0, 8000, 100, 0, Ramp(100)), 0},
+        {"no time base: rate and scale 0", AudioAvi(0, 5, 0, 100, 8000, Ramp(100)), 0},
+        {"a stream shorter than the file", AudioAvi(100000, 2, 8000, 100, 8000, Ramp(100)), 100},
+        {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
+        {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t creates = FaultCalls("IDirectSound::CreateSoundBuffer");
+        WaveObject* wave = AudioOpenWave(0, 0, dir_.Write("a.avi", c.file).c_str());
+        if (c.bytes == 0) {
+            EXPECT_EQ(wave, nullptr);
+            EXPECT_EQ(FaultCalls("IDirectSound::CreateSoundBuffer"), creates) << "no sound was found";
+        } else {
+            ASSERT_NE(wave, nullptr);
+            EXPECT_EQ(StateOf(wave)->bufferBytes, c.bytes) << "exactly the bytes delivered";
+            EXPECT_TRUE(BufferBytes(wave) == Ramp(c.bytes));
+            wave->Close(wave);
+        }
+        EXPECT_EQ(SourceLeft(), "");
+    }
+}
+
+}  // namespace
+}  // namespace tavi::test

@@ -1,0 +1,103 @@
+// Device listing: the same enumeration and score that the library runs on its first call.
+#include "tools/tavi/devices.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "front/output_device.h"
+#include "platform/platform.h"
+
+namespace tavi_tool {
+namespace {
+
+struct Candidate {
+    bool hasGuid = false;
+    GUID guid = {};
+    std::string description;
+    std::string module;
+    bool opened = false;
+    DWORD flags = 0;
+    int score = -1;
+};
+
+BOOL CALLBACK Collect(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context) {
+    auto* list = static_cast<std::vector<Candidate>*>(context);
+    Candidate c;
+    c.hasGuid = guid != nullptr;
+    if (guid != nullptr) c.guid = *guid;
+    c.description = description != nullptr ? description : "";
+    c.module = module != nullptr ? module : "";
+    list->push_back(c);
+    return TRUE;
+}
+
+std::string GuidText(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", g.Data1,
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+// Scores every candidate as the library does; returns the index of the pick (-1: none, the
+// default device is opened).
+int Score(std::vector<Candidate>* list, HRESULT* enumerateResult) {
+    *enumerateResult = DirectSoundEnumerateA(Collect, list);
+    int best = -1;
+    int bestScore = 0;
+    for (size_t i = 0; i < list->size(); ++i) {
+        Candidate& c = (*list)[i];
+        IDirectSound* ds = nullptr;
+        if (DirectSoundCreate(c.hasGuid ? &c.guid : nullptr, &ds, nullptr) != DS_OK) continue;
+        DSCAPS caps;
+        std::memset(&caps, 0, sizeof(caps));
+        caps.dwSize = sizeof(caps);
+        if (ds->GetCaps(&caps) == DS_OK) {
+            c.opened = true;
+            c.flags = caps.dwFlags;
+            c.score = tavi::DeviceScore(c.hasGuid, caps.dwFlags);
+            if (c.score > bestScore) {
+                bestScore = c.score;
+                best = static_cast<int>(i);
+            }
+        }
+        ds->Release();
+    }
+    return best;
+}
+
+}  // namespace
+
+int ListDevices() {
+    std::vector<Candidate> list;
+    HRESULT result;
+    int pick = Score(&list, &result);
+    if (result != DS_OK) {
+        std::fprintf(stderr, "tavi: the devices cannot be enumerated (0x%08x)\n",
+                     static_cast<unsigned>(result));
+        return 1;
+    }
+    std::printf("  score  device\n");
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Candidate& c = list[i];
+        std::printf("%s %5s  %s%s%s\n", static_cast<int>(i) == pick ? "*" : " ",
+                    c.opened ? std::to_string(c.score).c_str() : "-", c.description.c_str(),
+                    c.hasGuid ? "  {" : "  (default device)",
+                    c.hasGuid ? (GuidText(c.guid) + "}").c_str() : "");
+    }
+    if (pick < 0) std::printf("no device scores above 0: the default device is opened\n");
+    std::printf("score: GUID 1, mono 2, 8-bit 4, stereo 8, 16-bit 16; ties go to the first\n");
+    return 0;
+}
+
+std::string OutputDescription() {
+    std::vector<Candidate> list;
+    HRESULT result;
+    int pick = Score(&list, &result);
+    if (result != DS_OK || list.empty()) return "no output device";
+    const Candidate& c = pick >= 0 ? list[static_cast<size_t>(pick)] : list.front();
+    return c.description.empty() ? c.module : c.description;
+}
+
+}  // namespace tavi_tool
