@@ -243,6 +243,7 @@ Totals totals;
 class SweepReport : public ::testing::Environment {
   public:
     void TearDown() override {
+        if (totals.ran == 0) return;
         std::printf("[ fault sweep ] %llu cases run (each platform call failed in turn), %llu call "
                     "occurrences not failed by design\n",
                     static_cast<unsigned long long>(totals.ran),
