@@ -163,11 +163,13 @@ class ScipyFiles : public tavi::test::LibraryTest {
 
 void ExpectRightSound(const std::string& name, const ScipyRead& read, const Opened& opened) {
     ASSERT_TRUE(read.sound) << name << ": opened, where scipy finds no sound (" << read.error << ")";
-    EXPECT_EQ(opened.format.wf.nSamplesPerSec, read.rate) << name;
-    EXPECT_EQ(opened.format.wf.nChannels, read.channels) << name;
-    const uint32_t width = opened.format.wf.nChannels != 0
-                               ? opened.format.wf.nBlockAlign / opened.format.wf.nChannels
-                               : 0;
+    // Copies: the record is packed, and a check takes its values by reference.
+    const uint32_t rate = opened.format.wf.nSamplesPerSec;
+    const uint32_t channels = opened.format.wf.nChannels;
+    const uint32_t block = opened.format.wf.nBlockAlign;
+    EXPECT_EQ(rate, read.rate) << name;
+    EXPECT_EQ(channels, read.channels) << name;
+    const uint32_t width = channels != 0 ? block / channels : 0;
     const Bytes expected = AsStored(read, width);
     EXPECT_EQ(opened.bytes.size(), expected.size()) << name;
     EXPECT_TRUE(opened.bytes == expected) << name << ": the samples differ from scipy's";
@@ -224,7 +226,8 @@ TEST_F(ScipyFiles, EveryTruncationOpensToALeadingPartOrToNoWave) {
             const Opened part = Open(cut);
             ++cuts;
             if (!part.wave) continue;
-            EXPECT_EQ(part.format.wf.nSamplesPerSec, read.rate);
+            const uint32_t rate = part.format.wf.nSamplesPerSec;
+            EXPECT_EQ(rate, read.rate);
             ASSERT_LE(part.bytes.size(), whole.bytes.size());
             EXPECT_LE(part.bytes.size(), length);
             EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.end(), whole.bytes.begin()));
