@@ -278,14 +278,21 @@ TEST_F(ThreadSoak, CloseRacesTicksRunOnTheClockThread) {
     std::thread clock([&closing] {
         while (closing.load()) tt::ClockAdvance(5);
     });
+    // Each Close comes after at least one more tick call, so a tick is often in flight.
+    auto tickCalls = [] {
+        return tt::FaultCalls("timeGetTime") + tt::FaultCalls("IDirectSoundBuffer::GetCurrentPosition");
+    };
     std::mt19937 random(4242);
     for (WaveObject* wave : waves) {
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        const uint64_t before = tickCalls();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (tickCalls() == before && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
         EXPECT_EQ(wave->Close(wave), nullptr);
     }
     closing.store(false);
     clock.join();
-    const uint64_t ticks = tt::FaultCalls("timeGetTime") + tt::FaultCalls("IDirectSoundBuffer::GetCurrentPosition");
+    const uint64_t ticks = tickCalls();
     std::printf("[ thread soak ] %d waves closed while the clock thread ran %llu tick calls\n", kWaves,
                 static_cast<unsigned long long>(ticks));
     EXPECT_EQ(tt::LedgerLive("timer"), 0);
