@@ -75,8 +75,10 @@ Bytes FromHex(const std::string& hex) {
 // Runs the reader script over the files; false when Python or scipy cannot be had.
 bool ReadWithScipy(const std::vector<std::string>& names, std::map<std::string, ScipyRead>* reads) {
     const char* source = std::getenv("TAVI_SOURCE_DIR");
-    std::string command = Python() + " '" + std::string(source != nullptr ? source : ".") +
-                          "/tests/reliability/scipy_reads.py'";
+    const std::string script = source != nullptr
+                                   ? std::string(source) + "/tests/reliability/scipy_reads.py"
+                                   : std::string(TAVI_RELIABILITY_SOURCE_DIR) + "/scipy_reads.py";
+    std::string command = Python() + " '" + script + "'";
     for (const std::string& name : names) command += " '" + std::string(kScipyData) + "/" + name + "'";
     command += " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
