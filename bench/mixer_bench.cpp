@@ -89,7 +89,9 @@ void BM_PlainCopy64(benchmark::State& state) {
     std::vector<uint8_t> out(kSourceRate * 4);
     for (auto _ : state) {
         for (const auto& s : samples) {
+            benchmark::DoNotOptimize(s.data());
             std::memcpy(out.data(), s.data(), s.size());
+            benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
     }

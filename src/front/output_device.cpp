@@ -95,8 +95,12 @@ Status ReleaseOutputDevice(OutputDevice* device) {
 
 }  // namespace tavi
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
-    if (reason == DLL_PROCESS_DETACH) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
+    // A non-null `reserved` at detach means the process is ending: its other threads, the
+    // sound system's among them, are gone already, and releasing the device could wait on a
+    // lock that a dead thread held. The system takes everything back then; only an unload
+    // (FreeLibrary, or the library's destructor on Linux) releases the device.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
         // Waves that the host still holds are left alone; their ticks find no device.
         tavi::OutputDevice* device =
             tavi::libraryDevice.exchange(nullptr, std::memory_order_acq_rel);

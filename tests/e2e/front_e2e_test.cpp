@@ -4,21 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "e2e/host_support.h"
 #include "tavi_sound.h"
 
 namespace {
 
-PCMWAVEFORMAT Format(uint32_t rate, uint16_t channels, uint16_t bits) {
-    PCMWAVEFORMAT format;
-    std::memset(&format, 0, sizeof(format));
-    format.wf.wFormatTag = 1;
-    format.wf.nChannels = channels;
-    format.wf.nSamplesPerSec = rate;
-    format.wf.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    format.wf.nAvgBytesPerSec = rate * format.wf.nBlockAlign;
-    format.wBitsPerSample = bits;
-    return format;
-}
+using host::Format;
 
 TEST(HostFront, MakesAWaveFromMemoryReadsItsInfoAndClosesIt) {
     PCMWAVEFORMAT format = Format(44100, 2, 16);

@@ -10,21 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e/host_support.h"
 #include "tavi_sound.h"
 
 namespace {
 
-PCMWAVEFORMAT Format(uint32_t rate, uint16_t channels, uint16_t bits) {
-    PCMWAVEFORMAT format;
-    std::memset(&format, 0, sizeof(format));
-    format.wf.wFormatTag = 1;
-    format.wf.nChannels = channels;
-    format.wf.nSamplesPerSec = rate;
-    format.wf.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    format.wf.nAvgBytesPerSec = rate * format.wf.nBlockAlign;
-    format.wBitsPerSample = bits;
-    return format;
-}
+using host::Format;
 
 // One second of 16-bit stereo: a 441 Hz sine on the left, silence on the right, and full scale
 // on both from frame 30870 to 35280, which the ninth of ten overview columns covers.

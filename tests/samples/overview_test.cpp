@@ -88,7 +88,6 @@ TEST_F(OverviewTest, StereoBoundariesFallHalfToEven) {
 }
 
 TEST_F(OverviewTest, SampleLevelsByWidth) {
-    tavi::testing::ScriptSetLenientFormats(true);
     struct Case {
         uint16_t bits;
         std::vector<uint8_t> sample;  // little-endian bytes of one mono sample
@@ -123,7 +122,6 @@ TEST_F(OverviewTest, SampleLevelsByWidth) {
 }
 
 TEST_F(OverviewTest, SilenceInEveryWidth) {
-    tavi::testing::ScriptSetLenientFormats(true);
     struct Case {
         uint16_t bits;
         std::vector<uint8_t> frame;
@@ -252,7 +250,6 @@ std::vector<uint8_t> OverviewAsWritten(const std::vector<uint8_t>& data, const W
 }
 
 TEST_F(OverviewTest, MatchesThePositionByPositionWalk) {
-    tavi::testing::ScriptSetLenientFormats(true);
     uint32_t seed = 12345;
     auto next = [&](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Fails when a C or C++ source of ours is not formatted as .clang-format says.
+# With --fix, formats them instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h')
+if [ "${1:-}" = "--fix" ]; then
+  clang-format -i "${files[@]}"
+  exit 0
+fi
+if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/tavi-format.$$; then
+  grep -E '^[^ ].*: (warning|error):' /tmp/tavi-format.$$ | cut -d: -f1 | sort -u | sed 's/^/not formatted: /'
+  rm -f /tmp/tavi-format.$$
+  echo "run scripts/check-format.sh --fix"
+  exit 1
+fi
+rm -f /tmp/tavi-format.$$
+echo "format: ok (${#files[@]} files)"
