@@ -37,13 +37,13 @@ struct ScipyRead {
 
 // Files whose outcome does not depend on which formats the output takes.
 const std::map<std::string, const char*> kKnown = {
-    {"test-8000Hz-le-2ch-1byteu.wav", "opens"},  // 8-bit stereo PCM
+    {"test-8000Hz-le-2ch-1byteu.wav", "opens"},       // 8-bit stereo PCM
     {"test-44100Hz-2ch-32bit-float-be.wav", "null"},  // "RIFX": big-endian, no RIFF
     {"test-44100Hz-be-1ch-4bytes.wav", "null"},
     {"test-8000Hz-be-3ch-5S-24bit.wav", "null"},
-    {"test-44100Hz-le-1ch-4bytes-incomplete-chunk.wav", "null"},  // 13 bytes
+    {"test-44100Hz-le-1ch-4bytes-incomplete-chunk.wav", "null"},   // 13 bytes
     {"test-44100Hz-le-1ch-4bytes-early-eof-no-data.wav", "null"},  // no "data" chunk
-    {"test-8000Hz-le-1ch-1byte-ulaw.wav", "null"},  // mu-law: no output takes it
+    {"test-8000Hz-le-1ch-1byte-ulaw.wav", "null"},                 // mu-law: no output takes it
 };
 
 std::vector<std::string> WavFiles(const std::string& dir) {
@@ -51,7 +51,8 @@ std::vector<std::string> WavFiles(const std::string& dir) {
     if (DIR* handle = opendir(dir.c_str())) {
         while (dirent* entry = readdir(handle)) {
             const std::string name = entry->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0) names.push_back(name);
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0)
+                names.push_back(name);
         }
         closedir(handle);
     }
@@ -68,18 +69,16 @@ std::string Python() {
 
 Bytes FromHex(const std::string& hex) {
     Bytes out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
     return out;
 }
 
 // Runs the reader script over the files; false when Python or scipy cannot be had.
 bool ReadWithScipy(const std::vector<std::string>& names, std::map<std::string, ScipyRead>* reads) {
-    const char* source = std::getenv("TAVI_SOURCE_DIR");
-    const std::string script = source != nullptr
-                                   ? std::string(source) + "/tests/reliability/scipy_reads.py"
-                                   : std::string(TAVI_RELIABILITY_SOURCE_DIR) + "/scipy_reads.py";
-    std::string command = Python() + " '" + script + "'";
-    for (const std::string& name : names) command += " '" + std::string(kScipyData) + "/" + name + "'";
+    std::string command = Python() + " '" TAVI_RELIABILITY_SOURCE_DIR "/scipy_reads.py'";
+    for (const std::string& name : names)
+        command += " '" + std::string(kScipyData) + "/" + name + "'";
     command += " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return false;
@@ -118,7 +117,8 @@ Bytes AsStored(const ScipyRead& read, uint32_t width) {
     if (width == 0 || width >= read.itemBytes) return read.samples;
     Bytes stored;
     for (size_t at = 0; at + read.itemBytes <= read.samples.size(); at += read.itemBytes) {
-        stored.insert(stored.end(), read.samples.begin() + static_cast<long>(at + read.itemBytes - width),
+        stored.insert(stored.end(),
+                      read.samples.begin() + static_cast<long>(at + read.itemBytes - width),
                       read.samples.begin() + static_cast<long>(at + read.itemBytes));
     }
     return stored;
@@ -150,7 +150,8 @@ class ScipyFiles : public tavi::test::LibraryTest {
     void SetUp() override {
         LibraryTest::SetUp();
         names_ = WavFiles(kScipyData);
-        if (names_.empty()) GTEST_SKIP() << "no scipy test data at " << kScipyData << " (python3-scipy)";
+        if (names_.empty())
+            GTEST_SKIP() << "no scipy test data at " << kScipyData << " (python3-scipy)";
         if (!ReadWithScipy(names_, &reads_)) GTEST_SKIP() << "scipy.io.wavfile cannot be run";
     }
 
@@ -164,7 +165,8 @@ class ScipyFiles : public tavi::test::LibraryTest {
 };
 
 void ExpectRightSound(const std::string& name, const ScipyRead& read, const Opened& opened) {
-    ASSERT_TRUE(read.sound) << name << ": opened, where scipy finds no sound (" << read.error << ")";
+    ASSERT_TRUE(read.sound) << name << ": opened, where scipy finds no sound (" << read.error
+                            << ")";
     // Copies: the record is packed, and a check takes its values by reference.
     const uint32_t rate = opened.format.wf.nSamplesPerSec;
     const uint32_t channels = opened.format.wf.nChannels;
@@ -182,7 +184,8 @@ TEST_F(ScipyFiles, EachOpensToTheSoundScipyReadsOrToNoWave) {
     for (ViewGuard guard : {ViewGuard::kAfter, ViewGuard::kBefore}) {
         SetViewGuard(guard);
         for (const std::string& name : names_) {
-            SCOPED_TRACE(name + (guard == ViewGuard::kAfter ? ", fenced after" : ", fenced before"));
+            SCOPED_TRACE(name +
+                         (guard == ViewGuard::kAfter ? ", fenced after" : ", fenced before"));
             const Opened result = Open(std::string(kScipyData) + "/" + name);
             const ScipyRead& read = reads_[name];
             auto known = kKnown.find(name);
@@ -198,8 +201,8 @@ TEST_F(ScipyFiles, EachOpensToTheSoundScipyReadsOrToNoWave) {
             }
         }
     }
-    std::printf("[ scipy files ] %zu files, %d opened (twice: fenced after and before)\n", names_.size(),
-                opened / 2);
+    std::printf("[ scipy files ] %zu files, %d opened (twice: fenced after and before)\n",
+                names_.size(), opened / 2);
 }
 
 // Every cut of a file that opens gives the leading samples of its sound, or no wave.
@@ -224,7 +227,8 @@ TEST_F(ScipyFiles, EveryTruncationOpensToALeadingPartOrToNoWave) {
         std::fclose(file);
         for (size_t length = 0; length < bytes.size(); length += length < 128 ? 1 : 61) {
             SCOPED_TRACE(name + " cut to " + std::to_string(length) + " bytes");
-            ASSERT_TRUE(WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length))));
+            ASSERT_TRUE(
+                WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(length))));
             const Opened part = Open(cut);
             ++cuts;
             if (!part.wave) continue;
@@ -249,7 +253,8 @@ TEST(ViewFence, AReadOutsideTheFileFaults) {
     ASSERT_TRUE(WriteFile(path, Bytes{1, 2, 3, 4, 5}));
     auto readAt = [&path](ViewGuard guard, long offset) {
         SetViewGuard(guard);
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
         HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
         const volatile uint8_t* view =
             static_cast<const volatile uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
