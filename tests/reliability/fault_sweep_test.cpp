@@ -29,7 +29,6 @@ namespace tt = tavi::testing;
 // What a case must end in. Anything else in a row is the literal outcome: a status text, "null"
 // (success of an operation; no wave from an export), "wave", "playing" or "stopped".
 const char* const kMapped = "<the DirectSound message of the armed result>";
-const char* const kAsClean = "<what the clean run gives>";
 
 struct Row {
     const char* operation;
@@ -517,6 +516,10 @@ std::vector<Scenario> FaultSweep::Scenarios() {
     return list;
 }
 
+bool IsExport(const Scenario& scenario) {
+    return scenario.name.rfind("Audio", 0) == 0;
+}
+
 const Row* FindRow(const std::string& operation, const std::string& call, uint32_t occurrence) {
     const Row* any = nullptr;
     for (const Row& row : kTable) {
@@ -560,7 +563,7 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         c.dir = pattern;
         scenario.setUp(c);
-        if (!scenario.usesUp || scenario.name.rfind("Audio", 0) != 0) {
+        if (!IsExport(scenario)) {
             ASSERT_NE(c.wave, nullptr) << "set-up of " << scenario.name;
         }
     };
@@ -629,7 +632,6 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         const Row* row = FindRow(scenario.name, call, occurrence);
         std::string expected = row->outcome;
         if (row->outcome == kMapped) expected = kArmedDirectSoundText;
-        if (row->outcome == kAsClean) expected = clean;
 
         Context c;
         fresh(c);
@@ -653,12 +655,13 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         if (scenario.after) scenario.after(c, outcome);
 
         // The next call works again: on the same wave, or on a fresh set-up when the operation
-        // used up its own.
+        // used up its own. An export is simply called again, with the library as the failure
+        // left it (a device that could not be made is made by this call).
         if (scenario.usesUp) {
             if (c.made != nullptr) c.made->Close(c.made);
             if (c.wave != nullptr) c.wave->Close(c.wave);
             c.made = c.wave = nullptr;
-            scenario.setUp(c);
+            if (!IsExport(scenario)) scenario.setUp(c);
         }
         EXPECT_EQ(runOnce(c, nullptr), clean) << "the retry after " << where;
         finish(c, where);
