@@ -31,15 +31,10 @@ namespace tt = tavi::testing;
 
 const HWND kWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10AD));
 
-// The full counts unless TAVI_SOAK_FULL=0; under a sanitizer only with TAVI_SOAK_FULL=1.
+// The full counts (a few seconds even under the sanitizers) unless TAVI_SOAK_FULL=0.
 bool Full() {
     const char* text = std::getenv("TAVI_SOAK_FULL");
-    if (text != nullptr) return std::strcmp(text, "1") == 0;
-#if defined(TAVI_SANITIZED)
-    return false;
-#else
-    return true;
-#endif
+    return text == nullptr || std::strcmp(text, "0") != 0;
 }
 
 // A line such as "VmRSS:     1234 kB" of /proc/self/status, in KiB.
@@ -167,7 +162,7 @@ TEST_F(LoadSoak, ManyWavesAndFilesLeaveMemoryAndDescriptorsFlat) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
     std::printf("[ load soak ] %s: %llu waves made and closed, %llu files opened, %.1f s\n",
-                Full() ? "full" : "short (TAVI_SOAK_FULL=1 for the full counts)",
+                Full() ? "full" : "short (TAVI_SOAK_FULL=0)",
                 static_cast<unsigned long long>(waves), static_cast<unsigned long long>(files),
                 seconds);
     std::printf(
