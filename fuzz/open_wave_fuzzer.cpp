@@ -22,7 +22,8 @@ std::string saved;
 tavi::testing::ScriptedDevice Device() {
     tavi::testing::ScriptedDevice device;
     device.guid.Data1 = 0xF0220001u;
-    device.capsFlags = DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT | DSCAPS_PRIMARY16BIT;
+    device.capsFlags =
+        DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT | DSCAPS_PRIMARY16BIT;
     return device;
 }
 
@@ -84,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (wave != nullptr) Drive(wave);
     std::remove(saved.c_str());
     // The device stays for the next input; nothing else may.
-    for (const char* kind : {"IDirectSoundBuffer", "buffer lock", "timer", "timer period", "file handle",
-                             "mapping handle", "view", "PAVIFILE", "PAVISTREAM", "AVIFileInit"}) {
+    for (const char* kind :
+         {"IDirectSoundBuffer", "buffer lock", "timer", "timer period", "file handle",
+          "mapping handle", "view", "PAVIFILE", "PAVISTREAM", "AVIFileInit"}) {
         if (tavi::testing::LedgerLive(kind) != 0) {
             std::fprintf(stderr, "left alive: %s\n", tavi::testing::LedgerReport().c_str());
             std::abort();

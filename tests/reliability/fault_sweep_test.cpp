@@ -29,7 +29,6 @@ namespace tt = tavi::testing;
 // What a case must end in. Anything else in a row is the literal outcome: a status text, "null"
 // (success of an operation; no wave from an export), "wave", "playing" or "stopped".
 const char* const kMapped = "<the DirectSound message of the armed result>";
-const char* const kAsClean = "<what the clean run gives>";
 
 struct Row {
     const char* operation;
@@ -190,15 +189,17 @@ const std::map<std::string, const char*> kNotFailed = {
     {"AVIStreamRelease", "a release always releases"},
     {"AVIFileInit", "returns nothing"},
     {"AVIFileExit", "returns nothing"},
-    {"timeKillEvent", "fails only for an id that is no timer; a live timer left behind would tick "
-                      "on a freed wave"},
+    {"timeKillEvent",
+     "fails only for an id that is no timer; a live timer left behind would tick "
+     "on a freed wave"},
     {"timeEndPeriod", "fails only for a period that was never begun"},
     {"timeGetTime", "a clock has no failure; a fault sets the time instead"},
 };
 
 // The result a failed call answers with.
 int32_t ArmedResult(const std::string& call) {
-    if (call.rfind("IDirectSound", 0) == 0 || call.rfind("DirectSound", 0) == 0) return DSERR_BUFFERLOST;
+    if (call.rfind("IDirectSound", 0) == 0 || call.rfind("DirectSound", 0) == 0)
+        return DSERR_BUFFERLOST;
     if (call.rfind("time", 0) == 0) return static_cast<int32_t>(TIMERR_NOCANDO);
     if (call == "AVIFileOpenA" || call == "WaveFile::open") return AVIERR_FILEOPEN;
     if (call == "WaveFile::write") return AVIERR_FILEWRITE;
@@ -243,10 +244,12 @@ Totals totals;
 class SweepReport : public ::testing::Environment {
   public:
     void TearDown() override {
-        std::printf("[ fault sweep ] %llu cases run (each platform call failed in turn), %llu call "
-                    "occurrences not failed by design\n",
-                    static_cast<unsigned long long>(totals.ran),
-                    static_cast<unsigned long long>(totals.notFailed));
+        if (totals.ran == 0) return;
+        std::printf(
+            "[ fault sweep ] %llu cases run (each platform call failed in turn), %llu call "
+            "occurrences not failed by design\n",
+            static_cast<unsigned long long>(totals.ran),
+            static_cast<unsigned long long>(totals.notFailed));
     }
 };
 ::testing::Environment* const kReport = ::testing::AddGlobalTestEnvironment(new SweepReport);
@@ -340,36 +343,87 @@ std::vector<Scenario> FaultSweep::Scenarios() {
         c.wave->PlayRange(c.wave, 0, 2000);
     };
     std::vector<Scenario> list;
-    list.push_back({"AudioLoadWave", unloaded, [](Context& c) { return Made(c, LoadWave()); }, {}, true, {}});
-    list.push_back({"AudioOpenWave WAV file", unloaded,
-                    [](Context& c) { return Made(c, AudioOpenWave(0, 0, (filesDir_ + "/tone.wav").c_str())); },
-                    {}, true, {}});
-    list.push_back({"AudioOpenWave AVI file", unloaded,
-                    [](Context& c) { return Made(c, AudioOpenWave(0, 0, (filesDir_ + "/movie.avi").c_str())); },
-                    {}, true, {}});
-    list.push_back({"AudioOpenWave resource", unloaded,
-                    [](Context& c) { return Made(c, AudioOpenWave(0, 0, "TICK")); }, {}, true, {}});
-    list.push_back({"Detach", attached, [](Context& c) { return Outcome(c.wave->Detach(c.wave)); }, {}, false, {}});
-    list.push_back({"Attach", wave, [](Context& c) { return Outcome(c.wave->Attach(c.wave, kWindow)); }, {}, false, {}});
-    list.push_back({"Attach again", attached,
-                    [](Context& c) { return Outcome(c.wave->Attach(c.wave, kWindow)); }, {}, false, {}});
-    list.push_back({"PlayRange from stopped", wave,
-                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 500)); }, {}, false, {}});
-    list.push_back({"PlayRange while playing", playing,
-                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 500, 1000)); }, {}, false, {}});
-    list.push_back({"PlayRange delayed", playing,
-                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, -200, 500)); }, {}, false, {}});
-    list.push_back({"PlayRange stop request", playing,
-                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 0)); }, {}, false, {}});
-    list.push_back({"SetVolumePan", wave,
-                    [](Context& c) { return Outcome(c.wave->SetVolumePan(c.wave, 0x80000000u, 0x40000000u)); },
-                    {}, false, {}});
-    list.push_back({"GetInfo", playing,
+    list.push_back(
+        {"AudioLoadWave", unloaded, [](Context& c) { return Made(c, LoadWave()); }, {}, true, {}});
+    list.push_back(
+        {"AudioOpenWave WAV file",
+         unloaded,
+         [](Context& c) { return Made(c, AudioOpenWave(0, 0, (filesDir_ + "/tone.wav").c_str())); },
+         {},
+         true,
+         {}});
+    list.push_back({"AudioOpenWave AVI file",
+                    unloaded,
+                    [](Context& c) {
+                        return Made(c, AudioOpenWave(0, 0, (filesDir_ + "/movie.avi").c_str()));
+                    },
+                    {},
+                    true,
+                    {}});
+    list.push_back({"AudioOpenWave resource",
+                    unloaded,
+                    [](Context& c) { return Made(c, AudioOpenWave(0, 0, "TICK")); },
+                    {},
+                    true,
+                    {}});
+    list.push_back({"Detach",
+                    attached,
+                    [](Context& c) { return Outcome(c.wave->Detach(c.wave)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"Attach",
+                    wave,
+                    [](Context& c) { return Outcome(c.wave->Attach(c.wave, kWindow)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"Attach again",
+                    attached,
+                    [](Context& c) { return Outcome(c.wave->Attach(c.wave, kWindow)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"PlayRange from stopped",
+                    wave,
+                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 500)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"PlayRange while playing",
+                    playing,
+                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 500, 1000)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"PlayRange delayed",
+                    playing,
+                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, -200, 500)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"PlayRange stop request",
+                    playing,
+                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 0)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back(
+        {"SetVolumePan",
+         wave,
+         [](Context& c) { return Outcome(c.wave->SetVolumePan(c.wave, 0x80000000u, 0x40000000u)); },
+         {},
+         false,
+         {}});
+    list.push_back({"GetInfo",
+                    playing,
                     [](Context& c) {
                         WaveInfo info;
                         return Outcome(c.wave->GetInfo(c.wave, &info));
                     },
-                    {}, false, {}});
+                    {},
+                    false,
+                    {}});
     list.push_back({"Close",
                     [](Context& c) {
                         c.wave = LoadWave();
@@ -381,44 +435,58 @@ std::vector<Scenario> FaultSweep::Scenarios() {
                         c.wave = nullptr;
                         return Outcome(w->Close(w));
                     },
-                    {}, true, {}});
-    list.push_back({"GetOverview", wave,
+                    {},
+                    true,
+                    {}});
+    list.push_back({"GetOverview",
+                    wave,
                     [](Context& c) {
                         uint8_t columns[64];
                         return Outcome(c.wave->GetOverview(c.wave, 0, 2000, 64, columns));
                     },
-                    {}, false, {}});
-    list.push_back({"ReadFrames", wave,
+                    {},
+                    false,
+                    {}});
+    list.push_back({"ReadFrames",
+                    wave,
                     [](Context& c) {
                         std::vector<uint8_t> frames(16000);
                         return Outcome(c.wave->ReadFrames(c.wave, 0, 999, frames.data(), 16000));
                     },
-                    {}, false, {}});
-    list.push_back({"ReadPcm", wave,
+                    {},
+                    false,
+                    {}});
+    list.push_back({"ReadPcm",
+                    wave,
                     [](Context& c) {
                         PCMWAVEFORMAT format;
                         uint32_t count = kBytes;
                         std::vector<uint8_t> bytes(kBytes);
                         return Outcome(c.wave->ReadPcm(c.wave, &format, &count, bytes.data()));
                     },
-                    {}, false, {}});
-    list.push_back({"SaveAs", wave,
-                    [](Context& c) { return Outcome(c.wave->SaveAs(c.wave, (c.dir + "/saved.wav").c_str())); },
-                    {}, false,
-                    [](Context& c, const std::string& outcome) {
-                        // Nothing but the target may be left in the directory, and a saved file
-                        // opens to the same sound.
-                        for (const std::string& name : DirectoryEntries(c.dir)) {
-                            EXPECT_EQ(name, "saved.WAV") << "left behind by a save";
-                        }
-                        if (outcome != "null") return;
-                        WaveObject* again = AudioOpenWave(0, 0, (c.dir + "/saved.WAV").c_str());
-                        ASSERT_NE(again, nullptr);
-                        WaveInfo info;
-                        again->GetInfo(again, &info);
-                        EXPECT_EQ(info.bufferBytes, kBytes);
-                        again->Close(again);
-                    }});
+                    {},
+                    false,
+                    {}});
+    list.push_back(
+        {"SaveAs",
+         wave,
+         [](Context& c) { return Outcome(c.wave->SaveAs(c.wave, (c.dir + "/saved.wav").c_str())); },
+         {},
+         false,
+         [](Context& c, const std::string& outcome) {
+             // Nothing but the target may be left in the directory, and a saved file
+             // opens to the same sound.
+             for (const std::string& name : DirectoryEntries(c.dir)) {
+                 EXPECT_EQ(name, "saved.WAV") << "left behind by a save";
+             }
+             if (outcome != "null") return;
+             WaveObject* again = AudioOpenWave(0, 0, (c.dir + "/saved.WAV").c_str());
+             ASSERT_NE(again, nullptr);
+             WaveInfo info;
+             again->GetInfo(again, &info);
+             EXPECT_EQ(info.bufferBytes, kBytes);
+             again->Close(again);
+         }});
     list.push_back({"Service tick: delayed start",
                     [](Context& c) {
                         c.wave = LoadWave();
@@ -429,7 +497,9 @@ std::vector<Scenario> FaultSweep::Scenarios() {
                         tt::ClockAdvance(500);
                         return std::string();
                     },
-                    PlayingOrStopped, true, {}});
+                    PlayingOrStopped,
+                    true,
+                    {}});
     list.push_back({"Service tick: end of range",
                     [](Context& c) {
                         c.wave = LoadWave();
@@ -440,8 +510,14 @@ std::vector<Scenario> FaultSweep::Scenarios() {
                         tt::ClockAdvance(1000);
                         return std::string();
                     },
-                    PlayingOrStopped, true, {}});
+                    PlayingOrStopped,
+                    true,
+                    {}});
     return list;
+}
+
+bool IsExport(const Scenario& scenario) {
+    return scenario.name.rfind("Audio", 0) == 0;
 }
 
 const Row* FindRow(const std::string& operation, const std::string& call, uint32_t occurrence) {
@@ -458,8 +534,8 @@ const Row* FindRow(const std::string& operation, const std::string& call, uint32
 // period request, and at most the one of the wave.
 void ExpectNothingHeld(const std::string& where, int64_t strandedLocks = 0) {
     EXPECT_EQ(tt::LedgerLive("buffer lock"), strandedLocks) << "buffer locks after " << where;
-    for (const char* kind : {"view", "file handle", "mapping handle", "PAVIFILE",
-                             "PAVISTREAM", "AVIFileInit"}) {
+    for (const char* kind :
+         {"view", "file handle", "mapping handle", "PAVIFILE", "PAVISTREAM", "AVIFileInit"}) {
         EXPECT_EQ(tt::LedgerLive(kind), 0) << kind << " held after " << where;
     }
     EXPECT_LE(tt::LedgerLive("timer"), 1) << where;
@@ -487,7 +563,7 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         ASSERT_NE(mkdtemp(pattern), nullptr);
         c.dir = pattern;
         scenario.setUp(c);
-        if (!scenario.usesUp || scenario.name.rfind("Audio", 0) != 0) {
+        if (!IsExport(scenario)) {
             ASSERT_NE(c.wave, nullptr) << "set-up of " << scenario.name;
         }
     };
@@ -550,12 +626,12 @@ void FaultSweep::Sweep(const Scenario& scenario) {
                                  << Join(std::vector<std::string>(missing.begin(), missing.end()));
 
     for (const auto& [call, occurrence] : cases) {
-        const std::string where = scenario.name + ", " + call + " #" + std::to_string(occurrence) + " failed";
+        const std::string where =
+            scenario.name + ", " + call + " #" + std::to_string(occurrence) + " failed";
         SCOPED_TRACE(where);
         const Row* row = FindRow(scenario.name, call, occurrence);
         std::string expected = row->outcome;
         if (row->outcome == kMapped) expected = kArmedDirectSoundText;
-        if (row->outcome == kAsClean) expected = clean;
 
         Context c;
         fresh(c);
@@ -579,12 +655,13 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         if (scenario.after) scenario.after(c, outcome);
 
         // The next call works again: on the same wave, or on a fresh set-up when the operation
-        // used up its own.
+        // used up its own. An export is simply called again, with the library as the failure
+        // left it (a device that could not be made is made by this call).
         if (scenario.usesUp) {
             if (c.made != nullptr) c.made->Close(c.made);
             if (c.wave != nullptr) c.wave->Close(c.wave);
             c.made = c.wave = nullptr;
-            scenario.setUp(c);
+            if (!IsExport(scenario)) scenario.setUp(c);
         }
         EXPECT_EQ(runOnce(c, nullptr), clean) << "the retry after " << where;
         finish(c, where);

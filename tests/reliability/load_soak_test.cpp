@@ -31,15 +31,10 @@ namespace tt = tavi::testing;
 
 const HWND kWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10AD));
 
-// The full counts unless TAVI_SOAK_FULL=0; under a sanitizer only with TAVI_SOAK_FULL=1.
+// The full counts (a few seconds even under the sanitizers) unless TAVI_SOAK_FULL=0.
 bool Full() {
     const char* text = std::getenv("TAVI_SOAK_FULL");
-    if (text != nullptr) return std::strcmp(text, "1") == 0;
-#if defined(TAVI_SANITIZED)
-    return false;
-#else
-    return true;
-#endif
+    return text == nullptr || std::strcmp(text, "0") != 0;
 }
 
 // A line such as "VmRSS:     1234 kB" of /proc/self/status, in KiB.
@@ -101,14 +96,16 @@ class LoadSoak : public ::testing::Test {
     void TearDown() override {
         tavi::test::UnloadLibrary();
         EXPECT_EQ(tt::LedgerReport(), "");
-        for (const char* name : {"tone.wav", "movie.avi", "notes.txt"}) std::remove((dir_ + "/" + name).c_str());
+        for (const char* name : {"tone.wav", "movie.avi", "notes.txt"})
+            std::remove((dir_ + "/" + name).c_str());
         rmdir(dir_.c_str());
     }
 
     // One made-and-closed wave; every tenth is attached and plays a range first.
     static void LoadAndClose(uint64_t i, const Bytes& samples) {
         const PCMWAVEFORMAT format = tavi::test::PcmFormat(i % 2 ? 22050 : 8000, 1 + i % 2, 16);
-        WaveObject* wave = AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
+        WaveObject* wave =
+            AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
         ASSERT_NE(wave, nullptr) << "wave " << i;
         if (i % 10 == 0) {
             ASSERT_EQ(wave->Attach(wave, kWindow), nullptr);
@@ -161,15 +158,19 @@ TEST_F(LoadSoak, ManyWavesAndFilesLeaveMemoryAndDescriptorsFlat) {
         if (HasFatalFailure()) return;
     }
     const Figures end = Measure();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
     std::printf("[ load soak ] %s: %llu waves made and closed, %llu files opened, %.1f s\n",
-                Full() ? "full" : "short (TAVI_SOAK_FULL=1 for the full counts)",
-                static_cast<unsigned long long>(waves), static_cast<unsigned long long>(files), seconds);
-    std::printf("[ load soak ] after warm-up: VmRSS %ld KiB, VmHWM %ld KiB, ru_maxrss %ld KiB, %ld fds\n",
-                start.rss, start.hwm, start.maxRss, start.fds);
-    std::printf("[ load soak ] at the end:    VmRSS %ld KiB, VmHWM %ld KiB, ru_maxrss %ld KiB, %ld fds\n",
-                end.rss, end.hwm, end.maxRss, end.fds);
+                Full() ? "full" : "short (TAVI_SOAK_FULL=0)",
+                static_cast<unsigned long long>(waves), static_cast<unsigned long long>(files),
+                seconds);
+    std::printf(
+        "[ load soak ] after warm-up: VmRSS %ld KiB, VmHWM %ld KiB, ru_maxrss %ld KiB, %ld fds\n",
+        start.rss, start.hwm, start.maxRss, start.fds);
+    std::printf(
+        "[ load soak ] at the end:    VmRSS %ld KiB, VmHWM %ld KiB, ru_maxrss %ld KiB, %ld fds\n",
+        end.rss, end.hwm, end.maxRss, end.fds);
 
     EXPECT_EQ(end.fds, start.fds) << "descriptors grew";
     EXPECT_EQ(tt::LedgerLive("IDirectSoundBuffer"), 0);

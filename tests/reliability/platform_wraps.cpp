@@ -92,11 +92,17 @@ void* GuardedView(size_t length, int fd, ViewGuard guard) {
 
 }  // namespace
 
-void HeapFaultsOn(bool on) { heapOn.store(on, std::memory_order_release); }
+void HeapFaultsOn(bool on) {
+    heapOn.store(on, std::memory_order_release);
+}
 
-size_t HeapBlocksLive() { return tracked.load(std::memory_order_acquire); }
+size_t HeapBlocksLive() {
+    return tracked.load(std::memory_order_acquire);
+}
 
-void SetViewGuard(ViewGuard guard) { viewGuard.store(static_cast<int>(guard)); }
+void SetViewGuard(ViewGuard guard) {
+    viewGuard.store(static_cast<int>(guard));
+}
 
 }  // namespace tavi::reliability
 

@@ -109,7 +109,8 @@ inline Bytes AviFile(uint32_t rate, const Bytes& audio) {
     Bytes hdrl = Form(
         "LIST", "hdrl",
         {Chunk("avih", avih),
-         Form("LIST", "strl", {Chunk("strh", streamHeader("vids", 1, 10, 10, 0)), Chunk("strf", bitmap)}),
+         Form("LIST", "strl",
+              {Chunk("strh", streamHeader("vids", 1, 10, 10, 0)), Chunk("strf", bitmap)}),
          Form("LIST", "strl",
               {Chunk("strh", streamHeader("auds", 1, rate, static_cast<uint32_t>(audio.size()), 1)),
                Chunk("strf", PcmFormatRecord(rate, 1, 8))})});
@@ -127,7 +128,8 @@ inline Bytes AviFile(uint32_t rate, const Bytes& audio) {
         index.insert(index.end(), chunk.begin(), chunk.begin() + 4);
         Put32(index, 0x10);
         Put32(index, offset);
-        Put32(index, static_cast<uint32_t>(chunk[4] | chunk[5] << 8 | chunk[6] << 16 | chunk[7] << 24));
+        Put32(index,
+              static_cast<uint32_t>(chunk[4] | chunk[5] << 8 | chunk[6] << 16 | chunk[7] << 24));
         offset += static_cast<uint32_t>(chunk.size());
     }
     return Form("RIFF", "AVI ", {hdrl, Form("LIST", "movi", movi), Chunk("idx1", index)});
@@ -136,7 +138,7 @@ inline Bytes AviFile(uint32_t rate, const Bytes& audio) {
 inline bool WriteFile(const std::string& path, const Bytes& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && ok;
 }
 

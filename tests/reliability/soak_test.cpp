@@ -57,7 +57,20 @@ struct Slot {
     WaveObject* wave = nullptr;
 };
 
-enum Action { kMake, kClose, kAttach, kPlay, kDetach, kVolume, kInfo, kOverview, kFrames, kPcm, kSave, kActions };
+enum Action {
+    kMake,
+    kClose,
+    kAttach,
+    kPlay,
+    kDetach,
+    kVolume,
+    kInfo,
+    kOverview,
+    kFrames,
+    kPcm,
+    kSave,
+    kActions
+};
 const char* const kActionNames[kActions] = {"make",   "close",    "attach", "play",
                                             "detach", "volume",   "info",   "overview",
                                             "frames", "read-pcm", "save"};
@@ -157,41 +170,42 @@ TEST_F(ThreadSoak, HostThreadsDriveThirtyTwoWavesAtRandom) {
             const int32_t to = from + static_cast<int32_t>(random() % 800);
             TaviStatus status = nullptr;
             switch (action) {
-            case kAttach:
-                status = wave->Attach(wave, kWindow);
-                break;
-            case kPlay:
-                status = wave->PlayRange(wave, from, to);
-                break;
-            case kDetach:
-                status = wave->Detach(wave);
-                break;
-            case kVolume:
-                status = wave->SetVolumePan(wave, static_cast<uint32_t>(random()), static_cast<uint32_t>(random()));
-                break;
-            case kInfo: {
-                WaveInfo info;
-                status = wave->GetInfo(wave, &info);
-                break;
-            }
-            case kOverview:
-                status = wave->GetOverview(wave, from, to, 128, scratch.data());
-                break;
-            case kFrames:
-                status = wave->ReadFrames(wave, from < 0 ? 0 : from, to, scratch.data(),
-                                          static_cast<uint32_t>(scratch.size()));
-                break;
-            case kPcm: {
-                PCMWAVEFORMAT format;
-                uint32_t count = static_cast<uint32_t>(scratch.size());
-                status = wave->ReadPcm(wave, &format, &count, scratch.data());
-                break;
-            }
-            case kSave:
-                status = wave->SaveAs(wave, saved.c_str());
-                break;
-            default:
-                break;
+                case kAttach:
+                    status = wave->Attach(wave, kWindow);
+                    break;
+                case kPlay:
+                    status = wave->PlayRange(wave, from, to);
+                    break;
+                case kDetach:
+                    status = wave->Detach(wave);
+                    break;
+                case kVolume:
+                    status = wave->SetVolumePan(wave, static_cast<uint32_t>(random()),
+                                                static_cast<uint32_t>(random()));
+                    break;
+                case kInfo: {
+                    WaveInfo info;
+                    status = wave->GetInfo(wave, &info);
+                    break;
+                }
+                case kOverview:
+                    status = wave->GetOverview(wave, from, to, 128, scratch.data());
+                    break;
+                case kFrames:
+                    status = wave->ReadFrames(wave, from < 0 ? 0 : from, to, scratch.data(),
+                                              static_cast<uint32_t>(scratch.size()));
+                    break;
+                case kPcm: {
+                    PCMWAVEFORMAT format;
+                    uint32_t count = static_cast<uint32_t>(scratch.size());
+                    status = wave->ReadPcm(wave, &format, &count, scratch.data());
+                    break;
+                }
+                case kSave:
+                    status = wave->SaveAs(wave, saved.c_str());
+                    break;
+                default:
+                    break;
             }
             failures.Note(kActionNames[action], status);
             done[action].fetch_add(1, std::memory_order_relaxed);
@@ -216,11 +230,13 @@ TEST_F(ThreadSoak, HostThreadsDriveThirtyTwoWavesAtRandom) {
     std::string counts;
     for (int a = 0; a < kActions; ++a) {
         total += done[a].load();
-        counts += std::string(counts.empty() ? "" : ", ") + kActionNames[a] + " " + std::to_string(done[a].load());
+        counts += std::string(counts.empty() ? "" : ", ") + kActionNames[a] + " " +
+                  std::to_string(done[a].load());
     }
-    std::printf("[ thread soak ] %.1f s, %d host threads, 32 places: %llu waves made, %llu calls (%s)\n",
-                SoakSeconds(), kThreads, static_cast<unsigned long long>(done[kMake].load()),
-                static_cast<unsigned long long>(total), counts.c_str());
+    std::printf(
+        "[ thread soak ] %.1f s, %d host threads, 32 places: %llu waves made, %llu calls (%s)\n",
+        SoakSeconds(), kThreads, static_cast<unsigned long long>(done[kMake].load()),
+        static_cast<unsigned long long>(total), counts.c_str());
     EXPECT_GT(done[kMake].load(), 32u);
 }
 
@@ -235,7 +251,8 @@ TEST_F(ThreadSoak, CloseFromAnotherThreadWhileTheTickIsDue) {
         const PCMWAVEFORMAT format = tavi::test::PcmFormat(8000, 1, 8);
         Bytes samples = Ramp(8000);
         for (int i = 0; i < kWaves; ++i) {
-            WaveObject* wave = AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
+            WaveObject* wave =
+                AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
             ASSERT_NE(wave, nullptr);
             ASSERT_EQ(wave->Attach(wave, kWindow), nullptr);
             // A short range, so the ticks have a stop to make; a delayed start for the others.
@@ -268,7 +285,8 @@ TEST_F(ThreadSoak, CloseRacesTicksRunOnTheClockThread) {
     const PCMWAVEFORMAT format = tavi::test::PcmFormat(8000, 1, 8);
     Bytes samples = Ramp(16000);
     for (int i = 0; i < kWaves; ++i) {
-        WaveObject* wave = AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
+        WaveObject* wave =
+            AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size()), samples.data());
         ASSERT_NE(wave, nullptr);
         ASSERT_EQ(wave->Attach(wave, kWindow), nullptr);
         ASSERT_EQ(wave->PlayRange(wave, i % 3 == 0 ? -300 : 0, 100 + 10 * i), nullptr);
@@ -278,16 +296,25 @@ TEST_F(ThreadSoak, CloseRacesTicksRunOnTheClockThread) {
     std::thread clock([&closing] {
         while (closing.load()) tt::ClockAdvance(5);
     });
+    // Each Close comes after at least one more tick call, so a tick is often in flight.
+    auto tickCalls = [] {
+        return tt::FaultCalls("timeGetTime") +
+               tt::FaultCalls("IDirectSoundBuffer::GetCurrentPosition");
+    };
     std::mt19937 random(4242);
     for (WaveObject* wave : waves) {
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        const uint64_t before = tickCalls();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (tickCalls() == before && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
         EXPECT_EQ(wave->Close(wave), nullptr);
     }
     closing.store(false);
     clock.join();
-    const uint64_t ticks = tt::FaultCalls("timeGetTime") + tt::FaultCalls("IDirectSoundBuffer::GetCurrentPosition");
-    std::printf("[ thread soak ] %d waves closed while the clock thread ran %llu tick calls\n", kWaves,
-                static_cast<unsigned long long>(ticks));
+    const uint64_t ticks = tickCalls();
+    std::printf("[ thread soak ] %d waves closed while the clock thread ran %llu tick calls\n",
+                kWaves, static_cast<unsigned long long>(ticks));
     EXPECT_EQ(tt::LedgerLive("timer"), 0);
     tavi::test::UnloadLibrary();
     tt::ScriptUninstall();

@@ -6,3 +6,6 @@ target_link_options(tavi_reliability_tests PRIVATE
 if(COMMAND tavi_add_resources)
   tavi_add_resources(tavi_reliability_tests TICK "${CMAKE_CURRENT_SOURCE_DIR}/reliability/data/tick.wav")
 endif()
+# Where the scipy reader script lives.
+target_compile_definitions(tavi_reliability_tests PRIVATE
+  "TAVI_RELIABILITY_SOURCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/reliability\"")
