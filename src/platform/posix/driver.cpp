@@ -118,21 +118,19 @@ private:
     }
 
     void Loop() {
-        // One period ahead of the clock: a wake-up that comes a little late still finds the
-        // heard position rendered.
-        constexpr uint64_t kLead = 1;
+        // Each period is rendered at its own start: what the host changes is in the output
+        // within one period (10 ms), never later.
         uint64_t period = 0;
         while (!stop_.load(std::memory_order_acquire)) {
             mixer_->Render(block_, kPeriodFrames);
             Write(kPeriodFrames);
             ++period;
-            if (period <= kLead) continue;
             uint64_t base = base_.load(std::memory_order_relaxed);
-            uint64_t deadline = base + (period - kLead) * kPeriodNs;
+            uint64_t deadline = base + period * kPeriodNs;
             uint64_t now = clock::MonotonicNs();
             if (now > deadline + kMaxLateNs) {
                 // The clock starts afresh where the rendering has got to.
-                base_.store(now - (period - kLead) * kPeriodNs, std::memory_order_release);
+                base_.store(now - period * kPeriodNs, std::memory_order_release);
                 continue;
             }
             timespec at;

@@ -9,8 +9,8 @@
 namespace tavi::dsound {
 namespace {
 
-// A stopped voice fades out over 2.5 ms instead of cutting off mid-wave (a click).
-constexpr uint32_t kFadeFrames = kDeviceRate / 400;
+// A stopped voice fades out over 1 ms instead of cutting off mid-wave (a click).
+constexpr uint32_t kFadeFrames = kDeviceRate / 1000;
 
 template <int Bits>
 inline float ReadSample(const uint8_t* p) {

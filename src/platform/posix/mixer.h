@@ -8,7 +8,7 @@
 //   mutex while it mixes, which hosts take only to add or remove a buffer, and it allocates
 //   nothing.
 // - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
-//   the kernel's tail after its end, and Stop fades over 2.5 ms rather than cut mid-wave: no
+//   the kernel's tail after its end, and Stop fades over 1 ms rather than cut mid-wave: no
 //   clicks beyond the step that the sound itself has at its start.
 // - A change of volume or pan glides over one period.
 #pragma once

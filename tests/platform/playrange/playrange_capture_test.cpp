@@ -88,10 +88,10 @@ TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     }
     ASSERT_LT(first, frames) << "nothing was heard";
     // 1250 ms (the range and the library's quarter second after it), at most one 125 ms tick
-    // more, and the stop's short fade.
+    // more, the mix period in which the stop takes effect and its 1 ms fade.
     const double heardMs = (last - first) / 48.0;
     EXPECT_GE(heardMs, 1250.0);
-    EXPECT_LE(heardMs, 1250.0 + 125.0 + 3.0);
+    EXPECT_LE(heardMs, 1250.0 + 125.0 + 10.0 + 1.0);
 
     // Sample by sample against the source's signal from 1000 ms on, on both channels (a centred
     // mono wave at full volume). A start one source frame off would miss by about 0.1.

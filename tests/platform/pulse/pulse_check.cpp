@@ -189,7 +189,7 @@ int Check(const char* rawPath, const char* report) {
     double lengthB = (runs[1].second - runs[1].first) / 48.0;
     double gapRecorded = (runs[1].first - runs[0].first) / 48.0;
     CHECK(std::fabs(lengthA - 500) < 3, "burst A lasted %.1f ms, expected 500", lengthA);
-    double expectedB = 300 + delayB + 2.5;
+    double expectedB = 300 + delayB + 1.0;
     CHECK(std::fabs(lengthB - expectedB) < 15, "burst B lasted %.1f ms, expected %.1f", lengthB, expectedB);
     CHECK(std::fabs(gapRecorded - gapMs) < 10, "bursts %.1f ms apart, played %.1f ms apart", gapRecorded, gapMs);
     std::printf("recorded: A %.1f ms at %.2f/%.2f dB, B %.1f ms (expected %.1f), starts %.1f ms apart (played %.1f)\n",
