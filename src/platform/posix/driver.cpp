@@ -65,7 +65,7 @@ void WavHeader(uint8_t* h, uint32_t frames) {
 
 // Renders a 10 ms period at each absolute deadline, so that rounding never adds up to drift.
 class ClockedStream final : public Stream {
-public:
+  public:
     ClockedStream(Mixer* mixer, FILE* capture) : mixer_(mixer), capture_(capture) {}
     ~ClockedStream() override {
         if (capture_ != nullptr) std::fclose(capture_);
@@ -105,13 +105,14 @@ public:
         if (capture_ != nullptr) {
             uint8_t header[kWavHeaderBytes];
             WavHeader(header, static_cast<uint32_t>(framesWritten_));
-            if (std::fseek(capture_, 0, SEEK_SET) == 0) std::fwrite(header, 1, sizeof(header), capture_);
+            if (std::fseek(capture_, 0, SEEK_SET) == 0)
+                std::fwrite(header, 1, sizeof(header), capture_);
             std::fclose(capture_);
             capture_ = nullptr;
         }
     }
 
-private:
+  private:
     static void* Run(void* self) {
         static_cast<ClockedStream*>(self)->Loop();
         return nullptr;
@@ -159,7 +160,7 @@ private:
 };
 
 class ClockedDriver final : public Driver {
-public:
+  public:
     ClockedDriver(const char* name, std::string capturePath)
         : name_(name), capturePath_(std::move(capturePath)) {}
 
@@ -186,7 +187,7 @@ public:
         return OpenClockedStream(mixer, capturePath_.c_str());
     }
 
-private:
+  private:
     const char* name_;
     std::string capturePath_;
 };
@@ -259,5 +260,7 @@ Driver* ActiveDriver() {
 }  // namespace tavi::dsound
 
 namespace tavi::testing {
-void UseAudioDriver(const char* setting) { dsound::UseAudioDriver(setting); }
+void UseAudioDriver(const char* setting) {
+    dsound::UseAudioDriver(setting);
+}
 }  // namespace tavi::testing
