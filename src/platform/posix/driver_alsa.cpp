@@ -26,12 +26,23 @@ namespace tavi::dsound {
 namespace {
 
 struct AlsaApi {
-#define TAVI_ALSA_CALLS(X)                                                                      \
-    X(snd_pcm_open)                                                                             \
-    X(snd_pcm_close) X(snd_pcm_type) X(snd_pcm_set_params) X(snd_pcm_writei) X(snd_pcm_recover) \
-        X(snd_pcm_delay) X(snd_pcm_drop) X(snd_pcm_nonblock) X(snd_pcm_state)                   \
-            X(snd_device_name_hint) X(snd_device_name_get_hint) X(snd_device_name_free_hint)    \
-                X(snd_lib_error_set_handler)
+// clang-format off
+#define TAVI_ALSA_CALLS(X) \
+    X(snd_pcm_open) \
+    X(snd_pcm_close) \
+    X(snd_pcm_type) \
+    X(snd_pcm_set_params) \
+    X(snd_pcm_writei) \
+    X(snd_pcm_recover) \
+    X(snd_pcm_delay) \
+    X(snd_pcm_drop) \
+    X(snd_pcm_nonblock) \
+    X(snd_pcm_state) \
+    X(snd_device_name_hint) \
+    X(snd_device_name_get_hint) \
+    X(snd_device_name_free_hint) \
+    X(snd_lib_error_set_handler)
+// clang-format on
 #define TAVI_ALSA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_ALSA_CALLS(TAVI_ALSA_FIELD)
 #undef TAVI_ALSA_FIELD

@@ -19,22 +19,40 @@ namespace {
 
 // The calls we make, looked up once from libpulse.so.0.
 struct PulseApi {
-#define TAVI_PA_CALLS(X)                                                                         \
-    X(pa_threaded_mainloop_new)                                                                  \
-    X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start) X(pa_threaded_mainloop_stop)      \
-        X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock) X(pa_threaded_mainloop_wait) \
-            X(pa_threaded_mainloop_signal) X(pa_threaded_mainloop_get_api) X(pa_context_new)     \
-                X(pa_context_unref) X(pa_context_connect) X(pa_context_disconnect)               \
-                    X(pa_context_get_state) X(pa_context_set_state_callback)                     \
-                        X(pa_context_get_sink_info_list) X(pa_operation_get_state)               \
-                            X(pa_operation_unref) X(pa_stream_new) X(pa_stream_unref)            \
-                                X(pa_stream_connect_playback) X(pa_stream_disconnect)            \
-                                    X(pa_stream_get_state) X(pa_stream_set_state_callback)       \
-                                        X(pa_stream_set_write_callback)                          \
-                                            X(pa_stream_set_latency_update_callback)             \
-                                                X(pa_stream_begin_write) X(pa_stream_write)      \
-                                                    X(pa_stream_cancel_write)                    \
-                                                        X(pa_stream_get_time) X(pa_usec_to_bytes)
+// clang-format off
+#define TAVI_PA_CALLS(X) \
+    X(pa_threaded_mainloop_new) \
+    X(pa_threaded_mainloop_free) \
+    X(pa_threaded_mainloop_start) \
+    X(pa_threaded_mainloop_stop) \
+    X(pa_threaded_mainloop_lock) \
+    X(pa_threaded_mainloop_unlock) \
+    X(pa_threaded_mainloop_wait) \
+    X(pa_threaded_mainloop_signal) \
+    X(pa_threaded_mainloop_get_api) \
+    X(pa_context_new) \
+    X(pa_context_unref) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_get_state) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_get_sink_info_list) \
+    X(pa_operation_get_state) \
+    X(pa_operation_unref) \
+    X(pa_stream_new) \
+    X(pa_stream_unref) \
+    X(pa_stream_connect_playback) \
+    X(pa_stream_disconnect) \
+    X(pa_stream_get_state) \
+    X(pa_stream_set_state_callback) \
+    X(pa_stream_set_write_callback) \
+    X(pa_stream_set_latency_update_callback) \
+    X(pa_stream_begin_write) \
+    X(pa_stream_write) \
+    X(pa_stream_cancel_write) \
+    X(pa_stream_get_time) \
+    X(pa_usec_to_bytes)
+// clang-format on
 #define TAVI_PA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_PA_CALLS(TAVI_PA_FIELD)
 #undef TAVI_PA_FIELD
