@@ -68,8 +68,8 @@ void BM_Mix64Resampled(benchmark::State& state) {
         RenderOneSecond(voices.mixer, out.data());
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["per_voice_us"] =
-        benchmark::Counter(kVoices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_voice_us"] = benchmark::Counter(
+        kVoices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The same voices at the device's own rate: converted and mixed, not resampled.

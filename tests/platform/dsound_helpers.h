@@ -39,10 +39,8 @@ inline DSBUFFERDESC Desc(DWORD bytes, WAVEFORMATEX* format, DWORD flags = kAllCo
 
 // A DirectSound object on the default device and buffers made on it; released at the end.
 class DirectSoundTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(DirectSoundCreate(nullptr, &ds_, nullptr), DS_OK);
-    }
+  protected:
+    void SetUp() override { ASSERT_EQ(DirectSoundCreate(nullptr, &ds_, nullptr), DS_OK); }
     void TearDown() override {
         for (IDirectSoundBuffer* b : buffers_) b->Release();
         buffers_.clear();
@@ -77,7 +75,8 @@ protected:
 };
 
 inline tavi::testing::ScriptedDevice Device(uint32_t tag, bool hasGuid = true,
-                                           DWORD caps = DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY16BIT) {
+                                            DWORD caps = DSCAPS_PRIMARYSTEREO |
+                                                         DSCAPS_PRIMARY16BIT) {
     tavi::testing::ScriptedDevice device;
     device.hasGuid = hasGuid;
     device.guid.Data1 = 0x5C000000u + tag;
@@ -88,7 +87,7 @@ inline tavi::testing::ScriptedDevice Device(uint32_t tag, bool hasGuid = true,
 
 // The same on the scripted driver, with the fault table on: exact and thread-free.
 class ScriptedTest : public DirectSoundTest {
-protected:
+  protected:
     void SetUp() override {
         tavi::testing::FaultsEnable();
         tavi::testing::ScriptInstall({Device(1)});

@@ -21,31 +21,50 @@ class BufferRules : public ScriptedTest {};
 TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
     const BufferCase cases[] = {
         {"plain 16-bit stereo", [](DSBUFFERDESC&, WAVEFORMATEX&) {}, DS_OK},
-        {"current descriptor size", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwSize = sizeof(DSBUFFERDESC); }, DS_OK},
-        {"descriptor size 0", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwSize = 0; }, DSERR_INVALIDPARAM},
-        {"descriptor size one short", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwSize = sizeof(DSBUFFERDESC1) - 1; }, DSERR_INVALIDPARAM},
-        {"3 bytes", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 3; }, DSERR_INVALIDPARAM},
+        {"current descriptor size",
+         [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwSize = sizeof(DSBUFFERDESC); }, DS_OK},
+        {"descriptor size 0", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwSize = 0; },
+         DSERR_INVALIDPARAM},
+        {"descriptor size one short",
+         [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwSize = sizeof(DSBUFFERDESC1) - 1; },
+         DSERR_INVALIDPARAM},
+        {"3 bytes", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 3; },
+         DSERR_INVALIDPARAM},
         {"4 bytes", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 4; }, DS_OK},
-        {"0 bytes", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 0; }, DSERR_INVALIDPARAM},
-        {"above the largest size", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 0x10000000u; }, DSERR_INVALIDPARAM},
-        {"no format", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.lpwfxFormat = nullptr; }, DSERR_INVALIDPARAM},
-        {"primary buffer", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwFlags |= DSBCAPS_PRIMARYBUFFER; }, DSERR_UNSUPPORTED},
-        {"unknown flag", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwFlags |= 0x80000000u; }, DSERR_INVALIDPARAM},
-        {"float tag", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT; }, DSERR_BADFORMAT},
+        {"0 bytes", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 0; },
+         DSERR_INVALIDPARAM},
+        {"above the largest size",
+         [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 0x10000000u; }, DSERR_INVALIDPARAM},
+        {"no format", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.lpwfxFormat = nullptr; },
+         DSERR_INVALIDPARAM},
+        {"primary buffer",
+         [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwFlags |= DSBCAPS_PRIMARYBUFFER; },
+         DSERR_UNSUPPORTED},
+        {"unknown flag", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwFlags |= 0x80000000u; },
+         DSERR_INVALIDPARAM},
+        {"float tag", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT; },
+         DSERR_BADFORMAT},
         {"8-bit mono", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(22050, 1, 8); }, DS_OK},
         {"24-bit stereo", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 2, 24); }, DS_OK},
         {"32-bit mono", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 1, 32); }, DS_OK},
         {"12 bits", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wBitsPerSample = 12; }, DSERR_BADFORMAT},
-        {"no channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 0, 16); }, DSERR_BADFORMAT},
-        {"three channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 3, 16); }, DSERR_BADFORMAT},
-        {"block align too large", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nBlockAlign = 8; }, DSERR_BADFORMAT},
-        {"block align too small", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nBlockAlign = 2; }, DSERR_BADFORMAT},
+        {"no channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 0, 16); },
+         DSERR_BADFORMAT},
+        {"three channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 3, 16); },
+         DSERR_BADFORMAT},
+        {"block align too large", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nBlockAlign = 8; },
+         DSERR_BADFORMAT},
+        {"block align too small", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nBlockAlign = 2; },
+         DSERR_BADFORMAT},
         {"rate 99", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(99, 2, 16); }, DSERR_BADFORMAT},
         {"rate 100", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100, 2, 16); }, DS_OK},
         {"rate 100000", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100000, 2, 16); }, DS_OK},
-        {"rate 100001", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100001, 2, 16); }, DSERR_BADFORMAT},
-        {"byte rate 0", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; }, DSERR_BADFORMAT},
-        {"byte rate off by one", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nAvgBytesPerSec += 1; }, DSERR_BADFORMAT},
+        {"rate 100001", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100001, 2, 16); },
+         DSERR_BADFORMAT},
+        {"byte rate 0", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; },
+         DSERR_BADFORMAT},
+        {"byte rate off by one", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nAvgBytesPerSec += 1; },
+         DSERR_BADFORMAT},
         {"cbSize ignored", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.cbSize = 22; }, DS_OK},
     };
     for (const BufferCase& c : cases) {
@@ -103,19 +122,32 @@ struct SetterCase {
 
 TEST_F(BufferRules, SettersCheckRangesAndControls) {
     const SetterCase cases[] = {
-        {"volume -10001", [](IDirectSoundBuffer* b) { return b->SetVolume(-10001); }, DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
-        {"volume -10000", [](IDirectSoundBuffer* b) { return b->SetVolume(-10000); }, DS_OK, DSERR_CONTROLUNAVAIL},
-        {"volume 0", [](IDirectSoundBuffer* b) { return b->SetVolume(0); }, DS_OK, DSERR_CONTROLUNAVAIL},
-        {"volume 1", [](IDirectSoundBuffer* b) { return b->SetVolume(1); }, DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
-        {"pan -10001", [](IDirectSoundBuffer* b) { return b->SetPan(-10001); }, DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
-        {"pan -10000", [](IDirectSoundBuffer* b) { return b->SetPan(-10000); }, DS_OK, DSERR_CONTROLUNAVAIL},
-        {"pan 10000", [](IDirectSoundBuffer* b) { return b->SetPan(10000); }, DS_OK, DSERR_CONTROLUNAVAIL},
-        {"pan 10001", [](IDirectSoundBuffer* b) { return b->SetPan(10001); }, DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
-        {"frequency 99", [](IDirectSoundBuffer* b) { return b->SetFrequency(99); }, DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
-        {"frequency 100", [](IDirectSoundBuffer* b) { return b->SetFrequency(100); }, DS_OK, DSERR_CONTROLUNAVAIL},
-        {"frequency 100000", [](IDirectSoundBuffer* b) { return b->SetFrequency(100000); }, DS_OK, DSERR_CONTROLUNAVAIL},
-        {"frequency 100001", [](IDirectSoundBuffer* b) { return b->SetFrequency(100001); }, DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
-        {"frequency original", [](IDirectSoundBuffer* b) { return b->SetFrequency(0); }, DS_OK, DSERR_CONTROLUNAVAIL},
+        {"volume -10001", [](IDirectSoundBuffer* b) { return b->SetVolume(-10001); },
+         DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
+        {"volume -10000", [](IDirectSoundBuffer* b) { return b->SetVolume(-10000); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
+        {"volume 0", [](IDirectSoundBuffer* b) { return b->SetVolume(0); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
+        {"volume 1", [](IDirectSoundBuffer* b) { return b->SetVolume(1); }, DSERR_INVALIDPARAM,
+         DSERR_CONTROLUNAVAIL},
+        {"pan -10001", [](IDirectSoundBuffer* b) { return b->SetPan(-10001); }, DSERR_INVALIDPARAM,
+         DSERR_CONTROLUNAVAIL},
+        {"pan -10000", [](IDirectSoundBuffer* b) { return b->SetPan(-10000); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
+        {"pan 10000", [](IDirectSoundBuffer* b) { return b->SetPan(10000); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
+        {"pan 10001", [](IDirectSoundBuffer* b) { return b->SetPan(10001); }, DSERR_INVALIDPARAM,
+         DSERR_CONTROLUNAVAIL},
+        {"frequency 99", [](IDirectSoundBuffer* b) { return b->SetFrequency(99); },
+         DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
+        {"frequency 100", [](IDirectSoundBuffer* b) { return b->SetFrequency(100); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
+        {"frequency 100000", [](IDirectSoundBuffer* b) { return b->SetFrequency(100000); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
+        {"frequency 100001", [](IDirectSoundBuffer* b) { return b->SetFrequency(100001); },
+         DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
+        {"frequency original", [](IDirectSoundBuffer* b) { return b->SetFrequency(0); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
     };
     IDirectSoundBuffer* controlled = Make(4096, Pcm(44100, 2, 16));
     IDirectSoundBuffer* plain = Make(4096, Pcm(44100, 2, 16), DSBCAPS_STATIC);
@@ -305,7 +337,8 @@ TEST_F(Objects, DeviceObjectRules) {
     IDirectSound* other = nullptr;
     GUID unknown = {0x12345678u, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     EXPECT_EQ(DirectSoundCreate(&unknown, &other, nullptr), DSERR_NODRIVER);
-    EXPECT_EQ(DirectSoundCreate(nullptr, &other, reinterpret_cast<IUnknown*>(ds_)), DSERR_NOAGGREGATION);
+    EXPECT_EQ(DirectSoundCreate(nullptr, &other, reinterpret_cast<IUnknown*>(ds_)),
+              DSERR_NOAGGREGATION);
     EXPECT_EQ(DirectSoundCreate(nullptr, nullptr, nullptr), DSERR_INVALIDPARAM);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(DirectSoundEnumerateA(nullptr, nullptr), DSERR_INVALIDPARAM);
@@ -326,29 +359,38 @@ TEST_F(Objects, EveryMethodObeysTheFaultTable) {
     IDirectSoundBuffer* made = nullptr;
     IDirectSound* created = nullptr;
     const std::pair<const char*, std::function<HRESULT()>> calls[] = {
-        {"DirectSoundEnumerateA", [] { return DirectSoundEnumerateA([](LPGUID, LPCSTR, LPCSTR, LPVOID) -> BOOL { return TRUE; }, nullptr); }},
-        {"DirectSoundCreate", [&] {
+        {"DirectSoundEnumerateA",
+         [] {
+             return DirectSoundEnumerateA(
+                 [](LPGUID, LPCSTR, LPCSTR, LPVOID) -> BOOL { return TRUE; }, nullptr);
+         }},
+        {"DirectSoundCreate",
+         [&] {
              HRESULT hr = DirectSoundCreate(nullptr, &created, nullptr);
              if (created != nullptr) created->Release();
              created = nullptr;
              return hr;
          }},
         {"IDirectSound::GetCaps", [&] { return ds_->GetCaps(&caps); }},
-        {"IDirectSound::CreateSoundBuffer", [&] {
+        {"IDirectSound::CreateSoundBuffer",
+         [&] {
              HRESULT hr = ds_->CreateSoundBuffer(&desc, &made, nullptr);
              if (made != nullptr) made->Release();
              made = nullptr;
              return hr;
          }},
-        {"IDirectSound::SetCooperativeLevel", [&] { return ds_->SetCooperativeLevel(&window, DSSCL_NORMAL); }},
+        {"IDirectSound::SetCooperativeLevel",
+         [&] { return ds_->SetCooperativeLevel(&window, DSSCL_NORMAL); }},
         {"IDirectSoundBuffer::GetCaps", [&] { return buffer->GetCaps(&bcaps); }},
-        {"IDirectSoundBuffer::GetCurrentPosition", [&] { return buffer->GetCurrentPosition(&b1, &b2); }},
+        {"IDirectSoundBuffer::GetCurrentPosition",
+         [&] { return buffer->GetCurrentPosition(&b1, &b2); }},
         {"IDirectSoundBuffer::GetFormat", [&] { return buffer->GetFormat(nullptr, 0, &d); }},
         {"IDirectSoundBuffer::GetVolume", [&] { return buffer->GetVolume(&l); }},
         {"IDirectSoundBuffer::GetPan", [&] { return buffer->GetPan(&l); }},
         {"IDirectSoundBuffer::GetFrequency", [&] { return buffer->GetFrequency(&d); }},
         {"IDirectSoundBuffer::GetStatus", [&] { return buffer->GetStatus(&d); }},
-        {"IDirectSoundBuffer::Lock", [&] {
+        {"IDirectSoundBuffer::Lock",
+         [&] {
              HRESULT hr = buffer->Lock(0, 4, &a1, &b1, &a2, &b2, 0);
              if (hr == DS_OK) buffer->Unlock(a1, b1, a2, b2);
              return hr;
@@ -382,8 +424,8 @@ TEST(DeviceGuids, NameBasedAndStable) {
     GUID c = tavi::dsound::NameGuid("alsa_output.pci-0000_00_1f.3.hdmi-stereo");
     EXPECT_TRUE(tavi::dsound::SameGuid(a, b));
     EXPECT_FALSE(tavi::dsound::SameGuid(a, c));
-    EXPECT_EQ(a.Data3 >> 12, 5);              // version 5
-    EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);       // RFC 4122 variant
+    EXPECT_EQ(a.Data3 >> 12, 5);         // version 5
+    EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);  // RFC 4122 variant
     // SHA-1 of "abc", the standard's own example.
     uint8_t digest[20];
     tavi::dsound::Sha1("abc", 3, digest);

@@ -37,7 +37,7 @@ DWORD CapsOf(IDirectSound* ds) {
 }
 
 class ScriptedDevices : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         tavi::testing::ScriptUninstall();
         tavi::testing::ClockUseReal();
@@ -46,7 +46,8 @@ protected:
 };
 
 TEST_F(ScriptedDevices, EnumerationReportsExactlyTheScript) {
-    tavi::testing::ScriptInstall({Device(1, false, 0x1), Device(2, true, 0x2), Device(3, true, 0x4)});
+    tavi::testing::ScriptInstall(
+        {Device(1, false, 0x1), Device(2, true, 0x2), Device(3, true, 0x4)});
     HRESULT result = E_FAIL;
     std::vector<Seen> seen = Enumerate(&result);
     EXPECT_EQ(result, DS_OK);
@@ -106,7 +107,7 @@ TEST_F(ScriptedDevices, WithEveryEntryGuidedTheDefaultIsTheFirst) {
 
 // 44100 Hz, 16-bit stereo: 176400 bytes a second, 176.4 a millisecond.
 class ScriptedCursor : public ScriptedTest {
-protected:
+  protected:
     IDirectSoundBuffer* Second() { return Make(176400, Pcm(44100, 2, 16)); }
 };
 

@@ -30,12 +30,24 @@ TEST_F(Threads, HostsAndTheMixerShareBuffers) {
                 IDirectSoundBuffer* b = shared[(n + t) % 3];
                 DWORD play = 0, write = 0, status = 0;
                 switch (n++ % 7) {
-                    case 0: check(b->Play(0, 0, (n & 8) ? DSBPLAY_LOOPING : 0) == DS_OK); break;
-                    case 1: check(b->SetCurrentPosition((n * 37) % size) == DS_OK); break;
-                    case 2: check(b->SetVolume(-static_cast<LONG>(n % 3000)) == DS_OK); break;
-                    case 3: check(b->SetPan(static_cast<LONG>(n % 20001) - 10000) == DS_OK); break;
-                    case 4: check(b->SetFrequency(100 + n % 99900) == DS_OK); break;
-                    case 5: check(b->Stop() == DS_OK); break;
+                    case 0:
+                        check(b->Play(0, 0, (n & 8) ? DSBPLAY_LOOPING : 0) == DS_OK);
+                        break;
+                    case 1:
+                        check(b->SetCurrentPosition((n * 37) % size) == DS_OK);
+                        break;
+                    case 2:
+                        check(b->SetVolume(-static_cast<LONG>(n % 3000)) == DS_OK);
+                        break;
+                    case 3:
+                        check(b->SetPan(static_cast<LONG>(n % 20001) - 10000) == DS_OK);
+                        break;
+                    case 4:
+                        check(b->SetFrequency(100 + n % 99900) == DS_OK);
+                        break;
+                    case 5:
+                        check(b->Stop() == DS_OK);
+                        break;
                     default: {
                         LPVOID a1, a2;
                         DWORD b1, b2;
@@ -46,7 +58,8 @@ TEST_F(Threads, HostsAndTheMixerShareBuffers) {
                     }
                 }
                 check(b->GetCurrentPosition(&play, &write) == DS_OK && play < size && write < size);
-                check(b->GetStatus(&status) == DS_OK && (status & ~(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING)) == 0);
+                check(b->GetStatus(&status) == DS_OK &&
+                      (status & ~(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING)) == 0);
             }
         });
     }

@@ -21,8 +21,12 @@ void SleepMs(int ms) {
     }
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // Reads the capture file, checking that it is the 32-bit float 48000 Hz stereo WAV it claims.
 std::vector<float> ReadCapture(const std::string& path) {
@@ -33,7 +37,8 @@ std::vector<float> ReadCapture(const std::string& path) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     std::fclose(f);
     EXPECT_GE(bytes.size(), 12u);
     if (bytes.size() < 12) return samples;
@@ -64,8 +69,9 @@ std::vector<float> ReadCapture(const std::string& path) {
     return samples;
 }
 
-std::vector<uint8_t> Tone16(uint32_t rate, uint16_t channels, double seconds,
-                            std::vector<std::pair<double, double>> perChannel /* {hz, amplitude} */) {
+std::vector<uint8_t> Tone16(
+    uint32_t rate, uint16_t channels, double seconds,
+    std::vector<std::pair<double, double>> perChannel /* {hz, amplitude} */) {
     uint32_t frames = static_cast<uint32_t>(rate * seconds);
     std::vector<uint8_t> bytes(static_cast<size_t>(frames) * channels * 2);
     for (uint32_t i = 0; i < frames; ++i) {
@@ -91,7 +97,8 @@ double Amplitude(const std::vector<float>& s, int channel, size_t start, size_t 
 
 double Rms(const std::vector<float>& s, int channel, size_t start, size_t n) {
     double sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += double(s[2 * (start + i) + channel]) * s[2 * (start + i) + channel];
+    for (size_t i = 0; i < n; ++i)
+        sum += double(s[2 * (start + i) + channel]) * s[2 * (start + i) + channel];
     return std::sqrt(sum / n);
 }
 
@@ -108,7 +115,7 @@ std::pair<size_t, size_t> Span(const std::vector<float>& s) {
 }
 
 class Capture : public DirectSoundTest {
-protected:
+  protected:
     void SetUp() override {
         path_ = "/tmp/tavi_capture_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
@@ -137,7 +144,8 @@ protected:
     void WaitPlayedOut() {
         for (int waited = 0; waited < 5000; waited += 5) {
             bool playing = false;
-            for (IDirectSoundBuffer* b : buffers_) playing = playing || (Status(b) & DSBSTATUS_PLAYING);
+            for (IDirectSoundBuffer* b : buffers_)
+                playing = playing || (Status(b) & DSBSTATUS_PLAYING);
             if (!playing) break;
             SleepMs(5);
         }
@@ -196,7 +204,8 @@ TEST_F(Capture, BuffersAreSummedMonoIntoBothChannels) {
 }
 
 TEST_F(Capture, HalfTheFrequencyIsAnOctaveDownForTwiceAsLong) {
-    IDirectSoundBuffer* buffer = Load(Tone16(44100, 2, 0.4, {{1000, 0.5}, {1000, 0.5}}), Pcm(44100, 2, 16));
+    IDirectSoundBuffer* buffer =
+        Load(Tone16(44100, 2, 0.4, {{1000, 0.5}, {1000, 0.5}}), Pcm(44100, 2, 16));
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->SetFrequency(22050), DS_OK);
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
@@ -270,7 +279,8 @@ std::string Shell(const std::string& command) {
 TEST_F(Capture, FileIsReadBySoxAndLibsndfile) {
     if (Shell("command -v soxi").empty() || Shell("command -v sndfile-info").empty())
         GTEST_SKIP() << "sox or sndfile-programs is not installed";
-    IDirectSoundBuffer* buffer = Load(Tone16(22050, 2, 0.2, {{500, 0.5}, {700, 0.5}}), Pcm(22050, 2, 16));
+    IDirectSoundBuffer* buffer =
+        Load(Tone16(22050, 2, 0.2, {{500, 0.5}, {700, 0.5}}), Pcm(22050, 2, 16));
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
     WaitPlayedOut();
@@ -291,7 +301,7 @@ TEST_F(Capture, FileIsReadBySoxAndLibsndfile) {
 }
 
 class CursorRate : public DirectSoundTest, public ::testing::WithParamInterface<const char*> {
-protected:
+  protected:
     void SetUp() override {
         std::string setting = GetParam();
         if (setting == "capture") setting += ":/tmp/tavi_rate_" + std::to_string(getpid()) + ".wav";

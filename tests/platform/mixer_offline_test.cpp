@@ -32,7 +32,8 @@ struct Voice {
                     p[0] = static_cast<uint8_t>(std::lround(128 + v * 127));
                 } else {
                     int64_t full = std::llround(v * ((int64_t{1} << (bits - 1)) - 1));
-                    for (uint32_t k = 0; k < bytesPerSample; ++k) p[k] = static_cast<uint8_t>(full >> (8 * k));
+                    for (uint32_t k = 0; k < bytesPerSample; ++k)
+                        p[k] = static_cast<uint8_t>(full >> (8 * k));
                 }
             }
         }
@@ -56,7 +57,8 @@ struct Voice {
     std::vector<float> Render(double seconds) {
         std::vector<float> out(static_cast<size_t>(seconds * 48000) * 2);
         for (size_t at = 0; at < out.size() / 2; at += 480)
-            mixer->Render(&out[2 * at], static_cast<uint32_t>(std::min<size_t>(480, out.size() / 2 - at)));
+            mixer->Render(&out[2 * at],
+                          static_cast<uint32_t>(std::min<size_t>(480, out.size() / 2 - at)));
         return out;
     }
     Mixer* mixer;
@@ -73,7 +75,9 @@ double Amplitude(const std::vector<float>& s, int channel, size_t start, size_t 
     return 2.0 * std::sqrt(re * re + im * im) / n;
 }
 
-double Db(double ratio) { return 20 * std::log10(ratio); }
+double Db(double ratio) {
+    return 20 * std::log10(ratio);
+}
 
 struct FormatCase {
     uint32_t rate;
@@ -82,10 +86,11 @@ struct FormatCase {
 };
 
 TEST(MixerFormats, EveryLayoutPlaysAtItsLevel) {
-    const FormatCase cases[] = {{22050, 1, 8}, {44100, 2, 8}, {11025, 1, 16}, {44100, 2, 16},
+    const FormatCase cases[] = {{22050, 1, 8},  {44100, 2, 8},  {11025, 1, 16}, {44100, 2, 16},
                                 {48000, 1, 24}, {96000, 2, 24}, {32000, 1, 32}, {48000, 2, 32}};
     for (const FormatCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bits");
+        SCOPED_TRACE(::testing::Message()
+                     << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bits");
         Voice voice(c.rate, c.channels, c.bits, 1000, 0.5);
         std::vector<float> out = voice.Render(0.5);
         // 8-bit samples carry 1/127 steps: their level is good to about 0.1 dB.

@@ -65,7 +65,7 @@ void WavHeader(uint8_t* h, uint32_t frames) {
 
 // Renders a 10 ms period at each absolute deadline, so that rounding never adds up to drift.
 class ClockedStream final : public Stream {
-public:
+  public:
     ClockedStream(Mixer* mixer, FILE* capture) : mixer_(mixer), capture_(capture) {}
     ~ClockedStream() override {
         if (capture_ != nullptr) std::fclose(capture_);
@@ -105,34 +105,33 @@ public:
         if (capture_ != nullptr) {
             uint8_t header[kWavHeaderBytes];
             WavHeader(header, static_cast<uint32_t>(framesWritten_));
-            if (std::fseek(capture_, 0, SEEK_SET) == 0) std::fwrite(header, 1, sizeof(header), capture_);
+            if (std::fseek(capture_, 0, SEEK_SET) == 0)
+                std::fwrite(header, 1, sizeof(header), capture_);
             std::fclose(capture_);
             capture_ = nullptr;
         }
     }
 
-private:
+  private:
     static void* Run(void* self) {
         static_cast<ClockedStream*>(self)->Loop();
         return nullptr;
     }
 
     void Loop() {
-        // One period ahead of the clock: a wake-up that comes a little late still finds the
-        // heard position rendered.
-        constexpr uint64_t kLead = 1;
+        // Each period is rendered at its own start: what the host changes is in the output
+        // within one period (10 ms), never later.
         uint64_t period = 0;
         while (!stop_.load(std::memory_order_acquire)) {
             mixer_->Render(block_, kPeriodFrames);
             Write(kPeriodFrames);
             ++period;
-            if (period <= kLead) continue;
             uint64_t base = base_.load(std::memory_order_relaxed);
-            uint64_t deadline = base + (period - kLead) * kPeriodNs;
+            uint64_t deadline = base + period * kPeriodNs;
             uint64_t now = clock::MonotonicNs();
             if (now > deadline + kMaxLateNs) {
                 // The clock starts afresh where the rendering has got to.
-                base_.store(now - (period - kLead) * kPeriodNs, std::memory_order_release);
+                base_.store(now - period * kPeriodNs, std::memory_order_release);
                 continue;
             }
             timespec at;
@@ -161,7 +160,7 @@ private:
 };
 
 class ClockedDriver final : public Driver {
-public:
+  public:
     ClockedDriver(const char* name, std::string capturePath)
         : name_(name), capturePath_(std::move(capturePath)) {}
 
@@ -188,7 +187,7 @@ public:
         return OpenClockedStream(mixer, capturePath_.c_str());
     }
 
-private:
+  private:
     const char* name_;
     std::string capturePath_;
 };
@@ -261,5 +260,7 @@ Driver* ActiveDriver() {
 }  // namespace tavi::dsound
 
 namespace tavi::testing {
-void UseAudioDriver(const char* setting) { dsound::UseAudioDriver(setting); }
+void UseAudioDriver(const char* setting) {
+    dsound::UseAudioDriver(setting);
+}
 }  // namespace tavi::testing

@@ -37,7 +37,7 @@ struct DeviceEntry {
     bool hasGuid = true;
     GUID guid = {};
     DWORD capsFlags = 0;
-    HRESULT createResult = DS_OK;   // the scripted driver's planned failures
+    HRESULT createResult = DS_OK;  // the scripted driver's planned failures
     HRESULT getCapsResult = DS_OK;
 };
 
@@ -45,7 +45,7 @@ struct DeviceEntry {
 // until Close. Heard is what the listener hears now, in device frames; the mixer's rendered
 // frames minus Heard is the latency.
 class Stream {
-public:
+  public:
     virtual ~Stream() = default;
     // Device frames heard so far; safe from any thread, takes no lock a mixer thread holds.
     virtual uint64_t Heard() = 0;
@@ -54,7 +54,7 @@ public:
 };
 
 class Driver {
-public:
+  public:
     virtual ~Driver() = default;
     virtual const char* Name() const = 0;
     // The devices, the default entry (null GUID) first, and what DirectSoundEnumerateA
@@ -88,8 +88,8 @@ Driver* ScriptedDriver();
 
 // Capability flags of a software-mixed device.
 constexpr DWORD kSoftwareCaps = DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT |
-                                DSCAPS_PRIMARY16BIT | DSCAPS_CONTINUOUSRATE |
-                                DSCAPS_SECONDARYMONO | DSCAPS_SECONDARYSTEREO |
-                                DSCAPS_SECONDARY8BIT | DSCAPS_SECONDARY16BIT;
+                                DSCAPS_PRIMARY16BIT | DSCAPS_CONTINUOUSRATE | DSCAPS_SECONDARYMONO |
+                                DSCAPS_SECONDARYSTEREO | DSCAPS_SECONDARY8BIT |
+                                DSCAPS_SECONDARY16BIT;
 
 }  // namespace tavi::dsound

@@ -26,10 +26,23 @@ namespace tavi::dsound {
 namespace {
 
 struct AlsaApi {
-#define TAVI_ALSA_CALLS(X)                                                                     \
-    X(snd_pcm_open) X(snd_pcm_close) X(snd_pcm_type) X(snd_pcm_set_params) X(snd_pcm_writei)   \
-    X(snd_pcm_recover) X(snd_pcm_delay) X(snd_pcm_drop) X(snd_pcm_nonblock) X(snd_pcm_state) X(snd_device_name_hint)                \
-    X(snd_device_name_get_hint) X(snd_device_name_free_hint) X(snd_lib_error_set_handler)
+// clang-format off
+#define TAVI_ALSA_CALLS(X) \
+    X(snd_pcm_open) \
+    X(snd_pcm_close) \
+    X(snd_pcm_type) \
+    X(snd_pcm_set_params) \
+    X(snd_pcm_writei) \
+    X(snd_pcm_recover) \
+    X(snd_pcm_delay) \
+    X(snd_pcm_drop) \
+    X(snd_pcm_nonblock) \
+    X(snd_pcm_state) \
+    X(snd_device_name_hint) \
+    X(snd_device_name_get_hint) \
+    X(snd_device_name_free_hint) \
+    X(snd_lib_error_set_handler)
+// clang-format on
 #define TAVI_ALSA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_ALSA_CALLS(TAVI_ALSA_FIELD)
 #undef TAVI_ALSA_FIELD
@@ -39,11 +52,11 @@ struct AlsaApi {
     bool Load() {
         void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return false;
-#define TAVI_ALSA_LOAD(name)                                               \
-    name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));         \
-    if (name == nullptr) {                                                 \
-        dlclose(lib);                                                      \
-        return false;                                                      \
+#define TAVI_ALSA_LOAD(name)                                       \
+    name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)); \
+    if (name == nullptr) {                                         \
+        dlclose(lib);                                              \
+        return false;                                              \
     }
         TAVI_ALSA_CALLS(TAVI_ALSA_LOAD)
 #undef TAVI_ALSA_LOAD
@@ -66,15 +79,16 @@ void QuietLocal(const char*, int, const char*, int, const char*, va_list) {}
 
 // Keeps ALSA's messages to itself while our calls run on this thread.
 class Quiet {
-public:
+  public:
     Quiet() {
-        if (alsa.snd_lib_error_set_local != nullptr) old_ = alsa.snd_lib_error_set_local(&QuietLocal);
+        if (alsa.snd_lib_error_set_local != nullptr)
+            old_ = alsa.snd_lib_error_set_local(&QuietLocal);
     }
     ~Quiet() {
         if (alsa.snd_lib_error_set_local != nullptr) alsa.snd_lib_error_set_local(old_);
     }
 
-private:
+  private:
     snd_local_error_handler_t old_ = nullptr;
 };
 
@@ -87,7 +101,8 @@ snd_pcm_t* OpenReal(const char* name) {
     Quiet quiet;
     snd_pcm_t* pcm = nullptr;
     // Not waiting for a device that another program holds; writes block, once it is open.
-    if (alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+    if (alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return nullptr;
     if (alsa.snd_pcm_type(pcm) == SND_PCM_TYPE_NULL || alsa.snd_pcm_nonblock(pcm, 0) < 0) {
         alsa.snd_pcm_close(pcm);
         return nullptr;
@@ -96,8 +111,9 @@ snd_pcm_t* OpenReal(const char* name) {
 }
 
 class AlsaStream final : public Stream {
-public:
-    AlsaStream(snd_pcm_t* pcm, Mixer* mixer, bool floats) : pcm_(pcm), mixer_(mixer), floats_(floats) {}
+  public:
+    AlsaStream(snd_pcm_t* pcm, Mixer* mixer, bool floats)
+        : pcm_(pcm), mixer_(mixer), floats_(floats) {}
 
     bool Start() {
         sigset_t all, old;
@@ -125,7 +141,7 @@ public:
         alsa.snd_pcm_close(pcm_);
     }
 
-private:
+  private:
     static void* Run(void* self) {
         static_cast<AlsaStream*>(self)->Loop();
         return nullptr;
@@ -188,7 +204,7 @@ private:
 };
 
 class AlsaOutput final : public Driver {
-public:
+  public:
     const char* Name() const override { return "alsa"; }
 
     HRESULT Enumerate(std::vector<DeviceEntry>* devices) override {
@@ -234,8 +250,9 @@ public:
             if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
                                         kDeviceChannels, kDeviceRate, 1, kLatencyUs) < 0) {
                 floats = false;
-                if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                            kDeviceChannels, kDeviceRate, 1, kLatencyUs) < 0) {
+                if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE,
+                                            SND_PCM_ACCESS_RW_INTERLEAVED, kDeviceChannels,
+                                            kDeviceRate, 1, kLatencyUs) < 0) {
                     alsa.snd_pcm_close(pcm);
                     return nullptr;
                 }
@@ -276,7 +293,9 @@ Driver* AlsaDriver() {
 #else
 
 namespace tavi::dsound {
-Driver* AlsaDriver() { return nullptr; }
+Driver* AlsaDriver() {
+    return nullptr;
+}
 }  // namespace tavi::dsound
 
 #endif

@@ -19,18 +19,40 @@ namespace {
 
 // The calls we make, looked up once from libpulse.so.0.
 struct PulseApi {
-#define TAVI_PA_CALLS(X)                                                                       \
-    X(pa_threaded_mainloop_new) X(pa_threaded_mainloop_free) X(pa_threaded_mainloop_start)     \
-    X(pa_threaded_mainloop_stop) X(pa_threaded_mainloop_lock) X(pa_threaded_mainloop_unlock)   \
-    X(pa_threaded_mainloop_wait) X(pa_threaded_mainloop_signal)                                \
-    X(pa_threaded_mainloop_get_api) X(pa_context_new) X(pa_context_unref)                      \
-    X(pa_context_connect) X(pa_context_disconnect) X(pa_context_get_state)                     \
-    X(pa_context_set_state_callback) X(pa_context_get_sink_info_list)                          \
-    X(pa_operation_get_state) X(pa_operation_unref) X(pa_stream_new) X(pa_stream_unref)         \
-    X(pa_stream_connect_playback) X(pa_stream_disconnect) X(pa_stream_get_state)               \
-    X(pa_stream_set_state_callback) X(pa_stream_set_write_callback)                            \
-    X(pa_stream_set_latency_update_callback) X(pa_stream_begin_write) X(pa_stream_write)       \
-    X(pa_stream_cancel_write) X(pa_stream_get_time) X(pa_usec_to_bytes)
+// clang-format off
+#define TAVI_PA_CALLS(X) \
+    X(pa_threaded_mainloop_new) \
+    X(pa_threaded_mainloop_free) \
+    X(pa_threaded_mainloop_start) \
+    X(pa_threaded_mainloop_stop) \
+    X(pa_threaded_mainloop_lock) \
+    X(pa_threaded_mainloop_unlock) \
+    X(pa_threaded_mainloop_wait) \
+    X(pa_threaded_mainloop_signal) \
+    X(pa_threaded_mainloop_get_api) \
+    X(pa_context_new) \
+    X(pa_context_unref) \
+    X(pa_context_connect) \
+    X(pa_context_disconnect) \
+    X(pa_context_get_state) \
+    X(pa_context_set_state_callback) \
+    X(pa_context_get_sink_info_list) \
+    X(pa_operation_get_state) \
+    X(pa_operation_unref) \
+    X(pa_stream_new) \
+    X(pa_stream_unref) \
+    X(pa_stream_connect_playback) \
+    X(pa_stream_disconnect) \
+    X(pa_stream_get_state) \
+    X(pa_stream_set_state_callback) \
+    X(pa_stream_set_write_callback) \
+    X(pa_stream_set_latency_update_callback) \
+    X(pa_stream_begin_write) \
+    X(pa_stream_write) \
+    X(pa_stream_cancel_write) \
+    X(pa_stream_get_time) \
+    X(pa_usec_to_bytes)
+// clang-format on
 #define TAVI_PA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_PA_CALLS(TAVI_PA_FIELD)
 #undef TAVI_PA_FIELD
@@ -38,11 +60,11 @@ struct PulseApi {
     bool Load() {
         void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return false;
-#define TAVI_PA_LOAD(name)                                                  \
-    name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));          \
-    if (name == nullptr) {                                                  \
-        dlclose(lib);                                                       \
-        return false;                                                       \
+#define TAVI_PA_LOAD(name)                                         \
+    name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name)); \
+    if (name == nullptr) {                                         \
+        dlclose(lib);                                              \
+        return false;                                              \
     }
         TAVI_PA_CALLS(TAVI_PA_LOAD)
 #undef TAVI_PA_LOAD
@@ -58,7 +80,7 @@ constexpr uint32_t kRequestUs = 10000;
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 
 class PulseStream final : public Stream {
-public:
+  public:
     PulseStream(pa_threaded_mainloop* loop, Mixer* mixer) : loop_(loop), mixer_(mixer) {}
 
     bool Connect(pa_context* context, const char* sink) {
@@ -81,16 +103,18 @@ public:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
         attr.fragsize = static_cast<uint32_t>(-1);
-        int flags = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                    PA_STREAM_ADJUST_LATENCY;
-        bool ok = pa.pa_stream_connect_playback(stream_, sink, &attr,
-                                                static_cast<pa_stream_flags_t>(flags), nullptr,
-                                                nullptr) == 0;
+        int flags =
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
+        bool ok =
+            pa.pa_stream_connect_playback(
+                stream_, sink, &attr, static_cast<pa_stream_flags_t>(flags), nullptr, nullptr) == 0;
         while (ok) {
             pa_stream_state_t state = pa.pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) ok = false;
-            else pa.pa_threaded_mainloop_wait(loop_);
+            if (!PA_STREAM_IS_GOOD(state))
+                ok = false;
+            else
+                pa.pa_threaded_mainloop_wait(loop_);
         }
         if (!ok) Teardown();
         ready_ = ok;
@@ -120,7 +144,7 @@ public:
         }
     }
 
-private:
+  private:
     void Teardown() {
         if (stream_ == nullptr) return;
         pa.pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -137,7 +161,8 @@ private:
         // on and end (heard by nobody) instead of hanging as playing.
         if (self->ready_ && !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(s)) &&
             self->fallback_.load(std::memory_order_acquire) == nullptr) {
-            self->fallback_.store(OpenClockedStream(self->mixer_, nullptr), std::memory_order_release);
+            self->fallback_.store(OpenClockedStream(self->mixer_, nullptr),
+                                  std::memory_order_release);
         }
         pa.pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -155,7 +180,8 @@ private:
                 pa.pa_stream_cancel_write(s);
                 break;
             }
-            self->mixer_->Render(static_cast<float*>(data), static_cast<uint32_t>(size / frameBytes));
+            self->mixer_->Render(static_cast<float*>(data),
+                                 static_cast<uint32_t>(size / frameBytes));
             if (pa.pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
             bytes -= size;
         }
@@ -182,7 +208,7 @@ private:
 };
 
 class PulseOutput final : public Driver {
-public:
+  public:
     const char* Name() const override { return "pulse"; }
 
     // Connects without starting a server: only one that already runs counts.
@@ -193,7 +219,8 @@ public:
         context_ = pa.pa_context_new(pa.pa_threaded_mainloop_get_api(loop_), "tavi_sound");
         if (context_ == nullptr) return false;
         pa.pa_context_set_state_callback(context_, &PulseOutput::OnState, this);
-        if (pa.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+        if (pa.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return false;
         if (pa.pa_threaded_mainloop_start(loop_) < 0) return false;
         pa.pa_threaded_mainloop_lock(loop_);
         bool ready = false;
@@ -230,9 +257,11 @@ public:
         devices->push_back(entry);
         Listing listing{this, devices};
         pa.pa_threaded_mainloop_lock(loop_);
-        pa_operation* op = pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing);
+        pa_operation* op =
+            pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing);
         if (op != nullptr) {
-            while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa.pa_threaded_mainloop_wait(loop_);
+            while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa.pa_threaded_mainloop_wait(loop_);
             pa.pa_operation_unref(op);
         }
         pa.pa_threaded_mainloop_unlock(loop_);
@@ -249,7 +278,7 @@ public:
         return stream;
     }
 
-private:
+  private:
     struct Listing {
         PulseOutput* self;
         std::vector<DeviceEntry>* devices;
@@ -304,7 +333,9 @@ Driver* PulseDriver() {
 #else
 
 namespace tavi::dsound {
-Driver* PulseDriver() { return nullptr; }
+Driver* PulseDriver() {
+    return nullptr;
+}
 }  // namespace tavi::dsound
 
 #endif

@@ -37,7 +37,7 @@ Script& TheScript() {
 }
 
 class ScriptedStream final : public Stream {
-public:
+  public:
     explicit ScriptedStream(Mixer* mixer) : mixer_(mixer) {}
     uint64_t Heard() override { return mixer_->Rendered(); }  // no latency: exact cursors
     void Close() override {
@@ -48,7 +48,7 @@ public:
     }
     void Tick() { mixer_->Render(block_, kFramesPerMs); }
 
-private:
+  private:
     Mixer* mixer_;
     float block_[kFramesPerMs * kDeviceChannels] = {};
 };
@@ -60,7 +60,7 @@ void ScriptTick(uint32_t) {
 }
 
 class ScriptDriver final : public Driver {
-public:
+  public:
     const char* Name() const override { return "scripted"; }
     bool Scripted() const override { return true; }
 
@@ -98,7 +98,9 @@ ScriptDriver* TheScriptDriver() {
     return driver;
 }
 
-SoundBuffer* Ours(IDirectSoundBuffer* buffer) { return static_cast<SoundBuffer*>(buffer); }
+SoundBuffer* Ours(IDirectSoundBuffer* buffer) {
+    return static_cast<SoundBuffer*>(buffer);
+}
 
 }  // namespace
 

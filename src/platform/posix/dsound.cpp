@@ -22,8 +22,8 @@ using tavi::testing::LedgerAdd;
 
 constexpr DWORD kSpeakerStereo = 4;
 // DSDEVID_DefaultPlayback: a GUID that also names the default device.
-constexpr GUID kDefaultPlayback = {0xDEF00000u, 0x9C6D, 0x47ED,
-                                   {0xAA, 0xF1, 0x4D, 0xDA, 0x8F, 0x2B, 0x5C, 0x03}};
+constexpr GUID kDefaultPlayback = {
+    0xDEF00000u, 0x9C6D, 0x47ED, {0xAA, 0xF1, 0x4D, 0xDA, 0x8F, 0x2B, 0x5C, 0x03}};
 constexpr DWORD kKnownBufferFlags =
     DSBCAPS_PRIMARYBUFFER | DSBCAPS_STATIC | DSBCAPS_LOCHARDWARE | DSBCAPS_LOCSOFTWARE |
     DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME |
@@ -47,9 +47,8 @@ HRESULT CheckFormat(const WAVEFORMATEX& f) {
     if (!lenient && (f.nSamplesPerSec < DSBFREQUENCY_MIN || f.nSamplesPerSec > DSBFREQUENCY_MAX))
         return DSERR_BADFORMAT;
     if (f.nSamplesPerSec == 0) return DSERR_BADFORMAT;
-    if (!lenient &&
-        static_cast<uint64_t>(f.nAvgBytesPerSec) !=
-            static_cast<uint64_t>(f.nSamplesPerSec) * f.nBlockAlign)
+    if (!lenient && static_cast<uint64_t>(f.nAvgBytesPerSec) !=
+                        static_cast<uint64_t>(f.nSamplesPerSec) * f.nBlockAlign)
         return DSERR_BADFORMAT;
     return DS_OK;
 }
@@ -73,7 +72,9 @@ HRESULT DirectSoundObject::QueryInterface(REFIID, LPVOID* object) {
     return E_NOINTERFACE;
 }
 
-ULONG DirectSoundObject::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG DirectSoundObject::AddRef() {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ULONG DirectSoundObject::Release() {
     FaultHit("IDirectSound::Release", nullptr);
@@ -132,7 +133,8 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
     if (data == nullptr) return DSERR_OUTOFMEMORY;
     if (format.wBitsPerSample == 8) std::memset(data, 0x80, desc->dwBufferBytes);
     EnsureStream();
-    SoundBuffer* made = new (std::nothrow) SoundBuffer(mixer_, flags, format, data, desc->dwBufferBytes);
+    SoundBuffer* made =
+        new (std::nothrow) SoundBuffer(mixer_, flags, format, data, desc->dwBufferBytes);
     if (made == nullptr) {
         std::free(data);
         return DSERR_OUTOFMEMORY;
@@ -147,7 +149,8 @@ HRESULT DirectSoundObject::GetCaps(LPDSCAPS caps) {
     if (FaultHit("IDirectSound::GetCaps", &hr)) return hr;
     if (device_.getCapsResult != DS_OK) return device_.getCapsResult;
     if (caps == nullptr || caps->dwSize != sizeof(DSCAPS)) return DSERR_INVALIDPARAM;
-    std::memset(reinterpret_cast<uint8_t*>(caps) + sizeof(DWORD), 0, sizeof(DSCAPS) - sizeof(DWORD));
+    std::memset(reinterpret_cast<uint8_t*>(caps) + sizeof(DWORD), 0,
+                sizeof(DSCAPS) - sizeof(DWORD));
     caps->dwFlags = device_.capsFlags;
     caps->dwMinSecondarySampleRate = DSBFREQUENCY_MIN;
     caps->dwMaxSecondarySampleRate = DSBFREQUENCY_MAX;
@@ -155,7 +158,8 @@ HRESULT DirectSoundObject::GetCaps(LPDSCAPS caps) {
     return DS_OK;
 }
 
-HRESULT DirectSoundObject::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER, LPDIRECTSOUNDBUFFER* duplicate) {
+HRESULT DirectSoundObject::DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER,
+                                                LPDIRECTSOUNDBUFFER* duplicate) {
     if (duplicate != nullptr) *duplicate = nullptr;
     return DSERR_UNSUPPORTED;
 }
@@ -171,7 +175,9 @@ HRESULT DirectSoundObject::SetCooperativeLevel(HWND window, DWORD level) {
     return DS_OK;
 }
 
-HRESULT DirectSoundObject::Compact() { return DS_OK; }
+HRESULT DirectSoundObject::Compact() {
+    return DS_OK;
+}
 
 HRESULT DirectSoundObject::GetSpeakerConfig(LPDWORD config) {
     if (config == nullptr) return DSERR_INVALIDPARAM;
@@ -179,9 +185,13 @@ HRESULT DirectSoundObject::GetSpeakerConfig(LPDWORD config) {
     return DS_OK;
 }
 
-HRESULT DirectSoundObject::SetSpeakerConfig(DWORD) { return DS_OK; }
+HRESULT DirectSoundObject::SetSpeakerConfig(DWORD) {
+    return DS_OK;
+}
 
-HRESULT DirectSoundObject::Initialize(LPCGUID) { return DSERR_ALREADYINITIALIZED; }
+HRESULT DirectSoundObject::Initialize(LPCGUID) {
+    return DSERR_ALREADYINITIALIZED;
+}
 
 // ---- Secondary buffer -----------------------------------------------------------------------
 
@@ -216,7 +226,9 @@ HRESULT SoundBuffer::QueryInterface(REFIID, LPVOID* object) {
     return E_NOINTERFACE;
 }
 
-ULONG SoundBuffer::AddRef() { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG SoundBuffer::AddRef() {
+    return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ULONG SoundBuffer::Release() {
     FaultHit("IDirectSoundBuffer::Release", nullptr);
@@ -272,9 +284,8 @@ void SoundBuffer::CursorsLocked(uint64_t heard, DWORD* play, DWORD* write) {
         return;
     }
     // What the mixer consumed, less what has not been heard yet.
-    uint64_t back = c.consumedAtOut > heard
-                        ? (c.consumedAtOut - heard) * c.consumedFrequency / kDeviceRate
-                        : 0;
+    uint64_t back =
+        c.consumedAtOut > heard ? (c.consumedAtOut - heard) * c.consumedFrequency / kDeviceRate : 0;
     int64_t frame = static_cast<int64_t>(c.consumedFrame) - static_cast<int64_t>(back);
     const int64_t start = c.positionBytes / align;
     if (c.looping) {
@@ -416,7 +427,8 @@ HRESULT SoundBuffer::Unlock(LPVOID audio1, DWORD audioBytes1, LPVOID audio2, DWO
     for (int i = 0; i < lockCount_; ++i) {
         const LockRecord& record = locks_[i];
         if (audio1 != record.region1 || audioBytes1 > record.bytes1) continue;
-        if (audio2 != nullptr && (audio2 != record.region2 || audioBytes2 > record.bytes2)) continue;
+        if (audio2 != nullptr && (audio2 != record.region2 || audioBytes2 > record.bytes2))
+            continue;
         if (audio2 == nullptr && audioBytes2 != 0) continue;
         uint64_t slack = static_cast<uint64_t>(record.bytes1 - audioBytes1) +
                          (audio2 != nullptr ? record.bytes2 - audioBytes2 : record.bytes2);
@@ -574,7 +586,9 @@ void SoundBuffer::ForceStatus(DWORD status) {
     }
 }
 
-void SoundBuffer::ForceFormatSize(DWORD size) { formatSize_.store(size, std::memory_order_relaxed); }
+void SoundBuffer::ForceFormatSize(DWORD size) {
+    formatSize_.store(size, std::memory_order_relaxed);
+}
 
 }  // namespace tavi::dsound
 

@@ -12,7 +12,7 @@ namespace tavi::dsound {
 class SoundBuffer;
 
 class DirectSoundObject final : public IDirectSound {
-public:
+  public:
     DirectSoundObject(Driver* driver, const DeviceEntry& device, Mixer* mixer);
 
     HRESULT QueryInterface(REFIID riid, LPVOID* object) override;
@@ -29,7 +29,7 @@ public:
     HRESULT SetSpeakerConfig(DWORD config) override;
     HRESULT Initialize(LPCGUID device) override;
 
-private:
+  private:
     ~DirectSoundObject() = default;
     // The output opens with the first buffer, so that the candidates that a device choice
     // creates and releases at once never start one.
@@ -46,9 +46,8 @@ private:
 };
 
 class SoundBuffer final : public IDirectSoundBuffer {
-public:
-    SoundBuffer(Mixer* mixer, DWORD flags, const WAVEFORMATEX& format, uint8_t* data,
-                DWORD bytes);
+  public:
+    SoundBuffer(Mixer* mixer, DWORD flags, const WAVEFORMATEX& format, uint8_t* data, DWORD bytes);
 
     HRESULT QueryInterface(REFIID riid, LPVOID* object) override;
     ULONG AddRef() override;
@@ -78,7 +77,7 @@ public:
     void ForceStatus(DWORD status);
     void ForceFormatSize(DWORD size);
 
-private:
+  private:
     ~SoundBuffer();
     // The cursors with the buffer's mutex held; `heard` was read before taking it.
     void CursorsLocked(uint64_t heard, DWORD* play, DWORD* write);

@@ -11,7 +11,9 @@ namespace {
 constexpr uint8_t kDeviceNamespace[16] = {0x6f, 0x1d, 0x3c, 0x52, 0x9a, 0x4e, 0x4b, 0x07,
                                           0x8d, 0x21, 0xc5, 0x30, 0x77, 0xe2, 0x19, 0xa4};
 
-uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+uint32_t Rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 void Sha1Block(uint32_t h[5], const uint8_t* block) {
     uint32_t w[80];

@@ -1,5 +1,5 @@
-// The software mixer: per-voice resampling, DirectSound's volume and pan, and the cursor book-keeping
-// that lets a host see what is being heard.
+// The software mixer: per-voice resampling, DirectSound's volume and pan, and the cursor
+// book-keeping that lets a host see what is being heard.
 #include "platform/posix/mixer.h"
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 namespace tavi::dsound {
 namespace {
 
-// A stopped voice fades out over 2.5 ms instead of cutting off mid-wave (a click).
-constexpr uint32_t kFadeFrames = kDeviceRate / 400;
+// A stopped voice fades out over 1 ms instead of cutting off mid-wave (a click).
+constexpr uint32_t kFadeFrames = kDeviceRate / 1000;
 
 template <int Bits>
 inline float ReadSample(const uint8_t* p) {
@@ -22,7 +22,8 @@ inline float ReadSample(const uint8_t* p) {
         return s * (1.0f / 32768.0f);
     } else if constexpr (Bits == 24) {
         int32_t s = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
-                                         (uint32_t(p[2]) << 24)) >> 8;
+                                         (uint32_t(p[2]) << 24)) >>
+                    8;
         return static_cast<float>(s) * (1.0f / 8388608.0f);
     } else {
         int32_t s;
@@ -218,10 +219,13 @@ template <int Bits, int Channels>
 uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
                   Lanes* partial, uint32_t frames, uint64_t outStart, Outcome* outcome) {
     if (frequency == kDeviceRate && v.phase == 0)
-        return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, partial, frames, outStart, outcome);
+        return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, partial, frames,
+                                                        outStart, outcome);
     if (frequency <= kDeviceRate)
-        return ResampleLoop<Bits, Channels, false, true>(v, b, bank, frequency, partial, frames, outStart, outcome);
-    return ResampleLoop<Bits, Channels, false, false>(v, b, bank, frequency, partial, frames, outStart, outcome);
+        return ResampleLoop<Bits, Channels, false, true>(v, b, bank, frequency, partial, frames,
+                                                         outStart, outcome);
+    return ResampleLoop<Bits, Channels, false, false>(v, b, bank, frequency, partial, frames,
+                                                      outStart, outcome);
 }
 
 // One voice over one period: resampled a chunk at a time, then scaled and added in.
@@ -249,7 +253,8 @@ void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequenc
                 const float step = static_cast<float>(i + 1);
                 const float fade = static_cast<float>(v.fadeLeft - i) * (1.0f / kFadeFrames);
                 o[2 * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step) * fade;
-                o[2 * i + 1] += (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step) * fade;
+                o[2 * i + 1] +=
+                    (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step) * fade;
             }
             v.fadeLeft -= got;
             if (v.fadeLeft == 0) v.active = false;
@@ -326,7 +331,9 @@ Mixer::Mixer() {
 
 Mixer::~Mixer() = default;
 
-void Mixer::AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+void Mixer::AddRef() {
+    refs_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void Mixer::Release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -391,7 +398,8 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
         if (c.gen != v.appliedGen) {
             v.appliedGen = c.gen;
             if (c.playing && b->frames != 0) {
-                StartVoice(v, *b, std::min(c.positionBytes / b->blockAlign, b->frames - 1), c.looping);
+                StartVoice(v, *b, std::min(c.positionBytes / b->blockAlign, b->frames - 1),
+                           c.looping);
                 v.gainLeft = c.gainLeft;
                 v.gainRight = c.gainRight;
                 c.segmentStartOut = outStart;
@@ -412,8 +420,8 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
     }
 
     Outcome outcome;
-    MixFor(*b)(v, *b, KernelsFor(frequency, kDeviceRate), frequency, out, frames, outStart,
-               targetLeft, targetRight, &outcome);
+    MixFor (*b)(v, *b, KernelsFor(frequency, kDeviceRate), frequency, out, frames, outStart,
+                targetLeft, targetRight, &outcome);
     const bool ended = outcome.ended;
     const uint64_t endOut = outcome.endOut;
 

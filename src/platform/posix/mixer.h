@@ -8,7 +8,7 @@
 //   mutex while it mixes, which hosts take only to add or remove a buffer, and it allocates
 //   nothing.
 // - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
-//   the kernel's tail after its end, and Stop fades over 2.5 ms rather than cut mid-wave: no
+//   the kernel's tail after its end, and Stop fades over 1 ms rather than cut mid-wave: no
 //   clicks beyond the step that the sound itself has at its start.
 // - A change of volume or pan glides over one period.
 #pragma once
@@ -38,8 +38,8 @@ struct VoiceControl {
     // The running segment (since the last Play or reposition): the device frame at which the
     // mixer started it (kNotStarted until it has), and the mixer's last report.
     uint64_t segmentStartOut = 0;
-    uint32_t consumedFrame = 0;     // the frame at the resampler's centre
-    uint64_t consumedAtOut = 0;     // the device frame that follows the last period mixed
+    uint32_t consumedFrame = 0;  // the frame at the resampler's centre
+    uint64_t consumedAtOut = 0;  // the device frame that follows the last period mixed
     uint32_t consumedFrequency = 0;
     // A one-shot buffer that the mixer played to its end: still heard until endOut.
     bool ended = false;
@@ -84,7 +84,7 @@ struct BufferCore {
 };
 
 class Mixer {
-public:
+  public:
     Mixer();
     void AddRef();
     void Release();
@@ -105,7 +105,7 @@ public:
     void SetStream(Stream* stream);
     bool HasStream();
 
-private:
+  private:
     ~Mixer();
     void MixVoice(BufferCore* buffer, float* out, uint32_t frames, uint64_t outStart);
 

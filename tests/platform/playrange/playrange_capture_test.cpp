@@ -26,7 +26,9 @@ double Signal(double t) {
            0.1 * std::sin(2 * kPi * 3001 * t + 1.1);
 }
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 
 std::vector<float> ReadFloatWav(const std::string& path) {
     std::vector<float> samples;
@@ -35,7 +37,8 @@ std::vector<float> ReadFloatWav(const std::string& path) {
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     std::fclose(f);
     for (size_t at = 12; at + 8 <= bytes.size();) {
         uint32_t size = Le32(&bytes[at + 4]);
@@ -64,7 +67,8 @@ TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     format.wf.nAvgBytesPerSec = rate * 2;
     format.wf.nBlockAlign = 2;
     format.wBitsPerSample = 16;
-    WaveObject* wave = AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size() * 2), samples.data());
+    WaveObject* wave =
+        AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size() * 2), samples.data());
     ASSERT_NE(wave, nullptr);
     int window = 0;
     ASSERT_EQ(wave->Attach(wave, &window), nullptr);
@@ -88,10 +92,10 @@ TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     }
     ASSERT_LT(first, frames) << "nothing was heard";
     // 1250 ms (the range and the library's quarter second after it), at most one 125 ms tick
-    // more, and the stop's short fade.
+    // more, the mix period in which the stop takes effect and its 1 ms fade.
     const double heardMs = (last - first) / 48.0;
     EXPECT_GE(heardMs, 1250.0);
-    EXPECT_LE(heardMs, 1250.0 + 125.0 + 3.0);
+    EXPECT_LE(heardMs, 1250.0 + 125.0 + 10.0 + 1.0);
 
     // Sample by sample against the source's signal from 1000 ms on, on both channels (a centred
     // mono wave at full volume). A start one source frame off would miss by about 0.1.

@@ -56,7 +56,8 @@ IDirectSoundBuffer* Tone(IDirectSound* ds, double hz, double seconds) {
     DWORD b1, b2;
     if (buffer->Lock(0, desc.dwBufferBytes, &a1, &b1, &a2, &b2, 0) == DS_OK) {
         int16_t* s = static_cast<int16_t*>(a1);
-        for (DWORD i = 0; i < b1 / 2; ++i) s[i] = static_cast<int16_t>(std::lround(16383.5 * std::sin(2 * kPi * hz * i / 44100)));
+        for (DWORD i = 0; i < b1 / 2; ++i)
+            s[i] = static_cast<int16_t>(std::lround(16383.5 * std::sin(2 * kPi * hz * i / 44100)));
         buffer->Unlock(a1, b1, a2, b2);
     }
     return buffer;
@@ -173,7 +174,8 @@ int Check(const char* rawPath, const char* report) {
         }
     }
     if (runs.size() != 2) {
-        std::fprintf(stderr, "FAILED: %zu bursts in %zu recorded frames, expected 2\n", runs.size(), frames);
+        std::fprintf(stderr, "FAILED: %zu bursts in %zu recorded frames, expected 2\n", runs.size(),
+                     frames);
         return 1;
     }
     auto rmsDb = [&](size_t from, size_t n, int ch) {
@@ -189,11 +191,15 @@ int Check(const char* rawPath, const char* report) {
     double lengthB = (runs[1].second - runs[1].first) / 48.0;
     double gapRecorded = (runs[1].first - runs[0].first) / 48.0;
     CHECK(std::fabs(lengthA - 500) < 3, "burst A lasted %.1f ms, expected 500", lengthA);
-    double expectedB = 300 + delayB + 2.5;
-    CHECK(std::fabs(lengthB - expectedB) < 15, "burst B lasted %.1f ms, expected %.1f", lengthB, expectedB);
-    CHECK(std::fabs(gapRecorded - gapMs) < 10, "bursts %.1f ms apart, played %.1f ms apart", gapRecorded, gapMs);
-    std::printf("recorded: A %.1f ms at %.2f/%.2f dB, B %.1f ms (expected %.1f), starts %.1f ms apart (played %.1f)\n",
-                lengthA, left, right, lengthB, expectedB, gapRecorded, gapMs);
+    double expectedB = 300 + delayB + 1.0;
+    CHECK(std::fabs(lengthB - expectedB) < 15, "burst B lasted %.1f ms, expected %.1f", lengthB,
+          expectedB);
+    CHECK(std::fabs(gapRecorded - gapMs) < 10, "bursts %.1f ms apart, played %.1f ms apart",
+          gapRecorded, gapMs);
+    std::printf(
+        "recorded: A %.1f ms at %.2f/%.2f dB, B %.1f ms (expected %.1f), starts %.1f ms apart "
+        "(played %.1f)\n",
+        lengthA, left, right, lengthB, expectedB, gapRecorded, gapMs);
     return failures == 0 ? 0 : 1;
 }
 
