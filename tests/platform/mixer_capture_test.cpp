@@ -255,6 +255,41 @@ TEST_F(Capture, SamplesLandWhereTheyBelong) {
     EXPECT_LT(worst, 2e-3);
 }
 
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char line[256];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) out += line;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// Other programs read the capture as what it says it is.
+TEST_F(Capture, FileIsReadBySoxAndLibsndfile) {
+    if (Shell("command -v soxi").empty() || Shell("command -v sndfile-info").empty())
+        GTEST_SKIP() << "sox or sndfile-programs is not installed";
+    IDirectSoundBuffer* buffer = Load(Tone16(22050, 2, 0.2, {{500, 0.5}, {700, 0.5}}), Pcm(22050, 2, 16));
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    WaitPlayedOut();
+    for (IDirectSoundBuffer* b : buffers_) b->Release();
+    buffers_.clear();
+    ds_->Release();
+    ds_ = nullptr;
+    // Read our own way first, before the tools, so that the frame count is known.
+    const size_t frames = ReadCapture(path_).size() / 2;
+    ASSERT_GT(frames, 9600u);
+    EXPECT_EQ(Shell("soxi -r '" + path_ + "'"), "48000");
+    EXPECT_EQ(Shell("soxi -c '" + path_ + "'"), "2");
+    EXPECT_EQ(Shell("soxi -s '" + path_ + "'"), std::to_string(frames));
+    EXPECT_EQ(Shell("soxi -e '" + path_ + "'"), "Floating Point PCM");
+    std::string info = Shell("sndfile-info '" + path_ + "'");
+    EXPECT_NE(info.find("Frames      : " + std::to_string(frames)), std::string::npos) << info;
+    EXPECT_NE(info.find("Format      : 0x00010006"), std::string::npos) << info;  // WAV, float
+}
+
 class CursorRate : public DirectSoundTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {

@@ -93,26 +93,25 @@ inline Lanes Load(const float* p) {
     return x;
 }
 
-inline float Sum(Lanes a) { return (a[0] + a[2]) + (a[1] + a[3]); }
-
-inline float Dot(const float* k, const float* x) {
+// A frame's result leaves the loop as four partial sums, left = q[0] + q[1] and right =
+// q[2] + q[3]: the last additions happen later, many frames at a time, off the loop's chain.
+inline Lanes Partial(const float* k, const float* x) {
     static_assert(kTaps == 16, "four lanes times four");
-    Lanes a = Load(k) * Load(x) + Load(k + 4) * Load(x + 4);
-    Lanes b = Load(k + 8) * Load(x + 8) + Load(k + 12) * Load(x + 12);
-    return Sum(a + b);
+    return (Load(k) * Load(x) + Load(k + 4) * Load(x + 4)) +
+           (Load(k + 8) * Load(x + 8) + Load(k + 12) * Load(x + 12));
+}
+
+inline Lanes MonoPartial(const float* k, const float* x) {
+    Lanes a = Partial(k, x);
+    return __builtin_shufflevector(a, a, 0, 1, 0, 1) + __builtin_shufflevector(a, a, 2, 3, 2, 3);
 }
 
 // Both channels with one pass over the kernel.
-inline void Dot2(const float* k, const float* l, const float* r, float* left, float* right) {
+inline Lanes StereoPartial(const float* k, const float* l, const float* r) {
     const Lanes k0 = Load(k), k1 = Load(k + 4), k2 = Load(k + 8), k3 = Load(k + 12);
     Lanes a = k0 * Load(l) + k1 * Load(l + 4) + (k2 * Load(l + 8) + k3 * Load(l + 12));
     Lanes b = k0 * Load(r) + k1 * Load(r + 4) + (k2 * Load(r + 8) + k3 * Load(r + 12));
-    // The two horizontal sums at once.
-    Lanes lo = __builtin_shufflevector(a, b, 0, 1, 4, 5);
-    Lanes hi = __builtin_shufflevector(a, b, 2, 3, 6, 7);
-    Lanes s = lo + hi;
-    *left = s[0] + s[1];
-    *right = s[2] + s[3];
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5) + __builtin_shufflevector(a, b, 2, 3, 6, 7);
 }
 
 struct Outcome {
@@ -122,21 +121,27 @@ struct Outcome {
 
 constexpr uint32_t kChunk = 256;
 
+struct Position {
+    uint32_t start;
+    uint32_t centre;
+    bool alive;
+};
+
 // Moves a voice on by `advance` frames one at a time, for the rare cases: a new block to
-// decode, the end of the buffer, the end tail. False once the voice has fallen silent.
+// decode, the end of the buffer, the end tail. Out of line and by value, so that the loop
+// keeps its position in registers.
 template <int Bits, int Channels>
-bool StepSlowly(Voice& v, const BufferCore& b, uint32_t advance, uint32_t* start, uint32_t* centre,
-                uint64_t outFrame, Outcome* outcome) {
-    bool alive = true;
+__attribute__((noinline)) Position StepSlowly(Voice& v, const BufferCore& b, uint32_t advance,
+                                              Position at, uint64_t outFrame, Outcome* outcome) {
     for (uint32_t step = 0; step < advance; ++step) {
-        if (++*start + kTaps > v.histEnd) {
-            v.histStart = *start;
+        if (++at.start + kTaps > v.histEnd) {
+            v.histStart = at.start;
             Decode<Bits, Channels>(v, b);
-            *start = v.histStart;
+            at.start = v.histStart;
         }
-        if (++*centre >= b.frames || !v.counting) {
+        if (++at.centre >= b.frames || !v.counting) {
             if (v.counting && v.looping) {
-                *centre = 0;
+                at.centre = 0;
             } else if (v.counting) {
                 // Heard to the end: the rest of the kernel's window rings out as the tail.
                 v.counting = false;
@@ -144,19 +149,18 @@ bool StepSlowly(Voice& v, const BufferCore& b, uint32_t advance, uint32_t* start
                 outcome->ended = true;
                 outcome->endOut = outFrame;
             } else if (v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) {
-                alive = false;
+                at.alive = false;
             }
         }
     }
-    return alive;
+    return at;
 }
 
 // Resamples up to `frames` frames of a voice into `left` and `right`, without gains; fewer when
 // the voice falls silent. The voice's position lives in registers for the loop.
 template <int Bits, int Channels, bool Exact, bool Upsampling>
 uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                      float* left, float* right, uint32_t frames, uint64_t outStart,
-                      Outcome* outcome) {
+                      Lanes* partial, uint32_t frames, uint64_t outStart, Outcome* outcome) {
     uint32_t phase = v.phase;
     uint32_t start = v.histStart;
     uint32_t centre = v.centre;
@@ -170,15 +174,10 @@ uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t f
         const float* r = &v.hist[Channels == 2 ? 1 : 0][start];
         if (Exact) {
             // At the device's own rate every output frame is a source frame: copied as it is.
-            left[i] = l[kTapsBefore];
-            right[i] = r[kTapsBefore];
+            partial[i] = Lanes{l[kTapsBefore], 0.0f, r[kTapsBefore], 0.0f};
         } else {
             const float* k = KernelRow(bank, phase, kDeviceRate);
-            if (Channels == 2) {
-                Dot2(k, l, r, &left[i], &right[i]);
-            } else {
-                left[i] = right[i] = Dot(k, l);
-            }
+            partial[i] = Channels == 2 ? StereoPartial(k, l, r) : MonoPartial(k, l);
         }
         ++i;
         // Whole frames to move on (0 to 3). At or below the device rate it is 0 or 1, found
@@ -200,7 +199,11 @@ uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t f
             centre += advance;
             continue;
         }
-        alive = StepSlowly<Bits, Channels>(v, b, advance, &start, &centre, outStart + i, outcome);
+        Position at = StepSlowly<Bits, Channels>(v, b, advance, Position{start, centre, true},
+                                                 outStart + i, outcome);
+        start = at.start;
+        centre = at.centre;
+        alive = at.alive;
         startLimit = v.histEnd - kTaps;
         centreLimit = v.counting ? b.frames - 1 : 0;
     }
@@ -213,12 +216,12 @@ uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t f
 
 template <int Bits, int Channels>
 uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                  float* left, float* right, uint32_t frames, uint64_t outStart, Outcome* outcome) {
+                  Lanes* partial, uint32_t frames, uint64_t outStart, Outcome* outcome) {
     if (frequency == kDeviceRate && v.phase == 0)
-        return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, left, right, frames, outStart, outcome);
+        return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, partial, frames, outStart, outcome);
     if (frequency <= kDeviceRate)
-        return ResampleLoop<Bits, Channels, false, true>(v, b, bank, frequency, left, right, frames, outStart, outcome);
-    return ResampleLoop<Bits, Channels, false, false>(v, b, bank, frequency, left, right, frames, outStart, outcome);
+        return ResampleLoop<Bits, Channels, false, true>(v, b, bank, frequency, partial, frames, outStart, outcome);
+    return ResampleLoop<Bits, Channels, false, false>(v, b, bank, frequency, partial, frames, outStart, outcome);
 }
 
 // One voice over one period: resampled a chunk at a time, then scaled and added in.
@@ -231,12 +234,12 @@ void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequenc
     const float stepRight = (targetRight - v.gainRight) / frames;
     float gainLeft = v.gainLeft;
     float gainRight = v.gainRight;
-    float left[kChunk], right[kChunk];
+    Lanes partial[kChunk];
     for (uint32_t done = 0; done < frames && v.active;) {
         uint32_t want = std::min(kChunk, frames - done);
         const bool fading = v.fadeLeft != 0;
         if (fading) want = std::min(want, v.fadeLeft);
-        uint32_t got = Resample<Bits, Channels>(v, b, bank, frequency, left, right, want,
+        uint32_t got = Resample<Bits, Channels>(v, b, bank, frequency, partial, want,
                                                 outStart + done, outcome);
         float* o = out + 2 * done;
         // Each frame's gain from its index, not from the one before: no chain between frames.
@@ -245,16 +248,16 @@ void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequenc
             for (uint32_t i = 0; i < got; ++i) {
                 const float step = static_cast<float>(i + 1);
                 const float fade = static_cast<float>(v.fadeLeft - i) * (1.0f / kFadeFrames);
-                o[2 * i] += left[i] * (baseLeft + stepLeft * step) * fade;
-                o[2 * i + 1] += right[i] * (baseRight + stepRight * step) * fade;
+                o[2 * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step) * fade;
+                o[2 * i + 1] += (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step) * fade;
             }
             v.fadeLeft -= got;
             if (v.fadeLeft == 0) v.active = false;
         } else {
             for (uint32_t i = 0; i < got; ++i) {
                 const float step = static_cast<float>(i + 1);
-                o[2 * i] += left[i] * (baseLeft + stepLeft * step);
-                o[2 * i + 1] += right[i] * (baseRight + stepRight * step);
+                o[2 * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step);
+                o[2 * i + 1] += (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step);
             }
         }
         gainLeft = baseLeft + stepLeft * static_cast<float>(got);
@@ -315,7 +318,11 @@ void GainsFor(LONG volume, LONG pan, float* left, float* right) {
     *right = static_cast<float>(r);
 }
 
-Mixer::Mixer() { voices_.reserve(64); }
+Mixer::Mixer() {
+    voices_.reserve(64);
+    // The kernel tables are computed here, on the host's thread, not in a first period.
+    KernelsFor(kDeviceRate, kDeviceRate);
+}
 
 Mixer::~Mixer() = default;
 
