@@ -50,18 +50,14 @@ void Drive(WaveObject* wave) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // An AVI stream's header alone sets the size of the block its audio is read into, up to
-    // 4 GiB, and only what the file holds is written: such a block is no fault here. The flag
-    // goes first so that one given on the command line still wins.
-    static std::vector<char*> args;
-    static char limit[] = "-malloc_limit_mb=4608";
-    args.assign(*argv, *argv + *argc);
-    args.insert(args.begin() + 1, limit);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size()) - 1;
-    *argv = args.data();
+// An AVI stream's header alone sets the size of the block its audio is read into, up to 4 GiB.
+// Such blocks come back null here, as they would in a 32-bit host, so what is fuzzed is the
+// library's answer to a failed allocation rather than the allocator's work on a huge block.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
 
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     char pattern[] = "/tmp/tavi_open_wave_fuzz_XXXXXX";
     if (mkdtemp(pattern) == nullptr) std::abort();
     dir = pattern;
