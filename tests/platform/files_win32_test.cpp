@@ -25,7 +25,8 @@ TEST_F(FilesTest, OpensOnlyExistingRegularFilesForReading) {
     std::string file = dir_.Write("a.bin", Ramp(10));
     mkdir((dir_.path() + "/sub").c_str(), 0700);
     mkfifo((dir_.path() + "/fifo").c_str(), 0600);
-    EXPECT_EQ(Open(dir_.path() + "/fifo"), INVALID_HANDLE_VALUE) << "and without waiting for a writer";
+    EXPECT_EQ(Open(dir_.path() + "/fifo"), INVALID_HANDLE_VALUE)
+        << "and without waiting for a writer";
     EXPECT_EQ(Open(dir_.path() + "/none"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(Open(dir_.path() + "/sub"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(Open("/dev/null"), INVALID_HANDLE_VALUE);

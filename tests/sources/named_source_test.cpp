@@ -336,7 +336,8 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
         WaveObject* wave = AudioOpenWave(0, 0, dir_.Write("a.avi", c.file).c_str());
         if (c.bytes == 0) {
             EXPECT_EQ(wave, nullptr);
-            EXPECT_EQ(FaultCalls("IDirectSound::CreateSoundBuffer"), creates) << "no sound was found";
+            EXPECT_EQ(FaultCalls("IDirectSound::CreateSoundBuffer"), creates)
+                << "no sound was found";
         } else {
             ASSERT_NE(wave, nullptr);
             EXPECT_EQ(StateOf(wave)->bufferBytes, c.bytes) << "exactly the bytes delivered";

@@ -28,7 +28,8 @@ bool TempPathBeside(const char* target, char* out, size_t outSize) {
         std::memcpy(out, target, directory);
         std::memcpy(out + directory, name, static_cast<size_t>(written) + 1);
         // CREATE_NEW makes the name ours: it fails when the file exists already.
-        HANDLE file = CreateFileA(out, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileA(out, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
             return true;
@@ -42,6 +43,8 @@ bool MoveFileOver(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+bool RemoveFile(const char* path) {
+    return DeleteFileA(path) != 0;
+}
 
 }  // namespace tavi::platform
