@@ -22,6 +22,9 @@ build_and_test() {
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 600
 }
 
+step "format"
+scripts/check-format.sh
+
 build_and_test release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=address
