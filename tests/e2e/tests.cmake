@@ -15,3 +15,6 @@ if(TAVI_SANITIZE STREQUAL "")
   set_tests_properties(example_host_builds_against_the_installed_package PROPERTIES
     ENVIRONMENT "${TAVI_TEST_ENV}" RUN_SERIAL TRUE)
 endif()
+
+add_test(NAME tavi_tool_commands COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/tavi_cli_test.sh"
+  $<TARGET_FILE:tavi> "${PROJECT_SOURCE_DIR}")
