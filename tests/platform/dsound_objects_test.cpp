@@ -84,27 +84,6 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
     EXPECT_EQ(LedgerLive("IDirectSoundBuffer"), 0);
 }
 
-// A WAVEFORMATEXTENSIBLE record as tools write it: PCM of `bits` in containers of `bits`.
-struct Extensible {
-    WAVEFORMATEX format;
-    WORD validBits;
-    DWORD channelMask;
-    GUID subFormat;
-};
-static_assert(sizeof(Extensible) == 40, "an extensible record is 40 bytes");
-
-Extensible ExtensiblePcm(uint32_t rate, uint16_t channels, uint16_t bits) {
-    Extensible e;
-    std::memset(&e, 0, sizeof(e));
-    e.format = Pcm(rate, channels, bits);
-    e.format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-    e.format.cbSize = 22;
-    e.validBits = bits;
-    e.channelMask = channels == 1 ? 0x4u : 0x3u;
-    e.subFormat = {0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-    return e;
-}
-
 TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
     const struct {
         const char* name;
@@ -124,8 +103,7 @@ TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
         {"subformat's tail differs", [](Extensible& e) { e.subFormat.Data4[7] ^= 1; },
          DSERR_BADFORMAT},
         {"12 bits", [](Extensible& e) { e = ExtensiblePcm(44100, 2, 12); }, DSERR_BADFORMAT},
-        {"three channels", [](Extensible& e) { e = ExtensiblePcm(44100, 3, 24); },
-         DSERR_BADFORMAT},
+        {"three channels", [](Extensible& e) { e = ExtensiblePcm(44100, 3, 24); }, DSERR_BADFORMAT},
         {"block align off", [](Extensible& e) { e.format.nBlockAlign = 4; }, DSERR_BADFORMAT},
         {"rate 100001", [](Extensible& e) { e = ExtensiblePcm(100001, 2, 16); }, DSERR_BADFORMAT},
         {"byte rate off by one", [](Extensible& e) { e.format.nAvgBytesPerSec += 1; },

@@ -166,8 +166,8 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
     if (data == nullptr) return DSERR_OUTOFMEMORY;
     if (format.wBitsPerSample == 8) std::memset(data, 0x80, desc->dwBufferBytes);
     EnsureStream();
-    SoundBuffer* made = new (std::nothrow)
-        SoundBuffer(mixer_, flags, record, sizeof(format) + format.cbSize, data, desc->dwBufferBytes);
+    SoundBuffer* made = new (std::nothrow) SoundBuffer(
+        mixer_, flags, record, sizeof(format) + format.cbSize, data, desc->dwBufferBytes);
     if (made == nullptr) {
         std::free(data);
         return DSERR_OUTOFMEMORY;

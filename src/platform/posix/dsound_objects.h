@@ -51,8 +51,8 @@ class SoundBuffer final : public IDirectSoundBuffer {
     static constexpr DWORD kMaxFormatBytes = 40;
 
     // `record` holds the checked format, `recordBytes` (18 + cbSize) of it.
-    SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD recordBytes,
-                uint8_t* data, DWORD bytes);
+    SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD recordBytes, uint8_t* data,
+                DWORD bytes);
 
     HRESULT QueryInterface(REFIID riid, LPVOID* object) override;
     ULONG AddRef() override;
