@@ -70,6 +70,8 @@ Status WriteWaveFile(WaveObject* wave, const WaveState* state, const char* path)
     PCMWAVEFORMAT format;
     std::memset(&format, 0, sizeof(format));
     format.wf.wFormatTag = read.wf.wFormatTag;
+    // The buffer holds plain PCM; a bare 16-byte record with the extensible tag would be malformed.
+    if (format.wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) format.wf.wFormatTag = WAVE_FORMAT_PCM;
     format.wf.nChannels = read.wf.nChannels;
     format.wf.nSamplesPerSec = read.wf.nSamplesPerSec;
     format.wf.nAvgBytesPerSec = read.wf.nAvgBytesPerSec;

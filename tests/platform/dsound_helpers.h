@@ -24,6 +24,27 @@ inline WAVEFORMATEX Pcm(uint32_t rate, uint16_t channels, uint16_t bits) {
     return f;
 }
 
+// A WAVEFORMATEXTENSIBLE record as tools write it: PCM of `bits` in containers of `bits`.
+struct Extensible {
+    WAVEFORMATEX format;
+    WORD validBits;
+    DWORD channelMask;
+    GUID subFormat;
+};
+static_assert(sizeof(Extensible) == 40, "an extensible record is 40 bytes");
+
+inline Extensible ExtensiblePcm(uint32_t rate, uint16_t channels, uint16_t bits) {
+    Extensible e;
+    std::memset(&e, 0, sizeof(e));
+    e.format = Pcm(rate, channels, bits);
+    e.format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    e.format.cbSize = 22;
+    e.validBits = bits;
+    e.channelMask = channels == 1 ? 0x4u : 0x3u;
+    e.subFormat = {0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    return e;
+}
+
 constexpr DWORD kAllControls = DSBCAPS_STATIC | DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLFREQUENCY |
                                DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
 

@@ -84,6 +84,65 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
     EXPECT_EQ(LedgerLive("IDirectSoundBuffer"), 0);
 }
 
+TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
+    const struct {
+        const char* name;
+        std::function<void(Extensible&)> change;
+        HRESULT expected;
+    } cases[] = {
+        {"24-bit stereo", [](Extensible&) {}, DS_OK},
+        {"16-bit at 96000 Hz", [](Extensible& e) { e = ExtensiblePcm(96000, 2, 16); }, DS_OK},
+        {"20 valid bits of 24", [](Extensible& e) { e.validBits = 20; }, DS_OK},
+        {"valid bits 0: all", [](Extensible& e) { e.validBits = 0; }, DS_OK},
+        {"25 valid bits of 24", [](Extensible& e) { e.validBits = 25; }, DSERR_BADFORMAT},
+        {"longer cbSize", [](Extensible& e) { e.format.cbSize = 30; }, DS_OK},
+        {"cbSize 0", [](Extensible& e) { e.format.cbSize = 0; }, DSERR_BADFORMAT},
+        {"cbSize 21", [](Extensible& e) { e.format.cbSize = 21; }, DSERR_BADFORMAT},
+        {"float subformat", [](Extensible& e) { e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT; },
+         DSERR_BADFORMAT},
+        {"subformat's tail differs", [](Extensible& e) { e.subFormat.Data4[7] ^= 1; },
+         DSERR_BADFORMAT},
+        {"12 bits", [](Extensible& e) { e = ExtensiblePcm(44100, 2, 12); }, DSERR_BADFORMAT},
+        {"three channels", [](Extensible& e) { e = ExtensiblePcm(44100, 3, 24); }, DSERR_BADFORMAT},
+        {"block align off", [](Extensible& e) { e.format.nBlockAlign = 4; }, DSERR_BADFORMAT},
+        {"rate 100001", [](Extensible& e) { e = ExtensiblePcm(100001, 2, 16); }, DSERR_BADFORMAT},
+        {"byte rate off by one", [](Extensible& e) { e.format.nAvgBytesPerSec += 1; },
+         DSERR_BADFORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bytes past the record's 22 are the caller's; none of them is kept.
+        uint8_t given[64];
+        std::memset(given, 0xA5, sizeof(given));
+        Extensible record = ExtensiblePcm(48000, 2, 24);
+        c.change(record);
+        std::memcpy(given, &record, sizeof(record));
+        DSBUFFERDESC desc = Desc(4800, reinterpret_cast<WAVEFORMATEX*>(given));
+        IDirectSoundBuffer* buffer = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{1});
+        ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &buffer, nullptr), c.expected);
+        if (c.expected != DS_OK) {
+            EXPECT_EQ(buffer, nullptr);
+            continue;
+        }
+        ASSERT_NE(buffer, nullptr);
+        DWORD size = 0;
+        EXPECT_EQ(buffer->GetFormat(nullptr, 0, &size), DS_OK);
+        EXPECT_EQ(size, 40u);
+        uint8_t back[64];
+        std::memset(back, 0xEE, sizeof(back));
+        EXPECT_EQ(buffer->GetFormat(reinterpret_cast<WAVEFORMATEX*>(back), 39, &size),
+                  DSERR_INVALIDPARAM);
+        ASSERT_EQ(buffer->GetFormat(reinterpret_cast<WAVEFORMATEX*>(back), sizeof(back), &size),
+                  DS_OK);
+        EXPECT_EQ(size, 40u);
+        record.format.cbSize = 22;  // a longer record is kept as far as its 22
+        EXPECT_EQ(std::memcmp(back, &record, sizeof(record)), 0);
+        EXPECT_EQ(back[40], 0xEE) << "nothing written past the record";
+        buffer->Release();
+    }
+    EXPECT_EQ(LedgerLive("IDirectSoundBuffer"), 0);
+}
+
 TEST_F(BufferRules, CreateSoundBufferRefusesMissingPlacesAndAggregation) {
     WAVEFORMATEX format = Pcm(44100, 2, 16);
     DSBUFFERDESC desc = Desc(4096, &format);

@@ -219,6 +219,37 @@ TEST_F(Capture, HalfTheFrequencyIsAnOctaveDownForTwiceAsLong) {
     EXPECT_LT(Amplitude(s, 0, at, 24000, 1000), 0.002);
 }
 
+// An extensible record's samples are the PCM of their containers: 20 valid bits in 24.
+TEST_F(Capture, ExtensiblePcmPlaysAsThePcmOfItsContainers) {
+    const uint32_t frames = 14400;
+    std::vector<uint8_t> bytes(frames * 3);
+    for (uint32_t i = 0; i < frames; ++i) {
+        double v = 0.5 * std::sin(2 * kPi * 1000 * i / 48000.0);
+        int32_t s = static_cast<int32_t>(std::lround(v * 524287.0)) * 16;  // low 4 bits clear
+        bytes[3 * i] = static_cast<uint8_t>(s);
+        bytes[3 * i + 1] = static_cast<uint8_t>(s >> 8);
+        bytes[3 * i + 2] = static_cast<uint8_t>(s >> 16);
+    }
+    Extensible record = ExtensiblePcm(48000, 1, 24);
+    record.validBits = 20;
+    DSBUFFERDESC desc = Desc(static_cast<DWORD>(bytes.size()), &record.format);
+    IDirectSoundBuffer* buffer = nullptr;
+    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
+    buffers_.push_back(buffer);
+    LPVOID a1, a2;
+    DWORD b1, b2;
+    ASSERT_EQ(buffer->Lock(0, static_cast<DWORD>(bytes.size()), &a1, &b1, &a2, &b2, 0), DS_OK);
+    std::memcpy(a1, bytes.data(), b1);
+    ASSERT_EQ(buffer->Unlock(a1, b1, a2, b2), DS_OK);
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    WaitPlayedOut();
+    std::vector<float> s = Finish();
+    auto [first, last] = Span(s);
+    EXPECT_NEAR(static_cast<double>(last - first), frames, 48.0);
+    EXPECT_NEAR(Amplitude(s, 0, first + 2400, 9600, 1000), 0.5, 0.005);
+    EXPECT_NEAR(Amplitude(s, 1, first + 2400, 9600, 1000), 0.5, 0.005);
+}
+
 // Placed to the sample: at 48000 Hz the output is the source itself, and at 44100 Hz it is the
 // source's band-limited continuation, which an offset of a single frame would miss by far.
 TEST_F(Capture, SamplesLandWhereTheyBelong) {

@@ -10,6 +10,7 @@
 
 #include "platform/posix/avifile_objects.h"
 #include "samples/scratch_files.h"
+#include "sources/fixtures.h"
 #include "support/library_fixture.h"
 
 namespace tavi {
@@ -124,6 +125,79 @@ TEST_F(SaveAsTest, SoxAndLibsndfileReadBackTheSameFormatAndBytes) {
         ASSERT_TRUE(test::RunCommand("sox -V1 '" + saved + "' -t raw -", &out));
         EXPECT_TRUE(out.size() == whole && std::memcmp(out.data(), sound.data(), whole) == 0)
             << "sox gives back " << out.size() << " bytes";
+    }
+    EXPECT_EQ(avifile::InitCount(), 0);
+}
+
+// Files whose "fmt " is a WAVEFORMATEXTENSIBLE of PCM: ReadPcm reports the buffer's own record,
+// and the saved file, holding only 16 bytes of format, says plain PCM.
+TEST_F(SaveAsTest, AnExtensibleFileSavesAsPlainPcm) {
+    const struct {
+        const char* file;
+        const char* decoded;  // the tool's own decode
+        uint32_t rate;
+        uint16_t channels;
+        uint16_t bits;
+        int subtype;
+    } cases[] = {
+        {"ffmpeg_ext_s16_96k.wav", "ffmpeg_ext_s16_96k.raw", 96000, 2, 16, SF_FORMAT_PCM_16},
+        {"ffmpeg_ext_s24_mono.wav", "ffmpeg_ext_s24_mono.raw", 44100, 1, 24, SF_FORMAT_PCM_24},
+        {"sox_ext_s32_stereo.wav", "sox_ext_s32_stereo.raw", 48000, 2, 32, SF_FORMAT_PCM_32},
+    };
+    const bool haveSox = test::HaveCommand("soxi");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = test::Fixture(c.file);
+        ASSERT_FALSE(path.empty()) << "fixtures could not be made";
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(ReadBytes(test::Fixture(c.decoded), &decoded));
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        ASSERT_NE(wave, nullptr);
+        WaveInfo info;
+        ASSERT_EQ(wave->GetInfo(wave, &info), nullptr);
+        EXPECT_EQ(info.sampleRate, c.rate);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.bitsPerSample, c.bits);
+        EXPECT_EQ(info.bufferBytes, decoded.size());
+
+        PCMWAVEFORMAT read;
+        std::vector<uint8_t> block(info.bufferBytes);
+        uint32_t byteCount = info.bufferBytes;
+        ASSERT_EQ(wave->ReadPcm(wave, &read, &byteCount, block.data()), nullptr);
+        EXPECT_EQ(read.wf.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+        EXPECT_EQ(block, decoded);
+
+        ASSERT_EQ(wave->SaveAs(wave, dir_.Path("ext").c_str()), nullptr);
+        wave->Close(wave);
+        const std::string saved = dir_.Path("ext.WAV");
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(ReadBytes(saved, &raw));
+        WaveFileParts parts = test::ParseWaveFile(raw);
+        ASSERT_TRUE(parts.ok);
+        PCMWAVEFORMAT plain = PcmFormat(c.rate, c.channels, c.bits);
+        EXPECT_EQ(parts.format, FormatBytes(plain));
+        EXPECT_EQ(parts.data, decoded);
+
+        SF_INFO sfInfo;
+        std::memset(&sfInfo, 0, sizeof(sfInfo));
+        SNDFILE* sf = sf_open(saved.c_str(), SFM_READ, &sfInfo);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(sfInfo.format, SF_FORMAT_WAV | c.subtype);
+        EXPECT_EQ(sfInfo.samplerate, static_cast<int>(c.rate));
+        EXPECT_EQ(sfInfo.channels, c.channels);
+        // libsndfile reads whole frames only: ask for one frame more than there is.
+        std::vector<uint8_t> back(decoded.size() + c.channels * c.bits / 8u, 0);
+        sf_count_t got = sf_read_raw(sf, back.data(), static_cast<sf_count_t>(back.size()));
+        sf_close(sf);
+        ASSERT_EQ(got, static_cast<sf_count_t>(decoded.size()));
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), back.begin()));
+        if (haveSox) {
+            std::string out;
+            ASSERT_TRUE(test::RunCommand("soxi -b '" + saved + "'", &out));
+            EXPECT_EQ(std::stoul(out), c.bits);
+            ASSERT_TRUE(test::RunCommand("soxi -r '" + saved + "'", &out));
+            EXPECT_EQ(std::stoul(out), c.rate);
+        }
     }
     EXPECT_EQ(avifile::InitCount(), 0);
 }

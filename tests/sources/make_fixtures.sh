@@ -42,6 +42,16 @@ ff -f lavfi -i "sine=frequency=550:sample_rate=11025" -t 0.4 -c:a pcm_s16le -f w
 sox -V1 ffmpeg_list.wav -t raw ffmpeg_list.raw
 ff -f lavfi -i "sine=frequency=550:sample_rate=11025" -t 0.4 -c:a pcm_s16le -f s16le ffmpeg_pipe.raw
 
+# WAVEFORMATEXTENSIBLE records of PCM (a 40-byte "fmt "): ffmpeg writes them above 16 bits or
+# above 48000 Hz, sox above 16 bits (with a "fact" chunk). The float one must be refused.
+ff -f lavfi -i "sine=frequency=440:sample_rate=96000" -t 0.5 -ac 2 -c:a pcm_s16le ffmpeg_ext_s16_96k.wav
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 0.5 -c:a pcm_s24le ffmpeg_ext_s24_mono.wav
+ff -f lavfi -i "sine=frequency=440:sample_rate=96000" -t 0.2 -c:a pcm_f32le ffmpeg_ext_f32_96k.wav
+sox -V1 -n -r 48000 -b 32 -c 2 sox_ext_s32_stereo.wav synth 0.2 sine 440 sine 660
+ff -i ffmpeg_ext_s16_96k.wav -c:a pcm_s16le -f s16le ffmpeg_ext_s16_96k.raw
+ff -i ffmpeg_ext_s24_mono.wav -c:a pcm_s24le -f s24le ffmpeg_ext_s24_mono.raw
+sox sox_ext_s32_stereo.wav -t raw sox_ext_s32_stereo.raw
+
 # AVI files by ffmpeg, 10 fps video of 20 frames where there is video.
 video=(-f lavfi -i "testsrc=size=64x48:rate=10")
 tone() { echo "sine=frequency=$1:sample_rate=$2"; }

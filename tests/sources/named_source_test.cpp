@@ -108,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"sndfile_u8_list.wav", "sndfile_u8_list.raw", 8000, 1, 8},
                       SoundCase{"ffmpeg_list.wav", "ffmpeg_list.raw", 11025, 1, 16},
                       SoundCase{"ffmpeg_pipe.wav", "ffmpeg_pipe.raw", 11025, 1, 16},
+                      SoundCase{"ffmpeg_ext_s16_96k.wav", "ffmpeg_ext_s16_96k.raw", 96000, 2, 16},
+                      SoundCase{"ffmpeg_ext_s24_mono.wav", "ffmpeg_ext_s24_mono.raw", 44100, 1, 24},
+                      SoundCase{"sox_ext_s32_stereo.wav", "sox_ext_s32_stereo.raw", 48000, 2, 32},
                       SoundCase{"avi_video_audio.avi", "avi_video_audio.raw", 22050, 1, 16},
                       SoundCase{"avi_two_audio.avi", "avi_two_audio.raw", 22050, 1, 8},
                       SoundCase{"avi_audio_only.avi", "avi_audio_only.raw", 44100, 2, 16}),
@@ -118,6 +121,30 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+TEST_F(NamedSourceTest, AnExtensibleRecordReachesTheBufferWholeAndFloatIsRefused) {
+    std::string path = Fixture("ffmpeg_ext_s24_mono.wav");
+    ASSERT_FALSE(path.empty());
+    const uint8_t* fmt = nullptr;
+    uint32_t fmtBytes = 0;
+    Bytes image = ReadAll(path);
+    ASSERT_EQ(FindWaveChunks(image.data(), image.size(), &fmt, nullptr, nullptr, &fmtBytes), 1);
+    ASSERT_EQ(fmtBytes, 40u);
+
+    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+    ASSERT_NE(wave, nullptr);
+    uint8_t record[64];
+    DWORD size = 0;
+    ASSERT_EQ(StateOf(wave)->buffer->GetFormat(reinterpret_cast<WAVEFORMATEX*>(record),
+                                               sizeof(record), &size),
+              DS_OK);
+    ASSERT_EQ(size, 40u);
+    EXPECT_TRUE(Bytes(record, record + size) == Bytes(fmt, fmt + fmtBytes));
+    wave->Close(wave);
+
+    EXPECT_EQ(AudioOpenWave(0, 0, Fixture("ffmpeg_ext_f32_96k.wav").c_str()), nullptr);
+    EXPECT_EQ(SourceLeft(), "");
+}
 
 TEST_F(NamedSourceTest, AnAviPathFallsThroughToTheAviAttempt) {
     std::string path = Fixture("avi_video_audio.avi");

@@ -3,7 +3,9 @@
 //
 // Formats: PCM (tag 1) with 8, 16, 24 or 32 bits, one or two channels, nBlockAlign equal to
 // channels * bits / 8, a rate of 100..100000 and nAvgBytesPerSec equal to rate * nBlockAlign;
-// anything else is DSERR_BADFORMAT (the scripted driver can relax the rate and the byte rate).
+// or the same PCM in a WAVEFORMATEXTENSIBLE record (tag 0xFFFE, cbSize at least 22, the PCM
+// SubFormat, wValidBitsPerSample 0..wBitsPerSample); anything else is DSERR_BADFORMAT (the
+// scripted driver can relax the rate and the byte rate).
 // A buffer's size need not be a whole number of frames; the last partial frame is not played.
 #include <algorithm>
 #include <cstdlib>
@@ -31,13 +33,34 @@ constexpr DWORD kKnownBufferFlags =
     0x00004000u /* DSBCAPS_STICKYFOCUS */ | 0x00020000u /* DSBCAPS_MUTE3DATMAXDISTANCE */ |
     0x00040000u /* DSBCAPS_LOCDEFER */;
 
+// KSDATAFORMAT_SUBTYPE_PCM: the SubFormat of an extensible record that holds plain PCM.
+constexpr GUID kSubtypePcm = {
+    0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// What an extensible record adds: wValidBitsPerSample, dwChannelMask and SubFormat.
+constexpr WORD kExtensibleExtra = 22;
+static_assert(sizeof(WAVEFORMATEX) + kExtensibleExtra == SoundBuffer::kMaxFormatBytes,
+              "a buffer holds a whole extensible record");
+
 bool IsNullGuid(const GUID& guid) {
     static const GUID zero = {};
     return SameGuid(guid, zero);
 }
 
-HRESULT CheckFormat(const WAVEFORMATEX& f) {
-    if (f.wFormatTag != WAVE_FORMAT_PCM) return DSERR_BADFORMAT;
+// `record` holds 18 + f.cbSize bytes: the extension of an extensible record follows `f`.
+HRESULT CheckFormat(const WAVEFORMATEX& f, const uint8_t* record) {
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (f.cbSize < kExtensibleExtra) return DSERR_BADFORMAT;
+        const uint8_t* extra = record + sizeof(WAVEFORMATEX);
+        WORD validBits;
+        GUID subFormat;
+        std::memcpy(&validBits, extra, sizeof(validBits));
+        std::memcpy(&subFormat, extra + 6, sizeof(subFormat));
+        if (!SameGuid(subFormat, kSubtypePcm)) return DSERR_BADFORMAT;
+        // The valid bits are the high bits of each container; 0 means all of them.
+        if (validBits > f.wBitsPerSample) return DSERR_BADFORMAT;
+    } else if (f.wFormatTag != WAVE_FORMAT_PCM) {
+        return DSERR_BADFORMAT;
+    }
     if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 &&
         f.wBitsPerSample != 32)
         return DSERR_BADFORMAT;
@@ -122,19 +145,29 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
     if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX)
         return DSERR_INVALIDPARAM;
     if (desc->lpwfxFormat == nullptr) return DSERR_INVALIDPARAM;
+    uint8_t record[SoundBuffer::kMaxFormatBytes] = {};
     WAVEFORMATEX format;
     std::memcpy(&format, desc->lpwfxFormat, sizeof(format));
-    // DirectSound keeps only the PCM record; extra bytes of the caller's are not read.
-    format.cbSize = 0;
-    hr = CheckFormat(format);
+    if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= kExtensibleExtra) {
+        // The extensible record is kept whole; bytes past its 22 are not read.
+        format.cbSize = kExtensibleExtra;
+        std::memcpy(record + sizeof(format),
+                    reinterpret_cast<const uint8_t*>(desc->lpwfxFormat) + sizeof(format),
+                    kExtensibleExtra);
+    } else if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE) {
+        // DirectSound keeps only the PCM record; extra bytes of the caller's are not read.
+        format.cbSize = 0;
+    }
+    std::memcpy(record, &format, sizeof(format));
+    hr = CheckFormat(format, record);
     if (hr != DS_OK) return hr;
 
     uint8_t* data = static_cast<uint8_t*>(std::calloc(desc->dwBufferBytes, 1));
     if (data == nullptr) return DSERR_OUTOFMEMORY;
     if (format.wBitsPerSample == 8) std::memset(data, 0x80, desc->dwBufferBytes);
     EnsureStream();
-    SoundBuffer* made =
-        new (std::nothrow) SoundBuffer(mixer_, flags, format, data, desc->dwBufferBytes);
+    SoundBuffer* made = new (std::nothrow) SoundBuffer(
+        mixer_, flags, record, sizeof(format) + format.cbSize, data, desc->dwBufferBytes);
     if (made == nullptr) {
         std::free(data);
         return DSERR_OUTOFMEMORY;
@@ -195,9 +228,13 @@ HRESULT DirectSoundObject::Initialize(LPCGUID) {
 
 // ---- Secondary buffer -----------------------------------------------------------------------
 
-SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const WAVEFORMATEX& format, uint8_t* data,
-                         DWORD bytes)
-    : mixer_(mixer), flags_(flags), format_(format) {
+SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD recordBytes,
+                         uint8_t* data, DWORD bytes)
+    : mixer_(mixer), flags_(flags), formatHeld_(std::min<DWORD>(recordBytes, kMaxFormatBytes)) {
+    std::memcpy(formatRecord_, record, formatHeld_);
+    formatSize_.store(formatHeld_, std::memory_order_relaxed);
+    const WAVEFORMATEX& format = format_;
+    // An extensible record's samples are decoded as the PCM of their container width.
     core_.data = data;
     core_.sizeBytes = bytes;
     core_.channels = format.nChannels;
@@ -324,8 +361,8 @@ HRESULT SoundBuffer::GetFormat(LPWAVEFORMATEX format, DWORD sizeAllocated, LPDWO
     }
     if (sizeAllocated < size) return DSERR_INVALIDPARAM;
     uint8_t* to = reinterpret_cast<uint8_t*>(format);
-    DWORD copied = std::min<DWORD>(size, sizeof(WAVEFORMATEX));
-    std::memcpy(to, &format_, copied);
+    DWORD copied = std::min<DWORD>(size, formatHeld_);
+    std::memcpy(to, formatRecord_, copied);
     if (size > copied) std::memset(to + copied, 0, size - copied);
     if (sizeWritten != nullptr) *sizeWritten = size;
     return DS_OK;

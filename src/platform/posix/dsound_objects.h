@@ -47,7 +47,12 @@ class DirectSoundObject final : public IDirectSound {
 
 class SoundBuffer final : public IDirectSoundBuffer {
   public:
-    SoundBuffer(Mixer* mixer, DWORD flags, const WAVEFORMATEX& format, uint8_t* data, DWORD bytes);
+    // The largest format record kept: a WAVEFORMATEXTENSIBLE.
+    static constexpr DWORD kMaxFormatBytes = 40;
+
+    // `record` holds the checked format, `recordBytes` (18 + cbSize) of it.
+    SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD recordBytes, uint8_t* data,
+                DWORD bytes);
 
     HRESULT QueryInterface(REFIID riid, LPVOID* object) override;
     ULONG AddRef() override;
@@ -95,7 +100,11 @@ class SoundBuffer final : public IDirectSoundBuffer {
     std::atomic<ULONG> refs_{1};
     Mixer* mixer_;
     DWORD flags_;
-    WAVEFORMATEX format_;
+    union {
+        WAVEFORMATEX format_;
+        uint8_t formatRecord_[kMaxFormatBytes];
+    };
+    DWORD formatHeld_;  // the bytes of formatRecord_ that are the buffer's record
     std::atomic<DWORD> formatSize_{sizeof(WAVEFORMATEX)};
     BufferCore core_;
     // Guarded by core_.mutex.
