@@ -16,7 +16,8 @@ scripts/install-deps.sh
 build_and_test() {
   local name=$1; shift
   step "$name: build"
-  cmake -S "$root" -B "build/$name" -G Ninja -DTAVI_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "build/$name" -G Ninja -DTAVI_WERROR=ON -DTAVI_REQUIRE_PULSE=ON \
+    -DTAVI_REQUIRE_ALSA=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   step "$name: tests"
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 600
