@@ -88,7 +88,11 @@ DecodeFunction DecodeFor(const BufferCore& b) {
 // Four lanes at a time (SSE on x86, NEON on ARM): the taps' sums do not wait on each other.
 typedef float Lanes __attribute__((vector_size(16)));
 
-inline Lanes Load(const float* p) {
+// The hot path is always inlined into its entry points, so that an entry point built for a
+// wider instruction set (below) compiles all of it that way.
+#define TAVI_HOT __attribute__((always_inline)) inline
+
+TAVI_HOT Lanes Load(const float* p) {
     Lanes x;
     std::memcpy(&x, p, sizeof(x));
     return x;
@@ -96,19 +100,19 @@ inline Lanes Load(const float* p) {
 
 // A frame's result leaves the loop as four partial sums, left = q[0] + q[1] and right =
 // q[2] + q[3]: the last additions happen later, many frames at a time, off the loop's chain.
-inline Lanes Partial(const float* k, const float* x) {
+TAVI_HOT Lanes Partial(const float* k, const float* x) {
     static_assert(kTaps == 16, "four lanes times four");
     return (Load(k) * Load(x) + Load(k + 4) * Load(x + 4)) +
            (Load(k + 8) * Load(x + 8) + Load(k + 12) * Load(x + 12));
 }
 
-inline Lanes MonoPartial(const float* k, const float* x) {
+TAVI_HOT Lanes MonoPartial(const float* k, const float* x) {
     Lanes a = Partial(k, x);
     return __builtin_shufflevector(a, a, 0, 1, 0, 1) + __builtin_shufflevector(a, a, 2, 3, 2, 3);
 }
 
 // Both channels with one pass over the kernel.
-inline Lanes StereoPartial(const float* k, const float* l, const float* r) {
+TAVI_HOT Lanes StereoPartial(const float* k, const float* l, const float* r) {
     const Lanes k0 = Load(k), k1 = Load(k + 4), k2 = Load(k + 8), k3 = Load(k + 12);
     Lanes a = k0 * Load(l) + k1 * Load(l + 4) + (k2 * Load(l + 8) + k3 * Load(l + 12));
     Lanes b = k0 * Load(r) + k1 * Load(r + 4) + (k2 * Load(r + 8) + k3 * Load(r + 12));
@@ -157,17 +161,28 @@ __attribute__((noinline)) Position StepSlowly(Voice& v, const BufferCore& b, uin
     return at;
 }
 
+// How far a voice's window (and its centre with it) can move on before one of the rare cases.
+TAVI_HOT uint32_t Room(const Voice& v, const BufferCore& b, uint32_t start, uint32_t centre) {
+    const uint32_t startLimit = v.histEnd - kTaps;
+    const uint32_t centreLimit = v.counting ? b.frames - 1 : 0;
+    const uint32_t byStart = start < startLimit ? startLimit - start : 0;
+    const uint32_t byCentre = centre < centreLimit ? centreLimit - centre : 0;
+    return std::min(byStart, byCentre);
+}
+
 // Resamples up to `frames` frames of a voice into `left` and `right`, without gains; fewer when
 // the voice falls silent. The voice's position lives in registers for the loop.
 template <int Bits, int Channels, bool Exact, bool Upsampling>
-uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                      Lanes* partial, uint32_t frames, uint64_t outStart, Outcome* outcome) {
+TAVI_HOT uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
+                               Lanes* partial, uint32_t frames, uint64_t outStart,
+                               Outcome* outcome) {
     uint32_t phase = v.phase;
     uint32_t start = v.histStart;
-    uint32_t centre = v.centre;
-    // Below these, a step needs none of the rare cases.
-    uint32_t startLimit = v.histEnd - kTaps;
-    uint32_t centreLimit = v.counting ? b.frames - 1 : 0;
+    // The common step moves the window and the centre together: only the window is counted
+    // in the loop, the centre is the window plus this (modulo 2^32).
+    uint32_t offset = v.centre - start;
+    // Up to this, a step needs none of the rare cases.
+    uint32_t limit = start + Room(v, b, start, v.centre);
     bool alive = true;
     uint32_t i = 0;
     while (i < frames && alive) {
@@ -187,37 +202,36 @@ uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t f
         if (Exact) {
             advance = 1;
         } else if (Upsampling) {
+            // Masked, not branched on: a step of 0 comes irregularly, and mispredicts.
             phase += frequency;
             advance = phase >= kDeviceRate ? 1u : 0u;
-            phase -= advance != 0 ? kDeviceRate : 0u;
+            phase -= kDeviceRate & (0u - advance);
         } else {
             phase += frequency;
             advance = phase / kDeviceRate;
             phase -= advance * kDeviceRate;
         }
-        if (start + advance <= startLimit && centre + advance <= centreLimit) {
+        if (start + advance <= limit) {
             start += advance;
-            centre += advance;
             continue;
         }
-        Position at = StepSlowly<Bits, Channels>(v, b, advance, Position{start, centre, true},
-                                                 outStart + i, outcome);
+        Position at = StepSlowly<Bits, Channels>(
+            v, b, advance, Position{start, start + offset, true}, outStart + i, outcome);
         start = at.start;
-        centre = at.centre;
+        offset = at.centre - start;
         alive = at.alive;
-        startLimit = v.histEnd - kTaps;
-        centreLimit = v.counting ? b.frames - 1 : 0;
+        limit = start + Room(v, b, start, at.centre);
     }
     v.phase = phase;
     v.histStart = start;
-    v.centre = centre;
+    v.centre = start + offset;
     if (!alive) v.active = false;
     return i;
 }
 
 template <int Bits, int Channels>
-uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                  Lanes* partial, uint32_t frames, uint64_t outStart, Outcome* outcome) {
+TAVI_HOT uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
+                           Lanes* partial, uint32_t frames, uint64_t outStart, Outcome* outcome) {
     if (frequency == kDeviceRate && v.phase == 0)
         return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, partial, frames,
                                                         outStart, outcome);
@@ -230,9 +244,9 @@ uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequ
 
 // One voice over one period: resampled a chunk at a time, then scaled and added in.
 template <int Bits, int Channels>
-void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency, float* out,
-               uint32_t frames, uint64_t outStart, float targetLeft, float targetRight,
-               Outcome* outcome) {
+TAVI_HOT void MixBody(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
+                      float* out, uint32_t frames, uint64_t outStart, float targetLeft,
+                      float targetRight, Outcome* outcome) {
     // A change of volume or pan glides over the period instead of stepping.
     const float stepLeft = (targetLeft - v.gainLeft) / frames;
     const float stepRight = (targetRight - v.gainRight) / frames;
@@ -273,20 +287,60 @@ void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequenc
     v.gainRight = targetRight;
 }
 
+template <int Bits, int Channels>
+void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency, float* out,
+               uint32_t frames, uint64_t outStart, float targetLeft, float targetRight,
+               Outcome* outcome) {
+    MixBody<Bits, Channels>(v, b, bank, frequency, out, frames, outStart, targetLeft, targetRight,
+                            outcome);
+}
+
+// The library is built for baseline x86; where the processor has them, the same code built
+// for AVX2 and FMA (unaligned loads folded into the arithmetic, fused multiply-adds) runs
+// about a quarter faster (bench/mixer_bench.cpp). The results differ only in float rounding.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TAVI_MIX_AVX2 1
+template <int Bits, int Channels>
+__attribute__((target("avx2,fma"))) void MixFramesAvx2(Voice& v, const BufferCore& b,
+                                                       KernelBank bank, uint32_t frequency,
+                                                       float* out, uint32_t frames,
+                                                       uint64_t outStart, float targetLeft,
+                                                       float targetRight, Outcome* outcome) {
+    MixBody<Bits, Channels>(v, b, bank, frequency, out, frames, outStart, targetLeft, targetRight,
+                            outcome);
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return has;
+}
+#endif
+
 typedef void (*MixFunction)(Voice&, const BufferCore&, KernelBank, uint32_t, float*, uint32_t,
                             uint64_t, float, float, Outcome*);
+
+template <int Bits, int Channels>
+MixFunction MixOf() {
+#ifdef TAVI_MIX_AVX2
+    if (HasAvx2()) return &MixFramesAvx2<Bits, Channels>;
+#endif
+    return &MixFrames<Bits, Channels>;
+}
 
 MixFunction MixFor(const BufferCore& b) {
     const bool stereo = b.channels == 2;
     switch (b.bitsPerSample) {
         case 8:
-            return stereo ? &MixFrames<8, 2> : &MixFrames<8, 1>;
+            return stereo ? MixOf<8, 2>() : MixOf<8, 1>();
         case 16:
-            return stereo ? &MixFrames<16, 2> : &MixFrames<16, 1>;
+            return stereo ? MixOf<16, 2>() : MixOf<16, 1>();
         case 24:
-            return stereo ? &MixFrames<24, 2> : &MixFrames<24, 1>;
+            return stereo ? MixOf<24, 2>() : MixOf<24, 1>();
         default:
-            return stereo ? &MixFrames<32, 2> : &MixFrames<32, 1>;
+            return stereo ? MixOf<32, 2>() : MixOf<32, 1>();
     }
 }
 
