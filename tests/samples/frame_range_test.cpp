@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/random_sounds.h"
 #include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using test::LibraryTest;
 using test::PcmFormat;
+using test::RandomSounds;
 
 class FrameRangeTest : public LibraryTest {
   protected:
@@ -191,32 +193,22 @@ std::vector<uint8_t> FramesAsWritten(const std::vector<uint8_t>& data, const Wav
 }
 
 TEST_F(FrameRangeTest, MatchesTheFrameByFrameWalk) {
-    uint32_t seed = 777;
-    auto next = [&](uint32_t bound) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % bound;
-    };
-    const uint32_t rates[] = {1000, 8000, 11025, 22050, 44100, 48000};
-    const uint16_t bits[] = {8, 16};
+    RandomSounds sounds(777);
     for (int round = 0; round < 400; ++round) {
-        const uint16_t channels = static_cast<uint16_t>(1 + next(2));
-        const uint16_t b = bits[next(2)];
-        const uint32_t rate = rates[next(6)];
-        const uint32_t block = channels * b / 8u;
-        std::vector<uint8_t> sound(block * (1 + next(600)));
-        for (uint8_t& byte : sound) byte = static_cast<uint8_t>(next(256));
-        WaveObject* wave = MakeWave(PcmFormat(rate, channels, b), sound);
+        const RandomSounds::Sound sound = sounds.Make({8, 16}, 600);
+        WaveObject* wave = MakeWave(sound.format, sound.bytes);
         ASSERT_NE(wave, nullptr);
         const WaveState& state = *StateOf(wave);
         const int32_t span = state.durationMs + 60;
-        const int32_t start = static_cast<int32_t>(next(span)) - 30;
-        const int32_t end = static_cast<int32_t>(next(span)) - 30;
-        const uint32_t bytes = next(400);
+        const int32_t start = static_cast<int32_t>(sounds.Next(span)) - 30;
+        const int32_t end = static_cast<int32_t>(sounds.Next(span)) - 30;
+        const uint32_t bytes = sounds.Next(400);
         SCOPED_TRACE(::testing::Message()
-                     << rate << " Hz " << channels << "x" << b << " bits, " << sound.size()
-                     << " bytes, " << start << ".." << end << " into " << bytes);
+                     << sound.format.wf.nSamplesPerSec << " Hz " << sound.format.wf.nChannels << "x"
+                     << sound.format.wBitsPerSample << " bits, " << sound.bytes.size() << " bytes, "
+                     << start << ".." << end << " into " << bytes);
         EXPECT_EQ(Frames(wave, start, end, bytes),
-                  FramesAsWritten(sound, state, start, end, bytes));
+                  FramesAsWritten(sound.bytes, state, start, end, bytes));
         wave->Close(wave);
     }
 }

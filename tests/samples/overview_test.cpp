@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/random_sounds.h"
 #include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using test::LibraryTest;
 using test::PcmFormat;
+using test::RandomSounds;
 
 class OverviewTest : public LibraryTest {
   protected:
@@ -250,32 +252,22 @@ std::vector<uint8_t> OverviewAsWritten(const std::vector<uint8_t>& data, const W
 }
 
 TEST_F(OverviewTest, MatchesThePositionByPositionWalk) {
-    uint32_t seed = 12345;
-    auto next = [&](uint32_t bound) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % bound;
-    };
-    const uint32_t rates[] = {1000, 8000, 11025, 22050, 44100, 48000};
-    const uint16_t bits[] = {8, 16, 32};
+    RandomSounds sounds(12345);
     for (int round = 0; round < 400; ++round) {
-        const uint16_t channels = static_cast<uint16_t>(1 + next(2));
-        const uint16_t b = bits[next(3)];
-        const uint32_t rate = rates[next(6)];
-        const uint32_t block = channels * b / 8u;
-        std::vector<uint8_t> sound(block * (1 + next(1500)));
-        for (uint8_t& byte : sound) byte = static_cast<uint8_t>(next(256));
-        WaveObject* wave = MakeWave(PcmFormat(rate, channels, b), sound);
+        const RandomSounds::Sound sound = sounds.Make({8, 16, 32}, 1500);
+        WaveObject* wave = MakeWave(sound.format, sound.bytes);
         ASSERT_NE(wave, nullptr);
         const WaveState& state = *StateOf(wave);
         const int32_t span = state.durationMs + 40;
-        const int32_t start = static_cast<int32_t>(next(span)) - 20;
-        const int32_t end = static_cast<int32_t>(next(span)) - 20;
-        const uint32_t columns = next(70);
+        const int32_t start = static_cast<int32_t>(sounds.Next(span)) - 20;
+        const int32_t end = static_cast<int32_t>(sounds.Next(span)) - 20;
+        const uint32_t columns = sounds.Next(70);
         SCOPED_TRACE(::testing::Message()
-                     << rate << " Hz " << channels << "x" << b << " bits, " << sound.size()
-                     << " bytes, " << start << ".." << end << " in " << columns);
+                     << sound.format.wf.nSamplesPerSec << " Hz " << sound.format.wf.nChannels << "x"
+                     << sound.format.wBitsPerSample << " bits, " << sound.bytes.size() << " bytes, "
+                     << start << ".." << end << " in " << columns);
         EXPECT_EQ(Overview(wave, start, end, columns),
-                  OverviewAsWritten(sound, state, start, end, columns));
+                  OverviewAsWritten(sound.bytes, state, start, end, columns));
         wave->Close(wave);
     }
 }
