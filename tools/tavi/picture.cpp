@@ -113,7 +113,8 @@ bool WritePng(const char* path, const std::vector<uint8_t>& levels, int height, 
     // The time axis: a line, ticks at round times, and their labels.
     for (int x = 0; x < width; ++x) set(x, height, 0, 0, 0);
     int32_t span = toMs > fromMs ? toMs - fromMs : 1;
-    int32_t step = TickStep(span, std::max(2, width / 100));
+    // At least 1 ms, so the tick loop always ends.
+    int32_t step = std::max<int32_t>(1, TickStep(span, std::max(2, width / 100)));
     int32_t first = ((fromMs + step - 1) / step) * step;
     for (int32_t t = first; t <= toMs; t += step) {
         int x = static_cast<int>(std::lround(static_cast<double>(t - fromMs) * (width - 1) / span));
@@ -130,7 +131,6 @@ bool WritePng(const char* path, const std::vector<uint8_t>& levels, int height, 
                 }
             }
         }
-        if (step <= 0) break;
     }
 
     FILE* file = std::fopen(path, "wb");
