@@ -9,7 +9,7 @@
 namespace tavi::test {
 
 class RandomSounds {
-public:
+  public:
     explicit RandomSounds(uint32_t seed) : seed_(seed) {}
 
     // A number below `bound`, from a fixed linear congruential sequence.
@@ -36,7 +36,7 @@ public:
         return sound;
     }
 
-private:
+  private:
     uint32_t seed_;
 };
 
