@@ -7,12 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/mixer.h"
+#include "platform/posix/dsound/volume_pan.h"
+#include "platform/posix/output/mixer.h"
 
 namespace {
 
-using tavi::dsound::BufferCore;
-using tavi::dsound::Mixer;
+using tavi::output::BufferCore;
+using tavi::output::Mixer;
 
 constexpr int kVoices = 64;
 constexpr uint32_t kSourceRate = 44100;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "front/wave.h"
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
-#include "platform/posix/avi_reader.h"
-#include "platform/posix/avifile_objects.h"
+#include "platform/posix/avifile/avi_reader.h"
+#include "platform/posix/avifile/avifile_objects.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 #include "platform_wraps.h"
 #include "tavi_sound.h"
 

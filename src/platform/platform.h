@@ -10,10 +10,10 @@
 #include <dsound.h>
 #include <vfw.h>
 #else
-#include "platform/posix/win32_api.h"
-#include "platform/posix/winmm_api.h"
-#include "platform/posix/dsound_api.h"
-#include "platform/posix/avifile_api.h"
+#include "platform/posix/win32/win32_api.h"
+#include "platform/posix/winmm/winmm_api.h"
+#include "platform/posix/dsound/dsound_api.h"
+#include "platform/posix/avifile/avifile_api.h"
 #endif
 
 #include "platform/services.h"

@@ -2,6 +2,8 @@
 // made by ffmpeg and a resource that this program embeds (tests/sources/tests.cmake).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,11 @@ struct Case {
     uint16_t bits;
     uint32_t bytes;
 };
+
+// Test listings show the source and what it should hold, not the record's bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name << " (" << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bit)";
+}
 
 class HostOpensSounds : public ::testing::TestWithParam<Case> {};
 

@@ -1,6 +1,8 @@
 // The choice of the output device among the enumerated ones, its failures and its release.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/library_fixture.h"
 
 namespace tavi {
@@ -39,6 +41,11 @@ struct ChoiceCase {
     bool expectGuid;
     uint32_t expectedTag;  // Data1 of the chosen GUID, low byte
 };
+
+// Test listings show the case's name, not its bytes.
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeviceChoice : public LibraryTest, public ::testing::WithParamInterface<ChoiceCase> {
   protected:

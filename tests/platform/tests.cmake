@@ -1,15 +1,15 @@
 # The PulseAudio driver against a real daemon with a null sink, started by the test itself.
-add_executable(tavi_pulse_check platform/pulse/pulse_check.cpp)
+add_executable(tavi_pulse_check platform/output/pulse/pulse_check.cpp)
 tavi_warnings(tavi_pulse_check)
 target_link_libraries(tavi_pulse_check PRIVATE tavi_sound_static)
 add_test(NAME platform_pulse_null_sink
-  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/pulse/run_pulse_test.sh" $<TARGET_FILE:tavi_pulse_check>)
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/output/pulse/run_pulse_test.sh" $<TARGET_FILE:tavi_pulse_check>)
 set_tests_properties(platform_pulse_null_sink PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS integration
   RUN_SERIAL TRUE)
 
 # The whole library heard through the capture driver, where the playback subsystem's timer is
 # part of the build.
-if(EXISTS "${PROJECT_SOURCE_DIR}/src/platform/posix/winmm_timer.cpp")
-  tavi_add_gtest(tavi_playrange_capture_test SOURCES platform/playrange/playrange_capture_test.cpp
+if(EXISTS "${PROJECT_SOURCE_DIR}/src/platform/posix/winmm/winmm_timer.cpp")
+  tavi_add_gtest(tavi_playrange_capture_test SOURCES platform/output/playrange/playrange_capture_test.cpp
     LIBS tavi_sound_static)
 endif()

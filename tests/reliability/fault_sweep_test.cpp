@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "front/wave.h"
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 #include "platform_wraps.h"
 #include "riff_builder.h"
 #include "support/library_fixture.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 #include "riff_builder.h"
 #include "support/library_fixture.h"
 #include "tavi_sound.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "front/wave.h"
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 #include "support/library_fixture.h"
 
 namespace tavi::reliability {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 
 extern "C" {
 void* __real_malloc(size_t size);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 #include "platform_wraps.h"
 #include "riff_builder.h"
 #include "support/library_fixture.h"

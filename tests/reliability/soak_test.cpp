@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 #include "riff_builder.h"
 #include "support/library_fixture.h"
 #include "tavi_sound.h"

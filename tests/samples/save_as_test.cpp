@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/avifile_objects.h"
+#include "platform/posix/avifile/avifile_objects.h"
 #include "samples/scratch_files.h"
 #include "sources/fixtures.h"
 #include "support/library_fixture.h"

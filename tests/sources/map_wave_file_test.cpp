@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 #include "sources/riff_image.h"
 #include "sources/riff_wave.h"
 #include "sources/temp_dir.h"

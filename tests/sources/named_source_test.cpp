@@ -71,6 +71,11 @@ struct SoundCase {
     uint16_t bits;
 };
 
+// Test listings show the file, not the record's bytes.
+void PrintTo(const SoundCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
 class RealFilesTest : public NamedSourceTest, public ::testing::WithParamInterface<SoundCase> {};
 
 TEST_P(RealFilesTest, GiveTheToolsOwnDecode) {

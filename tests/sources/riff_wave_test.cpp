@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "sources/riff_image.h"
 
 namespace tavi::test {
@@ -20,6 +22,11 @@ struct WalkCase {
     long dataAt;
     uint32_t dataBytes;
 };
+
+// Test listings show what the image is, not its bytes.
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 Bytes Fmt(size_t bytes = 16) {
     return Chunk("fmt ", PcmRecord(1, 8000, 8, bytes));

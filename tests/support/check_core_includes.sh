@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a core source includes a platform header other than through platform/platform.h.
+# Fails when a core source includes a platform header other than through platform/platform.h,
+# or when the Linux output engine includes the DirectSound stand-in.
 set -eu
 src=$1
 bad=$(grep -nE '^\s*#\s*include\s*[<"]' "$src"/front/* "$src"/sources/* "$src"/playback/* "$src"/samples/* |
@@ -12,3 +13,12 @@ if [ -n "$bad" ]; then
   exit 1
 fi
 echo "core includes: ok"
+
+# The output engine knows no DirectSound: the DirectSound objects use it, never the other way.
+back=$(grep -nE '^\s*#\s*include\s*"platform/posix/dsound/' "$src"/platform/posix/output/* || true)
+if [ -n "$back" ]; then
+  echo "the output engine must not include the DirectSound stand-in:"
+  echo "$back"
+  exit 1
+fi
+echo "output engine includes: ok"

@@ -9,7 +9,7 @@
 
 #include "front/output_device.h"
 #include "front/wave.h"
-#include "platform/posix/testing.h"
+#include "platform/posix/testing/testing.h"
 
 namespace tavi::test {
 

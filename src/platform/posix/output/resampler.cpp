@@ -1,0 +1,70 @@
+// The resampler's kernel tables, computed once.
+#include "platform/posix/output/resampler.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace tavi::output {
+namespace {
+
+// Cut-off as a fraction of the lower Nyquist frequency: a little below it, so that the
+// transition band of a short kernel sits mostly above the audio band's top.
+constexpr double kCutoff = 0.90;
+constexpr double kKaiserBeta = 6.5;
+// Downsampling ratios that have their own table; a ratio uses the first one at or above it.
+constexpr double kRatios[] = {1.0, 1.25, 1.5, 1.75, 2.0, 100000.0 / 48000.0};
+constexpr int kBanks = sizeof(kRatios) / sizeof(kRatios[0]);
+
+double BesselI0(double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+        if (term < sum * 1e-17) break;
+    }
+    return sum;
+}
+
+alignas(64) float tables[kBanks][kPhases * kTaps];
+std::once_flag tablesOnce;
+
+void BuildTables() {
+    const double pi = 3.14159265358979323846;
+    const double half = kTaps / 2.0;
+    const double i0Beta = BesselI0(kKaiserBeta);
+    for (int b = 0; b < kBanks; ++b) {
+        float* table = tables[b];
+        double fc = kCutoff / kRatios[b];
+        for (uint32_t p = 0; p < kPhases; ++p) {
+            double frac = (p + 0.5) / kPhases;
+            if (p == 0) frac = 0.0;  // an integral position reproduces its sample exactly
+            double row[kTaps];
+            double sum = 0.0;
+            for (int j = 0; j < kTaps; ++j) {
+                double t = (j - kTapsBefore) - frac;  // distance from the output instant
+                double x = t / half;
+                double window = std::fabs(x) >= 1.0
+                                    ? 0.0
+                                    : BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0Beta;
+                double arg = pi * fc * t;
+                double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
+                row[j] = fc * sinc * window;
+                sum += row[j];
+            }
+            // Unity gain at DC for every phase: no level ripple with the fraction.
+            for (int j = 0; j < kTaps; ++j) table[p * kTaps + j] = static_cast<float>(row[j] / sum);
+        }
+    }
+}
+
+}  // namespace
+
+KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate) {
+    std::call_once(tablesOnce, BuildTables);
+    double ratio = static_cast<double>(frequency) / deviceRate;
+    int b = 0;
+    while (b < kBanks - 1 && kRatios[b] < ratio - 1e-9) ++b;
+    return KernelBank{tables[b]};
+}
+
+}  // namespace tavi::output

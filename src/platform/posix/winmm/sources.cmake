@@ -1,0 +1,4 @@
+# winmm: the multimedia timer
+list(APPEND TAVI_PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/winmm_timer.cpp
+)

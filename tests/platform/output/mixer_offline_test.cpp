@@ -1,0 +1,140 @@
+// The mixer rendered offline, period by period: every sample format, the resampler's passband
+// and its images, and the voice's exact pace.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/posix/output/mixer.h"
+
+namespace tavi::test {
+namespace {
+
+using tavi::output::BufferCore;
+using tavi::output::Mixer;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// One looping voice of `seconds` of a tone, in any PCM layout.
+struct Voice {
+    Voice(uint32_t rate, uint16_t channels, uint16_t bits, double hz, double amplitude)
+        : mixer(new Mixer) {
+        const uint32_t frames = rate;  // one second: a whole number of cycles for whole-Hz tones
+        const uint32_t bytesPerSample = bits / 8;
+        data.resize(static_cast<size_t>(frames) * channels * bytesPerSample);
+        for (uint32_t i = 0; i < frames; ++i) {
+            double v = amplitude * std::sin(2 * kPi * hz * i / rate);
+            for (uint16_t c = 0; c < channels; ++c) {
+                uint8_t* p = &data[(static_cast<size_t>(i) * channels + c) * bytesPerSample];
+                if (bits == 8) {
+                    p[0] = static_cast<uint8_t>(std::lround(128 + v * 127));
+                } else {
+                    int64_t full = std::llround(v * ((int64_t{1} << (bits - 1)) - 1));
+                    for (uint32_t k = 0; k < bytesPerSample; ++k)
+                        p[k] = static_cast<uint8_t>(full >> (8 * k));
+                }
+            }
+        }
+        core.data = data.data();
+        core.sizeBytes = static_cast<uint32_t>(data.size());
+        core.frames = frames;
+        core.channels = channels;
+        core.bitsPerSample = bits;
+        core.blockAlign = static_cast<uint16_t>(channels * bytesPerSample);
+        core.control.playing = true;
+        core.control.looping = true;
+        core.control.gen = 1;
+        core.control.frequency = rate;
+        mixer->Attach(&core);
+    }
+    ~Voice() {
+        mixer->Detach(&core);
+        mixer->Release();
+    }
+    // `seconds` of output, rendered in 10 ms periods.
+    std::vector<float> Render(double seconds) {
+        std::vector<float> out(static_cast<size_t>(seconds * 48000) * 2);
+        for (size_t at = 0; at < out.size() / 2; at += 480)
+            mixer->Render(&out[2 * at],
+                          static_cast<uint32_t>(std::min<size_t>(480, out.size() / 2 - at)));
+        return out;
+    }
+    Mixer* mixer;
+    std::vector<uint8_t> data;
+    BufferCore core;
+};
+
+double Amplitude(const std::vector<float>& s, int channel, size_t start, size_t n, double hz) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < n; ++i) {
+        re += s[2 * (start + i) + channel] * std::cos(2 * kPi * hz * i / 48000.0);
+        im += s[2 * (start + i) + channel] * std::sin(2 * kPi * hz * i / 48000.0);
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / n;
+}
+
+double Db(double ratio) {
+    return 20 * std::log10(ratio);
+}
+
+struct FormatCase {
+    uint32_t rate;
+    uint16_t channels;
+    uint16_t bits;
+};
+
+TEST(MixerFormats, EveryLayoutPlaysAtItsLevel) {
+    const FormatCase cases[] = {{22050, 1, 8},  {44100, 2, 8},  {11025, 1, 16}, {44100, 2, 16},
+                                {48000, 1, 24}, {96000, 2, 24}, {32000, 1, 32}, {48000, 2, 32}};
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bits");
+        Voice voice(c.rate, c.channels, c.bits, 1000, 0.5);
+        std::vector<float> out = voice.Render(0.5);
+        // 8-bit samples carry 1/127 steps: their level is good to about 0.1 dB.
+        const double tolerance = c.bits == 8 ? 0.15 : 0.02;
+        EXPECT_NEAR(Db(Amplitude(out, 0, 4800, 19200, 1000) / 0.5), 0.0, tolerance);
+        EXPECT_NEAR(Db(Amplitude(out, 1, 4800, 19200, 1000) / 0.5), 0.0, tolerance);
+    }
+}
+
+TEST(MixerFormats, EightBitSilenceIsSilent) {
+    Voice voice(22050, 2, 8, 1000, 0.0);
+    std::vector<float> out = voice.Render(0.1);
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+// 44.1 kHz material up to 48 kHz: flat through the audio band, and the images that a plain
+// interpolator leaves (a 15 kHz tone's at 48000 - 29100 = 18900 Hz) far down.
+TEST(MixerResampler, FlatPassbandAndImagesFarDown) {
+    struct Band {
+        double hz;
+        double maxDroopDb;
+    };
+    for (Band band : {Band{100, 0.01}, Band{1000, 0.01}, Band{10000, 0.1}, Band{16000, 0.5}}) {
+        SCOPED_TRACE(band.hz);
+        Voice voice(44100, 1, 16, band.hz, 0.5);
+        std::vector<float> out = voice.Render(0.6);
+        EXPECT_NEAR(Db(Amplitude(out, 0, 4800, 24000, band.hz) / 0.5), 0.0, band.maxDroopDb);
+    }
+    Voice voice(44100, 1, 16, 15000, 0.5);
+    std::vector<float> out = voice.Render(0.6);
+    double tone = Amplitude(out, 0, 4800, 24000, 15000);
+    double image = Amplitude(out, 0, 4800, 24000, 18900);
+    EXPECT_LT(Db(image / tone), -65.0);
+}
+
+// A slower voice is resampled on the same kernel: a 22.05 kHz tone source plays its tone at
+// the same pitch, and one at half its rate plays an octave down.
+TEST(MixerResampler, PitchFollowsTheFrequency) {
+    Voice voice(22050, 1, 16, 2000, 0.5);
+    voice.core.control.frequency = 11025;
+    std::vector<float> out = voice.Render(0.6);
+    EXPECT_NEAR(Amplitude(out, 0, 4800, 24000, 1000), 0.5, 0.005);
+    EXPECT_LT(Amplitude(out, 0, 4800, 24000, 2000), 0.001);
+}
+
+}  // namespace
+}  // namespace tavi::test

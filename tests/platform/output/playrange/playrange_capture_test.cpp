@@ -1,0 +1,111 @@
+// The whole road, heard through the capture driver: a wave made by AudioLoadWave, attached and
+// played from 1000 to 2000 ms, gives the source's own signal from its 1000 ms point, for
+// 1250 ms and at most one service tick more, then silence.
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/testing/testing.h"
+#include "tavi_sound.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Three tones that share no period: no offset but the right one matches.
+double Signal(double t) {
+    return 0.3 * std::sin(2 * kPi * 440 * t) + 0.2 * std::sin(2 * kPi * 1234.5 * t + 0.3) +
+           0.1 * std::sin(2 * kPi * 3001 * t + 1.1);
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+
+std::vector<float> ReadFloatWav(const std::string& path) {
+    std::vector<float> samples;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return samples;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(f);
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = Le32(&bytes[at + 4]);
+        if (std::memcmp(&bytes[at], "data", 4) == 0 && at + 8 + size <= bytes.size()) {
+            samples.resize(size / 4);
+            std::memcpy(samples.data(), &bytes[at + 8], samples.size() * 4);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
+    const std::string path = "/tmp/tavi_playrange_" + std::to_string(getpid()) + ".wav";
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    tavi::testing::UseAudioDriver(("capture:" + path).c_str());
+
+    const uint32_t rate = 44100, seconds = 4;
+    std::vector<int16_t> samples(rate * seconds);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(std::lround(Signal(double(i) / rate) * 32767.0));
+    PCMWAVEFORMAT format = {};
+    format.wf.wFormatTag = 1;
+    format.wf.nChannels = 1;
+    format.wf.nSamplesPerSec = rate;
+    format.wf.nAvgBytesPerSec = rate * 2;
+    format.wf.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    WaveObject* wave =
+        AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size() * 2), samples.data());
+    ASSERT_NE(wave, nullptr);
+    int window = 0;
+    ASSERT_EQ(wave->Attach(wave, &window), nullptr);
+    ASSERT_EQ(wave->PlayRange(wave, 1000, 2000), nullptr);
+    timespec pause{1, 700000000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+    ASSERT_EQ(wave->Close(wave), nullptr);
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);  // releases the device: the file is finished
+    tavi::testing::UseAudioDriver(nullptr);
+
+    std::vector<float> out = ReadFloatWav(path);
+    std::remove(path.c_str());
+    const size_t frames = out.size() / 2;
+    size_t first = frames, last = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        if (out[2 * i] != 0.0f || out[2 * i + 1] != 0.0f) {
+            if (first == frames) first = i;
+            last = i + 1;
+        }
+    }
+    ASSERT_LT(first, frames) << "nothing was heard";
+    // 1250 ms (the range and the library's quarter second after it), at most one 125 ms tick
+    // more, the mix period in which the stop takes effect and its 1 ms fade.
+    const double heardMs = (last - first) / 48.0;
+    EXPECT_GE(heardMs, 1250.0);
+    EXPECT_LE(heardMs, 1250.0 + 125.0 + 10.0 + 1.0);
+
+    // Sample by sample against the source's signal from 1000 ms on, on both channels (a centred
+    // mono wave at full volume). A start one source frame off would miss by about 0.1.
+    double worst = 0;
+    for (size_t k = 16; k < 1250 * 48; ++k) {
+        const double expected = Signal(1.0 + k / 48000.0) * 32767.0 / 32768.0;
+        worst = std::max(worst, std::fabs(out[2 * (first + k)] - expected));
+        worst = std::max(worst, std::fabs(out[2 * (first + k) + 1] - expected));
+    }
+    EXPECT_LT(worst, 2e-3);
+}
+
+}  // namespace
