@@ -104,7 +104,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
         // Waves that the host still holds are left alone; their ticks find no device.
         tavi::OutputDevice* device =
             tavi::libraryDevice.exchange(nullptr, std::memory_order_acq_rel);
-        if (device != nullptr) tavi::ReleaseOutputDevice(device);
+        if (device != nullptr) {
+            // The object's release may wait on the sound system's threads, which the loader
+            // lock held here can stop: the platform decides where it runs.
+            IDirectSound* directSound = device->directSound;
+            device->directSound = nullptr;
+            if (directSound != nullptr) tavi::platform::ReleaseAtUnload(directSound);
+            tavi::ReleaseOutputDevice(device);
+        }
     }
     return TRUE;
 }

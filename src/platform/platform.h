@@ -17,3 +17,18 @@
 #endif
 
 #include "platform/services.h"
+
+namespace tavi::platform {
+
+// Gives up the library's DirectSound object when the library is unloaded, while the loader's
+// lock is held. On Windows the release runs later, on a thread of its own; the stand-ins wait
+// for nothing that an unload holds, and release at once.
+#if defined(_WIN32)
+void ReleaseAtUnload(IDirectSound* directSound);
+#else
+inline void ReleaseAtUnload(IDirectSound* directSound) {
+    directSound->Release();
+}
+#endif
+
+}  // namespace tavi::platform
