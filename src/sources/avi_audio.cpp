@@ -7,7 +7,9 @@
 
 namespace tavi {
 
-Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
+namespace {
+
+Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
     bool found = false;
     PAVIFILE file = nullptr;
     if (AVIFileOpenA(&file, name, OF_READ, nullptr) != 0) return status::kNoSound;
@@ -82,6 +84,18 @@ Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
     Status message =
         CreateFilledBuffer(device, wave, &format, static_cast<uint32_t>(bytesRead), block);
     std::free(block);
+    return message;
+}
+
+}  // namespace
+
+Status OpenAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
+    // AVIFileOpenA makes its file handler through COM: without this a host that never set COM
+    // up gets no sound from a file that the platform reads. Both calls count, so a host's own
+    // COM or AVIFile use is left as it was.
+    AVIFileInit();
+    Status message = ReadAviAudio(device, wave, name);
+    AVIFileExit();
     return message;
 }
 

@@ -2,6 +2,8 @@
 // sounds made by sox and ffmpeg must come out byte for byte.
 #include "sources/named_source.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,8 +161,50 @@ TEST_F(NamedSourceTest, AnAviPathFallsThroughToTheAviAttempt) {
     EXPECT_EQ(FaultCalls("FindResourceA"), 1u);
     EXPECT_EQ(FaultCalls("CreateFileMappingA"), 1u) << "the file was mapped and found no WAVE";
     EXPECT_EQ(FaultCalls("AVIFileOpenA"), 1u);
-    EXPECT_EQ(FaultCalls("AVIFileInit"), 0u) << "the attempt does not initialise AVIFile";
     wave->Close(wave);
+}
+
+// AVIFileOpenA makes its handler through COM, so the attempt brackets its own use of AVIFile:
+// AVIFileInit before the open, AVIFileExit after the last release, on every way out.
+TEST_F(NamedSourceTest, TheAviAttemptInitialisesAvifileAroundItsOwnUseOnEveryPath) {
+    const struct {
+        const char* file;
+        const char* failing;  // null: nothing fails
+        bool opens;
+    } cases[] = {
+        {"avi_video_audio.avi", nullptr, true},
+        {"avi_video_only.avi", nullptr, false},
+        {"avi_video_audio.avi", "AVIFileOpenA", false},
+        {"avi_video_audio.avi", "AVIFileInfoA", false},
+        {"avi_video_audio.avi", "AVIFileGetStream", false},
+        {"avi_video_audio.avi", "AVIStreamInfoA", true},  // the video stream's: audio follows
+        {"avi_video_audio.avi", "AVIStreamReadFormat", false},
+        {"avi_video_audio.avi", "AVIStreamRead", false},
+        {"avi_video_audio.avi", "IDirectSound::CreateSoundBuffer", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.failing ? std::string(" failing ") + c.failing : ""));
+        tavi::testing::FaultsEnable();
+        if (c.failing != nullptr) FaultArm(c.failing, 1, E_FAIL);
+        WaveObject* wave = AudioOpenWave(0, 0, Fixture(c.file).c_str());
+        std::vector<std::string> log = tavi::testing::CallLog();
+        EXPECT_EQ(wave != nullptr, c.opens);
+        EXPECT_EQ(FaultCalls("AVIFileInit"), 1u);
+        EXPECT_EQ(FaultCalls("AVIFileExit"), 1u);
+        EXPECT_EQ(tavi::testing::LedgerLive("AVIFileInit"), 0);
+        auto at = [&log](const char* call) {
+            return std::find(log.begin(), log.end(), call) - log.begin();
+        };
+        EXPECT_LT(at("AVIFileInit"), at("AVIFileOpenA"));
+        // Nothing of AVIFile is called after the exit.
+        auto exit = std::find(log.begin(), log.end(), "AVIFileExit");
+        ASSERT_NE(exit, log.end());
+        EXPECT_TRUE(std::none_of(exit + 1, log.end(), [](const std::string& call) {
+            return call.rfind("AVI", 0) == 0;
+        }));
+        if (wave != nullptr) wave->Close(wave);
+        EXPECT_EQ(SourceLeft(), "");
+    }
 }
 
 TEST_F(NamedSourceTest, AVideoOnlyAviHasNoSound) {
