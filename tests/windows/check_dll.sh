@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# The DLL exports exactly AudioLoadWave @1 and AudioOpenWave @2 by name, and imports only
-# system DLLs.
+# The DLL is of the expected machine, exports exactly AudioLoadWave @1 and AudioOpenWave @2 by
+# name (undecorated on both machines: the exports are cdecl), and imports only system DLLs.
+# Usage: check_dll.sh DLL [pei-i386|pei-x86-64]   (default pei-i386)
 set -euo pipefail
-dump=$(i686-w64-mingw32-objdump -p "$1")
+want=${2:-pei-i386}
+# The x86_64 objdump reads both formats; the i686 one only its own.
+objdump=$(command -v x86_64-w64-mingw32-objdump || command -v i686-w64-mingw32-objdump)
+dump=$("$objdump" -p "$1")
+format=$(printf '%s\n' "$dump" | awk '/file format/ {print $NF; exit}')
+if [ "$format" != "$want" ]; then
+  echo "$1 is $format, not $want"; exit 1
+fi
 base=$(printf '%s\n' "$dump" | awk '/^Ordinal Base/ {print $3; exit}')
 # The name table lists each name with its index into the export address table.
 exports=$(printf '%s\n' "$dump" | awk -v base="$base" '
@@ -17,4 +25,4 @@ bad=$(printf '%s\n' "$imports" | grep -Ev '^(DSOUND|KERNEL32|MSVCRT|USER32|AVIFI
 if [ -n "$bad" ]; then
   echo "imports a DLL that is not the system's: $bad"; exit 1
 fi
-echo "exports: $(echo $exports); imports: $(echo $imports)"
+echo "$format exports: $(echo $exports); imports: $(echo $imports)"
