@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need; quick when they are
-# all there already. Pass "windows" to add the 32-bit Windows cross build and Wine.
+# all there already. Pass "windows" to add the 32- and 64-bit Windows cross builds and Wine.
 set -euo pipefail
 
 packages=(
@@ -10,7 +10,7 @@ packages=(
   libpulse-dev libasound2-dev pulseaudio pulseaudio-utils libpng-dev
   python3 python3-scipy
 )
-windows_packages=(g++-mingw-w64-i686 wine wine32:i386)
+windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
 
 want=("${packages[@]}")
 if [ "${1:-}" = "windows" ]; then

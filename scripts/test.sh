@@ -33,13 +33,18 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/s
   build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=thread
 
 if [ "${TAVI_SKIP_WINDOWS:-0}" != 1 ]; then
-step "windows: cross build"
-cmake -S "$root" -B build/win32 -G Ninja -DTAVI_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" >/dev/null
-cmake --build build/win32 -j "$jobs"
-tests/windows/check_dll.sh build/win32/src/tavi_sound.dll
-step "windows: conformance under Wine"
-tests/windows/run_under_wine.sh build/win32
+# The DLL for 32- and 64-bit hosts: each cross-built, its tables checked, and its hosts (one
+# linked at load time, one that loads and unloads it at run time) run under Wine.
+for target in "win32 i686 pei-i386" "win64 x86_64 pei-x86-64"; do
+  read -r name cpu format <<<"$target"
+  step "windows $name: cross build"
+  cmake -S "$root" -B "build/$name" -G Ninja -DTAVI_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$cpu-w64-mingw32.cmake" >/dev/null
+  cmake --build "build/$name" -j "$jobs"
+  tests/windows/check_dll.sh "build/$name/src/tavi_sound.dll" "$format"
+  step "windows $name: hosts under Wine"
+  tests/windows/run_under_wine.sh "build/$name" "$name"
+done
 fi
 
 if [ -x fuzz/run.sh ]; then

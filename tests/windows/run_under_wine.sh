@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the Windows conformance test under 32-bit Wine, headless: a private PulseAudio daemon with
-# a null sink gives Wine's DirectSound a device in real time; Wine's null graphics driver gives
-# windows without a display. Usage: run_under_wine.sh BUILD_DIR
+# Runs the Windows hosts under Wine, headless: a private PulseAudio daemon with a null sink gives
+# Wine's DirectSound a device in real time; Wine's null graphics driver gives windows without a
+# display. Each host runs under a timeout, so a hang (an unload that never returns) fails.
+# Usage: run_under_wine.sh BUILD_DIR [win32|win64]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+arch=${2:-win32}
 work=$(mktemp -d /tmp/tavi-wine.XXXXXX)
 pa_pid=""
 cleanup() {
@@ -13,10 +15,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Fixtures made by real tools.
+# Fixtures made by real tools: a WAVE file, AVIs with MJPEG or raw video beside PCM audio, an
+# AVI of audio alone, and each AVI's audio as ffmpeg decodes it.
+ff() { ffmpeg -loglevel error -y "$@"; }
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 1 sine 440 vol 0.5
-ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=330:sample_rate=22050 \
-  -t 2 -c:v mjpeg -c:a pcm_s16le -ac 1 "$work/clip.avi"
+ff -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=330:sample_rate=22050 \
+  -t 2 -c:v mjpeg -c:a pcm_s16le -ac 1 "$work/mjpeg.avi"
+ff -f lavfi -i testsrc=size=32x24:rate=5 -f lavfi -i sine=frequency=550:sample_rate=11025 \
+  -t 1 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 -ac 1 "$work/rawvideo.avi"
+ff -f lavfi -i sine=frequency=660:sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le "$work/audio.avi"
+ff -i "$work/mjpeg.avi" -map 0:a:0 -f s16le "$work/mjpeg.raw"
+ff -i "$work/rawvideo.avi" -map 0:a:0 -f u8 "$work/rawvideo.raw"
+ff -i "$work/audio.avi" -map 0:a:0 -f s16le "$work/audio.raw"
 
 mkdir -p "$work/home" "$work/rt"
 HOME=$work/home XDG_RUNTIME_DIR=$work/rt pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
@@ -26,7 +36,7 @@ pa_pid=$!
 export PULSE_SERVER=unix:$work/rt/native
 for _ in $(seq 50); do [ -S "$work/rt/native" ] && break; sleep 0.1; done
 
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
 export HOME=$work/home
 wineboot --init >/dev/null 2>&1
 wineserver -w
@@ -34,6 +44,17 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
 wineserver -w
 
-cp "$build/src/tavi_sound.dll" "$build/tests/windows/tavi_conformance.exe" "$work/"
+cp "$build/src/tavi_sound.dll" "$build/tests/windows/tavi_conformance.exe" \
+  "$build/tests/windows/tavi_unfriendly_host.exe" "$work/"
 cd "$work"
-wine tavi_conformance.exe --wine "Z:${work//\//\\}\\tone.wav" "Z:${work//\//\\}\\clip.avi"
+dir="Z:${work//\//\\}"
+run() {
+  local limit=$1; shift
+  echo "--- $arch: $* (at most ${limit} s)"
+  if ! timeout -k 5 "$limit" wine "$@"; then
+    echo "$arch: $1 failed or did not finish within ${limit} s"; return 1
+  fi
+}
+run 120 tavi_conformance.exe --wine "$dir\\tone.wav" "$dir\\mjpeg.avi"
+run 120 tavi_unfriendly_host.exe --wine "$dir"
+run 180 tavi_unfriendly_host.exe --cycles 30 "$dir"
