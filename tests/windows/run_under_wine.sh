@@ -45,7 +45,8 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
 wineserver -w
 
 cp "$build/src/tavi_sound.dll" "$build/tests/windows/tavi_conformance.exe" \
-  "$build/tests/windows/tavi_unfriendly_host.exe" "$work/"
+  "$build/tests/windows/tavi_unfriendly_host.exe" "$build/tests/windows/tavi_file_replace_test.exe" \
+  "$work/"
 cd "$work"
 dir="Z:${work//\//\\}"
 run() {
@@ -56,5 +57,6 @@ run() {
   fi
 }
 run 120 tavi_conformance.exe --wine "$dir\\tone.wav" "$dir\\mjpeg.avi"
+run 60 tavi_file_replace_test.exe "$dir"
 run 120 tavi_unfriendly_host.exe --wine "$dir"
 run 180 tavi_unfriendly_host.exe --cycles 30 "$dir"

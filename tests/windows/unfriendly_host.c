@@ -173,12 +173,13 @@ static int Count(const char* directory, const char* prefix) {
 /* Every kind of target that a plain create could write: beside an ordinary file, in a
  * directory so deep that a temp's name would pass MAX_PATH, and a drive-relative name. */
 static void Saves(WaveObject* wave, const char* dir, int wine) {
+    /* 240 characters: a temp name of 21 beside it passes MAX_PATH, "x.WAV" does not. */
     char deep[MAX_PATH];
     snprintf(deep, sizeof(deep), "%s\\", dir);
-    while (strlen(deep) < 236) {
-        strcat(deep, "d");
-        CreateDirectoryA(deep, NULL);
-    }
+    memset(deep + strlen(deep), 'd', 240 - strlen(deep));
+    deep[240] = '\0';
+    CHECK(CreateDirectoryA(deep, NULL) || GetLastError() == ERROR_ALREADY_EXISTS,
+          "a deep directory");
     char deepTarget[MAX_PATH];
     snprintf(deepTarget, sizeof(deepTarget), "%s\\x.tmp", deep);
     char plainTarget[MAX_PATH];
