@@ -97,7 +97,16 @@ typedef struct WaveInfo {
 typedef struct WaveObject WaveObject;
 
 /** A wave: its private state followed by ten operations, in this slot order. Every operation
- * takes the WaveObject itself first. The library fills the slots once and never changes them. */
+ * takes the WaveObject itself first. The library fills the slots once and never changes them.
+ *
+ * Layout: eleven pointers without padding, `state` at offset 0 and slot n at n pointer sizes.
+ * In a 32-bit process that is 44 bytes with the slots at 4, 8, ... 40; in a 64-bit process
+ * (the x86_64 DLL) 88 bytes with the slots at 8, 16, ... 80. The pointer-sized values that a
+ * host passes (the window handle, a path, a status message) grow the same way; WaveInfo (24
+ * bytes) and PCMWAVEFORMAT (16 bytes) are laid out alike in both. The operations and exports
+ * are cdecl; x86_64 has one calling convention, so there TAVI_CDECL changes nothing. Both
+ * DLLs export AudioLoadWave @1 and AudioOpenWave @2 by name; a process loads the one of its
+ * own width. */
 struct WaveObject {
     /** The wave's private state; never NULL in a wave that the host holds. Do not touch. */
     void* state;
@@ -144,7 +153,9 @@ struct WaveObject {
                                         uint32_t columns, uint8_t* out);
 
     /** Slot 8. Saves the wave as a RIFF WAVE file at @p path with its extension replaced by
-     * "WAV". An existing file of that name is replaced only when the save succeeds.
+     * "WAV". An existing file of that name is replaced only when the save succeeds; where no new
+     * file can be made beside it (on Windows: a directory that refuses new files, or a new name
+     * past MAX_PATH), the target is written in place and a failed save loses the old file.
      * @return NULL, "$9405", "$9428" (no buffer), "$9411" (target cannot be opened),
      * "$9401", "$9418" (stream refused), or a message of GetInfo or ReadPcm. */
     TaviStatus(TAVI_CDECL* SaveAs)(WaveObject* wave, const char* path);
@@ -188,13 +199,19 @@ TAVI_API WaveObject* TAVI_CDECL AudioOpenWave(int32_t offsetMs, uint32_t reserve
 #endif
 
 #if defined(__cplusplus) && __cplusplus >= 201103L
+#include <cstddef>
 static_assert(sizeof(PCMWAVEFORMAT) == 16, "PCMWAVEFORMAT is 16 bytes");
-static_assert(sizeof(WaveInfo) == 24, "WaveInfo is 24 bytes");
+static_assert(sizeof(WaveInfo) == 24 && offsetof(WaveInfo, hasBuffer) == 20,
+              "WaveInfo is 24 bytes on every width");
 static_assert(sizeof(WaveObject) == 11 * sizeof(void*), "WaveObject is eleven pointers");
+static_assert(offsetof(WaveObject, ReadFrames) == 10 * sizeof(void*), "slot 10 is the last");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#include <stddef.h>
 _Static_assert(sizeof(PCMWAVEFORMAT) == 16, "PCMWAVEFORMAT is 16 bytes");
-_Static_assert(sizeof(WaveInfo) == 24, "WaveInfo is 24 bytes");
+_Static_assert(sizeof(WaveInfo) == 24 && offsetof(WaveInfo, hasBuffer) == 20,
+               "WaveInfo is 24 bytes on every width");
 _Static_assert(sizeof(WaveObject) == 11 * sizeof(void*), "WaveObject is eleven pointers");
+_Static_assert(offsetof(WaveObject, ReadFrames) == 10 * sizeof(void*), "slot 10 is the last");
 #endif
 
 #endif /* TAVI_SOUND_H */
