@@ -424,6 +424,8 @@ static Figures Settled(void) {
     return Measure();
 }
 
+static DWORD slowestUnload = 0;
+
 static void OneCycle(const char* dir) {
     Library library;
     CHECK(LoadTavi(&library), "LoadLibrary");
@@ -445,6 +447,7 @@ static void OneCycle(const char* dir) {
     }
     DWORD took = UnloadTavi(&library);
     CHECK(took < 2000, "cycle: FreeLibrary took %lu ms", (unsigned long)took);
+    if (took > slowestUnload) slowestUnload = took;
 }
 
 static void Print(const char* when, Figures f) {
@@ -493,6 +496,7 @@ static void Cycles(int count, const char* dir) {
     char label[32];
     snprintf(label, sizeof(label), "after %d", count);
     Print(label, last);
+    printf("FreeLibrary took at most %lu ms\n", (unsigned long)slowestUnload);
     CHECK(last.threads <= base.threads, "threads %d -> %d", base.threads, last.threads);
     CHECK(last.handles <= base.handles + 4, "handles %lu -> %lu", (unsigned long)base.handles,
           (unsigned long)last.handles);
