@@ -11,8 +11,10 @@ namespace tavi::platform {
 namespace {
 
 // The errors of a temp that cannot be made where the target itself may still be written: a
-// directory that the user may not add to, and a temp name past MAX_PATH where the target fits.
-// Any other error (a full disk, say) refuses the save and leaves the old file alone.
+// directory that the user may not add to, and a temp name whose full path passes MAX_PATH where
+// the target's does not (reported as a name too long, a missing path or a bad name). A path
+// that is really missing then fails at the target's own open. Any other error (a full disk,
+// say) refuses the save and leaves the old file alone.
 bool TargetMayStillBeWritten(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_FILENAME_EXCED_RANGE ||
            error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
