@@ -75,13 +75,13 @@ int RunPlay(const Args& args) {
     // from the beginning.
     int64_t start = std::max<int64_t>(0, static_cast<int64_t>(from) + offset);
     int64_t end = static_cast<int64_t>(to) + offset;
-    if (end <= start) {
-        return UsageError(
-            "play", "the range " + FormatTime(start) + " .. " + FormatTime(end) + " is empty");
-    }
     if (start >= info.durationMs) {
         return UsageError("play", "the range starts at " + FormatTime(start) +
                                       ", after the sound's end at " + FormatTime(info.durationMs));
+    }
+    if (end <= start) {
+        return UsageError(
+            "play", "the range " + FormatTime(start) + " .. " + FormatTime(end) + " is empty");
     }
     if (end > info.durationMs) {
         std::fprintf(stderr, "tavi play: --to lies after the sound's end; playing to %s\n",

@@ -1,6 +1,7 @@
 // A time range of a wave, checked against the sound and read as frames.
 #include "tools/tavi/range.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/tavi/diagnosis.h"
@@ -11,21 +12,22 @@ namespace tavi_tool {
 int RangeOptions(const char* command, const Args& args, const WaveInfo& info, int32_t* from,
                  int32_t* to) {
     std::string error;
-    const int32_t last = info.durationMs > 0 ? info.durationMs - 1 : 0;
-    if (!TimeOption(args, "from", 0, from, &error) || !TimeOption(args, "to", last, to, &error))
+    // The whole sound ends with the frames of its last millisecond, up to the next one.
+    if (!TimeOption(args, "from", 0, from, &error) ||
+        !TimeOption(args, "to", info.durationMs, to, &error))
         return UsageError(command, error);
+    if (*from >= info.durationMs) {
+        return UsageError(command, "the range starts at " + FormatTime(*from) +
+                                       ", after the sound's end at " + FormatTime(info.durationMs));
+    }
     if (*to < *from) {
         return UsageError(
             command, "the range " + FormatTime(*from) + " .. " + FormatTime(*to) + " is empty");
     }
-    if (*from > last) {
-        return UsageError(command, "the range starts at " + FormatTime(*from) +
-                                       ", after the sound's end at " + FormatTime(info.durationMs));
-    }
-    if (*to > last) {
+    if (*to > info.durationMs) {
         std::fprintf(stderr, "tavi %s: --to lies after the sound's end; taking up to %s\n", command,
-                     FormatTime(last).c_str());
-        *to = last;
+                     FormatTime(info.durationMs).c_str());
+        *to = info.durationMs;
     }
     return 0;
 }
@@ -35,7 +37,9 @@ bool ReadRange(WaveObject* wave, const WaveInfo& info, int32_t from, int32_t to,
     // Both ends are frames at the given times, as the library counts them.
     const uint32_t frameBytes = static_cast<uint32_t>(info.channels) * (info.bitsPerSample / 8u);
     const long long first = static_cast<long long>(from) * info.sampleRate / 1000;
-    const long long last = static_cast<long long>(to) * info.sampleRate / 1000;
+    const long long inBuffer = frameBytes != 0 ? info.bufferBytes / frameBytes : 0;
+    const long long last = std::min(static_cast<long long>(to) * info.sampleRate / 1000,
+                                    std::max(inBuffer - 1, first));
     *frames = last - first + 1;
     const long long count = *frames * frameBytes;
     if (count <= 0 || count > 0x7FFFFFFFLL) {

@@ -12,12 +12,12 @@
 namespace tavi_tool {
 
 // --from and --to (inclusive, default the whole sound) checked against the sound: 0 with the
-// range in *from and *to, an end past the sound cut to its last millisecond (with a warning
-// when --to asked for more); else the exit code, after saying why.
+// range in *from and *to, an end past the sound cut to its end (with a warning); else the exit
+// code, after saying why.
 int RangeOptions(const char* command, const Args& args, const WaveInfo& info, int32_t* from,
                  int32_t* to);
 
-// The frames from..to (inclusive) as the library reads them; false with *error set when the
+// The frames from..to (inclusive) as the library reads them, none past the sound; false with *error set when the
 // range is too long to read at once or the library fails.
 bool ReadRange(WaveObject* wave, const WaveInfo& info, int32_t from, int32_t to,
                std::vector<uint8_t>* bytes, long long* frames, std::string* error);
