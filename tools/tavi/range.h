@@ -17,8 +17,8 @@ namespace tavi_tool {
 int RangeOptions(const char* command, const Args& args, const WaveInfo& info, int32_t* from,
                  int32_t* to);
 
-// The frames from..to (inclusive) as the library reads them, none past the sound; false with *error set when the
-// range is too long to read at once or the library fails.
+// The frames from..to (inclusive) as the library reads them, none past the sound; false with *error
+// set when the range is too long to read at once or the library fails.
 bool ReadRange(WaveObject* wave, const WaveInfo& info, int32_t from, int32_t to,
                std::vector<uint8_t>* bytes, long long* frames, std::string* error);
 
