@@ -213,9 +213,8 @@ TAVI_AUDIO="capture:$work/never.wav" "$tavi" overview "$sound" -o "$work/n.png" 
 TAVI_AUDIO="capture:$work/never.wav" "$tavi" frames "$sound" -o "$work/n.raw" >/dev/null
 TAVI_AUDIO="capture:$work/never.wav" "$tavi" save "$sound" "$work/n.wav" >/dev/null
 [ -e "$work/never.wav" ] && fail "a reading command opened the capture output"
-if TAVI_AUDIO=pulse LD_DEBUG=libs "$tavi" info "$sound" 2>&1 | grep -q 'libpulse'; then
-  fail "info loaded libpulse"
-fi
+loaded=$(TAVI_AUDIO=pulse LD_DEBUG=libs "$tavi" info "$sound" 2>&1)
+case "$loaded" in *libpulse*) fail "info loaded libpulse" ;; esac
 
 # ---- overview -------------------------------------------------------------------------------
 run overview 0 '0\.00s +0\.02s +0\.04s' -- "$tavi" overview "$sound" --from 0 --to 40 --columns 40 --height 8

@@ -9,6 +9,7 @@
 #include "front/output_device.h"
 #include "platform/platform.h"
 #include "tools/tavi/commands.h"
+#include "tools/tavi/diagnosis.h"
 
 namespace tavi_tool {
 namespace {
@@ -87,6 +88,12 @@ int ListDevices() {
                     c.opened ? std::to_string(c.score).c_str() : "-", c.description.c_str(),
                     c.hasGuid ? "  {" : "  (default device)",
                     c.hasGuid ? (GuidText(c.guid) + "}").c_str() : "");
+    }
+    bool anyOpened = false;
+    for (const Candidate& c : list) anyOpened = anyOpened || c.opened;
+    if (!anyOpened) {
+        std::fprintf(stderr, "tavi: no output: %s\n", OutputFailureReason());
+        return 1;
     }
     if (pick < 0) std::printf("no device scores above 0: the default device is opened\n");
     std::printf("score: GUID 1, mono 2, 8-bit 4, stereo 8, 16-bit 16; ties go to the first\n");
