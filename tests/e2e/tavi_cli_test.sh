@@ -173,11 +173,13 @@ truncate -s $((44 + 300000000)) "$work/big.wav"  # sparse: 300 MB of silence on 
 echo hello > "$work/text.txt"
 : > "$work/empty.wav"
 mkdir "$work/dir.wav"
+mkfifo "$work/fifo.wav"
 while IFS='|' read -r file pattern; do
-  run "no sound: $file" 1 "$pattern" -- "$tavi" info "$work/$file"
+  run "no sound: $file" 1 "$pattern" -- timeout 20 "$tavi" info "$work/$file"
 done <<'CASES'
 none.wav|none.wav: No such file or directory
 dir.wav|dir.wav: Is a directory
+fifo.wav|fifo.wav: not a regular file
 empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file

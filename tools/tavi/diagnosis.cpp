@@ -192,12 +192,10 @@ std::string MapFile(const char* path, MappedFile* out) {
     struct stat st;
     if (stat(path, &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    // Not opened: a FIFO would block the open.
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::strerror(errno);
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return "not a regular file";
-    }
     if (st.st_size == 0) {
         close(fd);
         return "the file is empty";
