@@ -35,6 +35,12 @@
 #ifndef TAVI_SOUND_H
 #define TAVI_SOUND_H
 
+/** The library's version, as its package gives it: TAVI_SOUND_VERSION is "MAJOR.MINOR.PATCH". */
+#define TAVI_SOUND_VERSION_MAJOR 0
+#define TAVI_SOUND_VERSION_MINOR 1
+#define TAVI_SOUND_VERSION_PATCH 0
+#define TAVI_SOUND_VERSION "0.1.0"
+
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -68,7 +74,7 @@ typedef struct waveformat_tag {
 } WAVEFORMAT;
 typedef struct pcmwaveformat_tag {
     WAVEFORMAT wf;
-    uint16_t wBitsPerSample; /**< 8 or 16 */
+    uint16_t wBitsPerSample; /**< 8, 16, 24 or 32 */
 } PCMWAVEFORMAT;
 #pragma pack(pop)
 #endif
@@ -130,7 +136,10 @@ struct WaveObject {
     TaviStatus(TAVI_CDECL* PlayRange)(WaveObject* wave, int32_t startMs, int32_t endMs);
 
     /** Slot 4. Stores the library-wide @p volume (0..0xFFFFFFFF) and @p pan (0 left,
-     * 0x80000000 centre, 0xFFFFFFFF right) and applies them to this wave's buffer only.
+     * 0x80000000 centre, 0xFFFFFFFF right) and applies them to this wave's buffer only; every
+     * other wave gets them at its next Attach (or SetVolumePan), while GetInfo reports them at
+     * once. Both scales are linear in hundredths of a decibel: the volume from -100 dB (0) to
+     * 0 dB, the pan as the attenuation of the opposite channel, -100 dB at either end.
      * @return NULL, "$9405" (null wave, no device; nothing stored), "$9427" (refused; the
      * values stay stored). */
     TaviStatus(TAVI_CDECL* SetVolumePan)(WaveObject* wave, uint32_t volume, uint32_t pan);
@@ -162,6 +171,8 @@ struct WaveObject {
 
     /** Slot 9. Copies the buffer's format into @p format and its first min(*byteCount, size)
      * bytes into @p dest; *byteCount is the capacity on entry and the bytes copied on return.
+     * A sound made from a WAVEFORMATEXTENSIBLE record (as many tools write above 16 bits or
+     * 2 channels) reports wFormatTag 0xFFFE; its samples are PCM all the same.
      * On failure the format is all zero and *byteCount is 0.
      * @return NULL, "$9405", "$9425", "$9401", or a DirectSound message. */
     TaviStatus(TAVI_CDECL* ReadPcm)(WaveObject* wave, PCMWAVEFORMAT* format, uint32_t* byteCount,

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release --target tavi >/dev/null
+# The library too, so that `cmake --install build/release` works after the demo.
+cmake --build build/release --target tavi tavi_sound >/dev/null
 tavi=build/release/tools/tavi/tavi
 sound=assets/demo.wav
 
@@ -19,8 +20,8 @@ echo
 echo "== play"
 "$tavi" play "$sound"
 echo
-echo "== overview of the first 60 ms (each column the mean of its samples)"
-"$tavi" overview "$sound" --from 0 --to 60 --columns 72 --height 12
+echo "== overview of the first 60 ms (a band from each column's lowest to its highest sample; ▓ or * the library's mean level)"
+"$tavi" overview "$sound" --from 0 --to 60 --height 12
 echo
 echo "== overview of the whole sound"
 "$tavi" overview "$sound" --png build/release/demo-overview.png

@@ -10,7 +10,7 @@ cmake -S "$source/examples" -B "$prefix/example" -G Ninja -DCMAKE_PREFIX_PATH="$
 cmake --build "$prefix/example" >/dev/null
 LD_LIBRARY_PATH="$prefix/lib:$prefix/lib64:${LD_LIBRARY_PATH:-}" "$prefix/example/play_tone"
 pcdir=$(dirname "$(find "$prefix" -name tavi_sound.pc | head -1)")
-cc -Werror -Wall -o "$prefix/play_tone_pc" "$source/examples/play_tone.c" $(PKG_CONFIG_PATH=$pcdir pkg-config --define-prefix --cflags --libs tavi_sound) -lm
+cc -Werror -Wall -o "$prefix/play_tone_pc" "$source/examples/play_tone.c" $(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs tavi_sound) -lm
 soname=$(objdump -p "$(find "$prefix" -name 'libtavi_sound.so.*.*' | head -1)" | awk '/SONAME/ {print $2}')
 [ "$soname" = libtavi_sound.so.0 ] || { echo "SONAME is $soname"; exit 1; }
 echo "example host built against the installed package (SONAME $soname)"

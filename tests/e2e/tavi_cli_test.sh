@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The tavi tool as a user runs it: each command's output and exit status, on the null and the
-# capture outputs. Usage: tavi_cli_test.sh TAVI SOURCE_DIR
+# capture outputs, with files made by sox, ffmpeg and by hand. Usage: tavi_cli_test.sh TAVI SOURCE_DIR
 set -uo pipefail
 tavi=$1
 sound=$2/assets/demo.wav
@@ -8,63 +8,293 @@ work=$(mktemp -d /tmp/tavi-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export TAVI_AUDIO=null
 failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 
 # run NAME EXPECTED_STATUS PATTERN -- COMMAND...: the status is EXPECTED_STATUS and the
-# output (stdout and stderr) matches PATTERN.
+# output (stdout and stderr) matches PATTERN, or is empty for the PATTERN "EMPTY".
 run() {
   local name=$1 want=$2 pattern=$3; shift 4
   local out status
   out=$("$@" 2>&1); status=$?
   if [ "$status" -ne "$want" ]; then
-    echo "FAIL $name: status $status, wanted $want"; echo "$out" | head -5; failures=$((failures + 1))
+    fail "$name: status $status, wanted $want"; echo "$out" | head -5
+  elif [ "$pattern" = EMPTY ]; then
+    [ -z "$out" ] || { fail "$name: output is not empty"; echo "$out" | head -5; }
   elif ! printf '%s' "$out" | grep -qE -- "$pattern"; then
-    echo "FAIL $name: output does not match /$pattern/"; echo "$out" | head -5; failures=$((failures + 1))
+    fail "$name: output does not match /$pattern/"; echo "$out" | head -5
   fi
 }
 
-run usage 2 'usage: tavi COMMAND' -- "$tavi"
+# Measuring WAV files and decoding PNG pictures, with Python's standard library only.
+cat > "$work/check.py" <<'PY'
+import json, math, struct, sys, zlib
+
+def read_wav(path):
+    d = open(path, "rb").read()
+    pos, fmt, data = 12, None, None
+    while pos + 8 <= len(d):
+        cid, size = d[pos:pos + 4], struct.unpack("<I", d[pos + 4:pos + 8])[0]
+        if cid == b"fmt ": fmt = struct.unpack("<HHIIHH", d[pos + 8:pos + 24])
+        if cid == b"data": data = d[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    tag, ch, rate, _, align, bits = fmt
+    n = len(data) // align
+    if tag == 3: v = struct.unpack("<%df" % (n * ch), data[:n * align])
+    else: v = [x / 32768 for x in struct.unpack("<%dh" % (n * ch), data[:n * align])]
+    return rate, [v[c::ch] for c in range(ch)]
+
+def sound(channel):
+    # The stretch from the first to the last sample above -80 dBFS.
+    loud = [i for i, x in enumerate(channel) if abs(x) > 1e-4]
+    return channel[loud[0]:loud[-1] + 1] if loud else []
+
+def rms_db(samples):
+    return 20 * math.log10(math.sqrt(sum(x * x for x in samples) / len(samples)))
+
+def read_png(path):
+    d = open(path, "rb").read()
+    assert d[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat = 8, b""
+    while pos < len(d):
+        size, kind = struct.unpack(">I4s", d[pos:pos + 8])
+        body = d[pos + 8:pos + 8 + size]
+        if kind == b"IHDR": w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+        if kind == b"IDAT": idat += body
+        pos += 12 + size
+    assert (depth, colour) == (8, 2), "not 8-bit RGB"
+    raw, stride, rows, prev = zlib.decompress(idat), w * 3, [], bytearray(w * 3)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b = prev[i]; c = prev[i - 3] if i >= 3 else 0
+            if f == 1: line[i] = (line[i] + a) & 255
+            elif f == 2: line[i] = (line[i] + b) & 255
+            elif f == 3: line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(line); prev = line
+    return w, h, [[tuple(r[x * 3:x * 3 + 3]) for x in range(w)] for r in rows]
+
+cmd = sys.argv[1]
+if cmd == "level":  # level WAV: each channel's RMS in dBFS
+    print(" ".join("%.2f" % rms_db(sound(c)) for c in read_wav(sys.argv[2])[1]))
+elif cmd == "length":  # length WAV: milliseconds from the first to the last sample heard
+    rate, chans = read_wav(sys.argv[2])
+    print("%.1f" % (len(sound(chans[0])) * 1000 / rate))
+elif cmd == "size":  # size PNG
+    w, h, _ = read_png(sys.argv[2]); print("%d x %d" % (w, h))
+elif cmd == "band":  # band PNG LANES HEIGHT: per lane, the band's top and bottom as amplitudes
+    w, h, px = read_png(sys.argv[2]); lanes, height = int(sys.argv[3]), int(sys.argv[4])
+    band, mean, out = (40, 100, 210), (235, 110, 0), []
+    lane_h = height // lanes
+    for lane in range(lanes):
+        top, half = lane * lane_h, (lane_h - 1) / 2
+        ys = [y for y in range(top, top + lane_h) for x in range(w // 2, w // 2 + 20)
+              if px[y][x] in (band, mean)]
+        means = sum(1 for y in range(top, top + lane_h) for x in range(w) if px[y][x] == mean)
+        out.append("%.2f %.2f %d" % ((top + half - min(ys)) / half, (top + half - max(ys)) / half,
+                                     means > 0))
+    print(" | ".join(out))
+elif cmd == "json":  # json KEY...: the keys of the one JSON object on stdin
+    o = json.loads(sys.stdin.read()); print(" ".join(str(o[k]) for k in sys.argv[2:]))
+elif cmd == "width":  # width: the longest line on stdin, in characters
+    print(max(len(l) for l in sys.stdin.read().split("\n")))
+PY
+check() { python3 "$work/check.py" "$@"; }
+
+# ---- conventions --------------------------------------------------------------------------
+run usage 2 'usage: tavi .*COMMAND' -- "$tavi"
 run help 0 'overview FILE' -- "$tavi" --help
+run help-short 0 'Exit status: 0 done' -- "$tavi" -h
+run version 0 '^tavi [0-9]+\.[0-9]+\.[0-9]+' -- "$tavi" --version
+run version-short 0 '^tavi [0-9]+\.[0-9]+\.[0-9]+' -- "$tavi" -V
+run version-of-command 0 '^tavi [0-9]+\.[0-9]+\.[0-9]+' -- "$tavi" info -V
+header_version=$(sed -n 's/^#define TAVI_SOUND_VERSION "\(.*\)"$/\1/p' "$2/include/tavi_sound.h")
+run version-is-the-header-s 0 "^tavi $header_version " -- "$tavi" --version
 run unknown 2 "unknown command 'bogus'" -- "$tavi" bogus
 run play-help 0 'Ctrl-C stops' -- "$tavi" play --help
+run play-help-short 0 '50 is half' -- "$tavi" play -h
 run bad-option 2 'unknown option --loud' -- "$tavi" play "$sound" --loud 3
+run bad-short-option 2 'unknown option -z' -- "$tavi" play "$sound" -z 3
+run option-without-value 2 'option --to needs a value' -- "$tavi" play "$sound" --to
+run flag-with-value 2 'takes no value' -- "$tavi" info --json=yes "$sound"
 
+# Every time syntax and option form gives the same range; bad times are usage errors.
+for to in 1000 1000ms 1s 1.0s 0:01 0:01.000 0:00:01; do
+  for form in "--to $to" "--to=$to" "-t $to" "-t$to"; do
+    # shellcheck disable=SC2086
+    run "time $form" 0 '0:00\.000 \.\. 0:01\.000' -- "$tavi" overview "$sound" --png "$work/t.png" $form
+  done
+done
+run time-fraction 0 '0:00\.500 \.\. 0:00\.750' -- "$tavi" overview "$sound" -o "$work/t.png" -f 0.5s -t 750ms
+for bad in 1.5.5 1:75 abc 1e3 1s5 ''; do
+  run "bad time '$bad'" 2 'wants a time' -- "$tavi" overview "$sound" --to "$bad"
+done
+
+# ---- info -----------------------------------------------------------------------------------
 run info 0 '1500 ms\), 66150 bytes, 22050 Hz, 1 channel, 16 bits' -- "$tavi" info "$sound"
-run info-missing 1 'no sound' -- "$tavi" info "$work/none.wav"
-run devices 0 '\* +[0-9]+ +Null output' -- "$tavi" devices
+got=$("$tavi" info --json "$sound" | check json path source duration_ms bytes rate channels bits format_tag block_align)
+want="$sound wave $(soxi -D "$sound" | awk '{printf "%d", $1 * 1000}') 66150 $(soxi -r "$sound") $(soxi -c "$sound") $(soxi -b "$sound") 1 2"
+[ "$got" = "$want" ] || fail "info --json: '$got', wanted '$want'"
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.25:r=96000" -ac 2 -c:a pcm_s24le "$work/x24.wav"
+got=$("$tavi" info --json "$work/x24.wav" | check json rate channels bits format_tag block_align)
+[ "$got" = "96000 2 24 65534 6" ] || fail "info --json of an extensible file: '$got'"
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.5" -c:a pcm_s16le "$work/pcm.avi"
+got=$("$tavi" info --json "$work/pcm.avi" | check json source duration_ms)
+[ "$got" = "avi 500" ] || fail "info --json of an AVI file: '$got'"
 
-run overview 0 '0s +0.04s' -- "$tavi" overview "$sound" --from 0 --to 40 --columns 40 --height 8
-run overview-png 0 'wrote .*400 x 100' -- "$tavi" overview "$sound" --png "$work/o.png" --columns 400 --height 100
-if ! python3 - "$work/o.png" <<'PY'
+# ---- why a file gives no sound ----------------------------------------------------------------
+sox -n -r 44100 -c 1 -e float -b 32 "$work/float.wav" synth 0.2 sine 440
+sox -n -r 44100 -c 6 -b 16 "$work/six.wav" synth 0.2 sine 440
+sox -n -r 8000 -c 1 -e a-law "$work/alaw.wav" synth 0.2 sine 440
+sox -n -r 8000 -c 1 -e u-law "$work/ulaw.wav" synth 0.2 sine 440
+sox -n -r 300000 -c 1 -b 16 "$work/fast.wav" synth 0.2 sine 440
+sox -n -r 44100 -c 1 "$work/tone.flac" synth 0.1 sine 440
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.5" -c:a libmp3lame "$work/mp3.avi"
+ffmpeg -v error -y -f lavfi -i "testsrc=d=0.5:s=32x32" -c:v mjpeg "$work/video.avi"
+python3 - "$work" <<'PY'
 import struct, sys
-data = open(sys.argv[1], "rb").read()
-assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-width, height = struct.unpack(">II", data[16:24])
-assert (width, height) == (400, 116), (width, height)
+def wav(name, ch=1, rate=44100, bits=16, align=None, data=b"\0" * 400, size=None):
+    align = ch * bits // 8 if align is None else align
+    fmt = struct.pack("<HHIIHH", 1, ch, rate, rate * align, align, bits)
+    size = len(data) if size is None else size
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", size) + data
+    open(sys.argv[1] + "/" + name, "wb").write(b"RIFF" + struct.pack("<I", 4 + len(body) - 4 + size) + body)
+wav("bits12.wav", bits=12, align=2)
+wav("align.wav", align=4)
+wav("nodata.wav"); d = open(sys.argv[1] + "/nodata.wav", "rb").read()[:36]
+open(sys.argv[1] + "/nodata.wav", "wb").write(d)
+open(sys.argv[1] + "/nofmt.wav", "wb").write(b"RIFF\x04\0\0\0WAVE")
+wav("big.wav", ch=2, rate=48000, data=b"", size=300000000)
 PY
-then echo "FAIL overview-png: not a 400 x 116 PNG"; failures=$((failures + 1)); fi
+truncate -s $((44 + 300000000)) "$work/big.wav"  # sparse: 300 MB of silence on no disk
+echo hello > "$work/text.txt"
+: > "$work/empty.wav"
+mkdir "$work/dir.wav"
+mkfifo "$work/fifo.wav"
+while IFS='|' read -r file pattern; do
+  run "no sound: $file" 1 "$pattern" -- timeout 20 "$tavi" info "$work/$file"
+done <<'CASES'
+none.wav|none.wav: No such file or directory
+dir.wav|dir.wav: Is a directory
+fifo.wav|fifo.wav: not a regular file
+empty.wav|the file is empty
+text.txt|not a RIFF WAVE or AVI file
+tone.flac|not RIFF WAVE or AVI: a FLAC file
+float.wav|its encoding is 32-bit float \(format tag 0x0003\); the output takes PCM only
+alaw.wav|its encoding is A-law \(format tag 0x0006\)
+ulaw.wav|its encoding is µ-law \(format tag 0x0007\)
+six.wav|it has 6 channels; the output takes 1 or 2
+bits12.wav|it has 12 bits per sample; the output takes 8, 16, 24 or 32
+fast.wav|its rate of 300000 Hz lies outside 100\.\.[0-9]+ Hz
+align.wav|its block align of 4 bytes is not channels x bits / 8 = 2
+nodata.wav|a RIFF WAVE file without a "data" chunk
+nofmt.wav|a RIFF WAVE file without a whole "fmt " chunk
+big.wav|its 300000000 bytes of sound are more than one buffer holds \(268435455 bytes\)
+mp3.avi|an AVI file whose audio is not .*MP3 \(format tag 0x0055\)
+video.avi|an AVI file with no audio stream
+CASES
+# Permission denied needs a user that the file shuts out; root reads everything.
+cp "$sound" "$work/secret.wav"; chmod 600 "$work/secret.wav"
+if [ "$(id -u)" -ne 0 ]; then
+  chmod 000 "$work/secret.wav"; run no-permission 1 'secret.wav: Permission denied' -- "$tavi" info "$work/secret.wav"
+elif command -v runuser >/dev/null && runuser -u nobody -- test -x "$tavi"; then
+  chmod 755 "$work"
+  run no-permission 1 'secret.wav: Permission denied' -- runuser -u nobody -- "$tavi" info "$work/secret.wav"
+  chmod 700 "$work"
+else
+  echo "skip no-permission: no user to shut out"
+fi
+run info-some-fail 1 'demo.wav: 0:01.500' -- "$tavi" info "$sound" "$work/none.wav"
 
+# ---- reading commands never open an output --------------------------------------------------
+TAVI_AUDIO="capture:$work/never.wav" "$tavi" info "$sound" >/dev/null
+TAVI_AUDIO="capture:$work/never.wav" "$tavi" overview "$sound" -o "$work/n.png" >/dev/null
+TAVI_AUDIO="capture:$work/never.wav" "$tavi" frames "$sound" -o "$work/n.raw" >/dev/null
+TAVI_AUDIO="capture:$work/never.wav" "$tavi" save "$sound" "$work/n.wav" >/dev/null
+[ -e "$work/never.wav" ] && fail "a reading command opened the capture output"
+loaded=$(TAVI_AUDIO=pulse LD_DEBUG=libs "$tavi" info "$sound" 2>&1)
+case "$loaded" in *libpulse*) fail "info loaded libpulse" ;; esac
+
+# ---- overview -------------------------------------------------------------------------------
+run overview 0 '0\.00s +0\.02s +0\.04s' -- "$tavi" overview "$sound" --from 0 --to 40 --columns 40 --height 8
+got=$(COLUMNS=57 "$tavi" overview "$sound" | check width)
+[ "$got" = 57 ] || fail "overview: $got columns wide in a terminal of 57"
+# A long sound's labels read as minutes and seconds.
+sox -n -r 100 -c 1 -b 8 "$work/long.wav" synth 1000 sine 10 2>/dev/null
+run overview-minutes 0 '^0:00 +[0-9]+:[0-9]{2} ' -- "$tavi" overview "$work/long.wav" -c 100 --height 4
+# A -6 dBFS tone draws a band from +0.5 to -0.5 in each lane, with the mean line over it.
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 1 sine 440 vol 0.5
+out=$("$tavi" overview "$work/tone.wav" --png "$work/tone.png" --columns 400 --height 300)
+reported=$(printf '%s' "$out" | sed -n 's/.*(\([0-9]* x [0-9]*\) pixels.*/\1/p')
+[ "$reported" = "$(check size "$work/tone.png")" ] || fail "overview-png: reports '$reported' for $(check size "$work/tone.png")"
+got=$(check band "$work/tone.png" 2 300)
+if ! awk -v s="$got" 'BEGIN {n = split(s, f, /[ |]+/); for (i = 1; i <= n; i += 3) if (f[i] < 0.47 || f[i] > 0.53 || f[i+1] > -0.47 || f[i+1] < -0.53 || f[i+2] != 1) exit 1}'; then
+  fail "overview-png: lanes '$got', wanted bands from 0.50 to -0.50 with the mean line"
+fi
+# Labels and the scale grow with the picture.
+small=$("$tavi" overview "$sound" -o "$work/s.png" -c 300 --height 100 | sed -n 's/.* x \([0-9]*\) pixels.*/\1/p')
+large=$("$tavi" overview "$sound" -o "$work/l.png" -c 300 --height 600 | sed -n 's/.* x \([0-9]*\) pixels.*/\1/p')
+[ $((large - 600)) -gt $((small - 100)) ] || fail "overview-png: the axis is $((small - 100)) px at 100 and $((large - 600)) px at 600"
+run overview-bad-columns 2 'columns wants' -- "$tavi" overview "$sound" --columns 0
+run overview-quiet 0 EMPTY -- "$tavi" overview "$sound" -o "$work/q.png" -q
+
+# ---- frames ---------------------------------------------------------------------------------
 # 0..99 ms at 22050 Hz is frames 0..2182: 2183 frames of 2 bytes, the file's first ones.
 run frames 0 'wrote 2183 frames \(4366 bytes\)' -- "$tavi" frames "$sound" --from 0 --to 99 --out "$work/f.raw"
 sox "$sound" -t raw "$work/all.raw"
-if ! cmp -s "$work/f.raw" <(head -c 4366 "$work/all.raw"); then
-  echo "FAIL frames: bytes differ from sox's decode"; failures=$((failures + 1))
-fi
+cmp -s "$work/f.raw" <(head -c 4366 "$work/all.raw") || fail "frames: bytes differ from sox's decode"
+"$tavi" frames "$sound" -f 0 -t 99 -o - 2>"$work/f.err" | cmp -s - "$work/f.raw" || fail "frames --out -: bytes differ"
+grep -q 'to standard output' "$work/f.err" || fail "frames --out -: no report on stderr"
+run frames-wav 0 'as a WAV file' -- "$tavi" frames "$sound" --out "$work/f.wav"
+sox "$work/f.wav" -t raw "$work/f-wav.raw" && cmp -s "$work/f-wav.raw" "$work/all.raw" || fail "frames --out x.wav: sox reads other samples"
 
-run save 0 'saved .*/copy.WAV' -- "$tavi" save "$sound" "$work/copy.tmp"
+# ---- save -----------------------------------------------------------------------------------
+run save 0 "saved $work/copy.WAV" -- "$tavi" save "$sound" "$work/copy.tmp"
 sox "$work/copy.WAV" -t raw "$work/copy.raw" 2>/dev/null
-if ! cmp -s "$work/copy.raw" "$work/all.raw"; then
-  echo "FAIL save: the saved file's samples differ"; failures=$((failures + 1))
-fi
+cmp -s "$work/copy.raw" "$work/all.raw" || fail "save: the saved file's samples differ"
 run save-bad 1 'cannot be created' -- "$tavi" save "$sound" "$work/no/such/dir/x.wav"
 
-run play-bad-volume 1 'volume wants' -- "$tavi" play "$sound" --volume 150
-run play-bad-pan 1 'pan wants' -- "$tavi" play "$sound" --pan 300
-# The range 0..200 ms plays 450 ms of sound, then the tick stops it.
-TAVI_AUDIO="capture:$work/heard.wav" run play 0 'done' -- "$tavi" play "$sound" --to 200 --volume -6dB
-heard=$(sox "$work/heard.wav" -n stat 2>&1 | awk '/Length \(seconds\)/ {print $3}')
-if ! awk -v s="${heard:-0}" 'BEGIN {exit !(s >= 0.45)}'; then
-  echo "FAIL play: capture holds ${heard:-nothing} s"; failures=$((failures + 1))
-fi
+# ---- ranges ---------------------------------------------------------------------------------
+run play-empty-range 2 "is empty" -- "$tavi" play "$sound" --from 1200 --to 1000
+run play-after-end 2 'after the sound.s end' -- "$tavi" play "$sound" --from 2000
+run overview-after-end 2 'after the sound.s end' -- "$tavi" overview "$sound" --from 5s
+run frames-empty-range 2 'is empty' -- "$tavi" frames "$sound" --from 20 --to 10 -o "$work/e.raw"
+run overview-past-end 0 'taking up to 0:01\.500' -- "$tavi" overview "$sound" -o "$work/p.png" --to 9s
+
+# ---- play -----------------------------------------------------------------------------------
+run play-bad-volume 2 'volume wants' -- "$tavi" play "$sound" --volume 150
+run play-bad-pan 2 'pan wants' -- "$tavi" play "$sound" --pan 300
+sox -n -r 48000 -c 2 -b 16 "$work/tone48.wav" synth 2 sine 440 vol 0.5
+capture() {  # capture NAME ARGS...: plays tone48.wav on the capture output into NAME.wav
+  local name=$1; shift
+  TAVI_AUDIO="capture:$work/$name.wav" "$tavi" play "$work/tone48.wav" -q "$@" || fail "play $*: status $?"
+}
+capture full --to 300
+capture half --to 300 --volume 50
+capture half% --to 300 --volume=50%
+capture db --to 300 -v -6dB
+capture left --to 300 --pan -50
+# Against full volume: 50 and 50% are -6.02 dB, -6dB is -6.00 dB; pan -50 leaves the left alone
+# and plays the right at half amplitude.
+full=$(check level "$work/full.wav")
+for case in "half -6.02 -6.02" "half% -6.02 -6.02" "db -6.00 -6.00" "left 0.00 -6.02"; do
+  set -- $case
+  got=$(check level "$work/$1.wav")
+  if ! awk -v f="$full" -v g="$got" -v l="$2" -v r="$3" 'BEGIN {split(f, a, " "); split(g, b, " "); d1 = b[1] - a[1]; d2 = b[2] - a[2]; exit !(d1 - l < 0.1 && l - d1 < 0.1 && d2 - r < 0.1 && r - d2 < 0.1)}'; then
+    fail "play $1: levels $got against $full, wanted $2 $3 dB"
+  fi
+done
+# --from 500 --to 1000 is heard for 500 ms (and a mixing period at most more), not 750.
+capture range --from 500 --to 1000
+heard=$(check length "$work/range.wav")
+awk -v s="$heard" 'BEGIN {exit !(s >= 499 && s <= 511)}' || fail "play --from 500 --to 1000: heard $heard ms"
+run play-status 0 'stopped 0:01\.000 \[0:00\.500 \.\. 0:01\.000\]' -- "$tavi" play "$work/tone48.wav" --from 500 --to 1000
+run play-from-1500-to-1000 2 "0:01.500 .. 0:01.000 is empty" -- "$tavi" play "$work/tone48.wav" --from 1500 --to 1000
+run play-quiet 0 EMPTY -- "$tavi" play "$work/tone48.wav" --to 50 -q
+run play-past-end 0 'playing to 0:02\.000' -- "$tavi" play "$work/tone48.wav" --from 1900 --to 5000 -q
 
 if [ "$failures" -ne 0 ]; then echo "$failures failed"; exit 1; fi
 echo "tavi: all commands behave"

@@ -14,6 +14,11 @@ if(TAVI_SANITIZE STREQUAL "")
     COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/example_host.sh" "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
   set_tests_properties(example_host_builds_against_the_installed_package PROPERTIES
     ENVIRONMENT "${TAVI_TEST_ENV}" RUN_SERIAL TRUE)
+  # Builds and installs the package again as the demo builds it, so it runs alone.
+  add_test(NAME package_installs_after_the_demo_and_works_as_the_readme_says
+    COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_test.sh" "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(package_installs_after_the_demo_and_works_as_the_readme_says PROPERTIES
+    ENVIRONMENT "${TAVI_TEST_ENV}" RUN_SERIAL TRUE)
 endif()
 
 add_test(NAME tavi_tool_commands COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/tavi_cli_test.sh"

@@ -1,4 +1,5 @@
-// Device listing: the same enumeration and score that the library runs on its first call.
+// tavi devices, and the device listing: the same enumeration and score that the library runs on its
+// first call.
 #include "tools/tavi/devices.h"
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 
 #include "front/output_device.h"
 #include "platform/platform.h"
+#include "tools/tavi/commands.h"
+#include "tools/tavi/diagnosis.h"
 
 namespace tavi_tool {
 namespace {
@@ -86,6 +89,12 @@ int ListDevices() {
                     c.hasGuid ? "  {" : "  (default device)",
                     c.hasGuid ? (GuidText(c.guid) + "}").c_str() : "");
     }
+    bool anyOpened = false;
+    for (const Candidate& c : list) anyOpened = anyOpened || c.opened;
+    if (!anyOpened) {
+        std::fprintf(stderr, "tavi: no output: %s\n", OutputFailureReason());
+        return 1;
+    }
     if (pick < 0) std::printf("no device scores above 0: the default device is opened\n");
     std::printf("score: GUID 1, mono 2, 8-bit 4, stereo 8, 16-bit 16; ties go to the first\n");
     return 0;
@@ -98,6 +107,17 @@ std::string OutputDescription() {
     if (result != DS_OK || list.empty()) return "no output device";
     const Candidate& c = pick >= 0 ? list[static_cast<size_t>(pick)] : list.front();
     return c.description.empty() ? c.module : c.description;
+}
+
+int RunDevices(const Args& args) {
+    if (args.help) {
+        std::puts(
+            "usage: tavi devices\n"
+            "  Lists the output devices that the library chooses between, with their\n"
+            "  scores, and marks the one it picks. TAVI_AUDIO selects the driver.");
+        return 0;
+    }
+    return ListDevices();
 }
 
 }  // namespace tavi_tool

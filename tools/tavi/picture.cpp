@@ -1,136 +1,297 @@
-// Drawing an overview: 128 is the centre line; a level above it draws up, below it down.
+// Drawing a range of a sound: peak envelope bands, the library's mean levels, scales.
 #include "tools/tavi/picture.h"
 
 #include <png.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tavi_tool {
 namespace {
 
-std::string Seconds(int32_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.3gs", ms / 1000.0);
+float Sample(const uint8_t* at, int bits, bool isFloat) {
+    if (isFloat) {
+        float f;
+        std::memcpy(&f, at, sizeof(f));
+        return std::isfinite(f) ? std::clamp(f, -1.0f, 1.0f) : 0.0f;
+    }
+    switch (bits) {
+        case 8:
+            return (at[0] - 128) / 128.0f;
+        case 16:
+            return static_cast<int16_t>(at[0] | (at[1] << 8)) / 32768.0f;
+        case 24: {
+            int32_t v = static_cast<int32_t>((static_cast<uint32_t>(at[0]) << 8) |
+                                             (static_cast<uint32_t>(at[1]) << 16) |
+                                             (static_cast<uint32_t>(at[2]) << 24));
+            return static_cast<float>(v / 2147483648.0);
+        }
+        case 32: {
+            int32_t v = static_cast<int32_t>(
+                static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+                (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24));
+            return static_cast<float>(v / 2147483648.0);
+        }
+        default:
+            return 0.0f;
+    }
+}
+
+// Ticks at 1, 2, 5 times a power of ten milliseconds, and at whole seconds and minutes that a
+// clock shows, giving about `ticks` of them.
+int32_t TickStep(int32_t spanMs, int ticks) {
+    static const int32_t kSteps[] = {1,       2,       5,        10,      20,     50,     100,
+                                     200,     500,     1000,     2000,    5000,   10000,  15000,
+                                     30000,   60000,   120000,   300000,  600000, 900000, 1800000,
+                                     3600000, 7200000, 18000000, 36000000};
+    double raw = spanMs / static_cast<double>(std::max(1, ticks));
+    for (int32_t step : kSteps) {
+        if (step >= raw) return step;
+    }
+    return kSteps[sizeof(kSteps) / sizeof(kSteps[0]) - 1];
+}
+
+// "1.5s" below a minute, "1:05" or "16:40.5" from one minute on; as many decimals as the step
+// needs.
+std::string TimeLabel(int64_t ms, int32_t step, bool minutes) {
+    int decimals = step % 1000 == 0 ? 0 : step % 100 == 0 ? 1 : step % 10 == 0 ? 2 : 3;
+    char text[48];
+    if (minutes) {
+        long long m = ms / 60000;
+        double s = (ms % 60000) / 1000.0;
+        std::snprintf(text, sizeof(text), "%lld:%0*.*f", m, decimals == 0 ? 2 : 3 + decimals,
+                      decimals, s);
+    } else {
+        std::snprintf(text, sizeof(text), "%.*fs", decimals, ms / 1000.0);
+    }
     return text;
 }
 
-// A tick step of 1, 2 or 5 times a power of ten milliseconds giving about `ticks` ticks.
-int32_t TickStep(int32_t spanMs, int ticks) {
-    double raw = spanMs / static_cast<double>(ticks > 0 ? ticks : 1);
-    double power = std::pow(10.0, std::floor(std::log10(raw > 1 ? raw : 1)));
-    for (double m : {1.0, 2.0, 5.0, 10.0}) {
-        if (m * power >= raw) return static_cast<int32_t>(m * power);
-    }
-    return static_cast<int32_t>(10 * power);
-}
-
-// Digits, '.', 's' and '-' in a 3x5 pixel font, one row per 3-bit group.
-const char* Glyph(char c) {
-    switch (c) {
-        case '0':
-            return "111101101101111";
-        case '1':
-            return "010110010010111";
-        case '2':
-            return "111001111100111";
-        case '3':
-            return "111001111001111";
-        case '4':
-            return "101101111001001";
-        case '5':
-            return "111100111001111";
-        case '6':
-            return "111100111101111";
-        case '7':
-            return "111001001001001";
-        case '8':
-            return "111101111101111";
-        case '9':
-            return "111101111001111";
-        case '.':
-            return "000000000000010";
-        case 's':
-            return "000011110011110";
-        case '-':
-            return "000000111000000";
-        default:
-            return "000000000000000";
-    }
-}
-
-}  // namespace
-
-std::string DrawText(const std::vector<uint8_t>& levels, int height, int32_t fromMs, int32_t toMs) {
-    // Row r stands for the levels [lo, hi); a column fills the rows between the centre (128)
-    // and its level, so each column's mean level shows as a bar above or below the line.
-    std::string out;
-    for (int row = 0; row < height; ++row) {
-        double hi = 256.0 - row * 256.0 / height;
-        double lo = 256.0 - (row + 1) * 256.0 / height;
-        bool centreRow = lo <= 128.0 && 128.0 < hi;
-        for (uint8_t level : levels) {
-            bool filled = (level > 128 && lo < level && hi > 128.0) ||
-                          (level < 128 && hi > level && lo < 128.0);
-            out += filled ? "\xE2\x96\x88" : (centreRow ? "-" : " ");
-        }
-        out += '\n';
-    }
-    std::string axis(levels.size(), ' ');
-    std::string labels = Seconds(fromMs);
-    std::string end = Seconds(toMs);
-    if (levels.size() > labels.size() + end.size()) {
-        labels += std::string(levels.size() - labels.size() - end.size(), ' ') + end;
-    }
-    for (size_t i = 0; i < axis.size(); i += 10) axis[i] = '|';
-    return out + axis + "\n" + labels + "\n";
-}
-
-bool WritePng(const char* path, const std::vector<uint8_t>& levels, int height, int32_t fromMs,
-              int32_t toMs, std::string* error) {
-    const int width = static_cast<int>(levels.size());
-    const int axisHeight = 16;
-    const int total = height + axisHeight;
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * total * 3, 255);
-    auto set = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
-        if (x < 0 || y < 0 || x >= width || y >= total) return;
-        uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
+// A 5x7 pixel font for the labels.
+const char* const* Glyph(char c) {
+    static const char* const kBlank[7] = {"", "", "", "", "", "", ""};
+    struct G {
+        char c;
+        const char* rows[7];
     };
-
-    // The waveform: a bar from the centre line to each column's level.
-    const int centre = height / 2;
-    for (int x = 0; x < width; ++x) {
-        int y = static_cast<int>(std::lround((255 - levels[x]) * (height - 1) / 255.0));
-        for (int yy = std::min(y, centre); yy <= std::max(y, centre); ++yy) set(x, yy, 30, 90, 200);
-        set(x, centre, 120, 120, 120);
+    static const G kGlyphs[] = {
+        {'0', {" ### ", "#   #", "#  ##", "# # #", "##  #", "#   #", " ### "}},
+        {'1', {"  #  ", " ##  ", "  #  ", "  #  ", "  #  ", "  #  ", " ### "}},
+        {'2', {" ### ", "#   #", "    #", "   # ", "  #  ", " #   ", "#####"}},
+        {'3', {"#####", "   # ", "  #  ", "   # ", "    #", "#   #", " ### "}},
+        {'4', {"   # ", "  ## ", " # # ", "#  # ", "#####", "   # ", "   # "}},
+        {'5', {"#####", "#    ", "#### ", "    #", "    #", "#   #", " ### "}},
+        {'6', {"  ## ", " #   ", "#    ", "#### ", "#   #", "#   #", " ### "}},
+        {'7', {"#####", "    #", "   # ", "  #  ", " #   ", " #   ", " #   "}},
+        {'8', {" ### ", "#   #", "#   #", " ### ", "#   #", "#   #", " ### "}},
+        {'9', {" ### ", "#   #", "#   #", " ####", "    #", "   # ", " ##  "}},
+        {'.', {"     ", "     ", "     ", "     ", "     ", " ##  ", " ##  "}},
+        {':', {"     ", " ##  ", " ##  ", "     ", " ##  ", " ##  ", "     "}},
+        {'-', {"     ", "     ", "     ", "#####", "     ", "     ", "     "}},
+        {'s', {"     ", "     ", " ####", "#    ", " ### ", "    #", "#### "}},
+        {'L', {"#    ", "#    ", "#    ", "#    ", "#    ", "#    ", "#####"}},
+        {'R', {"#### ", "#   #", "#   #", "#### ", "# #  ", "#  # ", "#   #"}},
+    };
+    for (const G& g : kGlyphs) {
+        if (g.c == c) return g.rows;
     }
+    return kBlank;
+}
 
-    // The time axis: a line, ticks at round times, and their labels.
-    for (int x = 0; x < width; ++x) set(x, height, 0, 0, 0);
-    int32_t span = toMs > fromMs ? toMs - fromMs : 1;
-    // At least 1 ms, so the tick loop always ends.
-    int32_t step = std::max<int32_t>(1, TickStep(span, std::max(2, width / 100)));
-    int32_t first = ((fromMs + step - 1) / step) * step;
-    for (int32_t t = first; t <= toMs; t += step) {
-        int x = static_cast<int>(std::lround(static_cast<double>(t - fromMs) * (width - 1) / span));
-        for (int y = height; y < height + 4; ++y) set(x, y, 0, 0, 0);
-        std::string label = Seconds(t);
-        int lx = std::min(std::max(0, x - static_cast<int>(label.size()) * 2),
-                          width - static_cast<int>(label.size()) * 4);
-        for (size_t i = 0; i < label.size(); ++i) {
-            const char* glyph = Glyph(label[i]);
-            for (int gy = 0; gy < 5; ++gy) {
-                for (int gx = 0; gx < 3; ++gx) {
-                    if (glyph[gy * 3 + gx] == '1')
-                        set(lx + static_cast<int>(i) * 4 + gx, height + 7 + gy, 0, 0, 0);
+struct Canvas {
+    int width;
+    int height;
+    std::vector<uint8_t> pixels;
+
+    Canvas(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 3, 255) {}
+
+    void Set(int x, int y, const uint8_t* rgb) {
+        if (x < 0 || y < 0 || x >= width || y >= height) return;
+        std::memcpy(&pixels[(static_cast<size_t>(y) * width + x) * 3], rgb, 3);
+    }
+    void Fill(int x0, int y0, int x1, int y1, const uint8_t* rgb) {
+        for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y)
+            for (int x = std::min(x0, x1); x <= std::max(x0, x1); ++x) Set(x, y, rgb);
+    }
+    // Text whose top left corner is (x, y), each font pixel `scale` pixels wide.
+    void Text(int x, int y, const std::string& text, int scale, const uint8_t* rgb) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char* const* rows = Glyph(text[i]);
+            for (int gy = 0; gy < 7; ++gy) {
+                for (int gx = 0; rows[gy][gx] != '\0'; ++gx) {
+                    if (rows[gy][gx] != '#') continue;
+                    int px = x + static_cast<int>(i) * 6 * scale + gx * scale;
+                    Fill(px, y + gy * scale, px + scale - 1, y + gy * scale + scale - 1, rgb);
                 }
             }
         }
+    }
+};
+
+int TextWidth(const std::string& text, int scale) {
+    return text.empty() ? 0 : static_cast<int>(text.size()) * 6 * scale - scale;
+}
+
+const uint8_t kBand[3] = {40, 100, 210};
+const uint8_t kMean[3] = {235, 110, 0};
+const uint8_t kInk[3] = {0, 0, 0};
+const uint8_t kGrid[3] = {215, 215, 215};
+const uint8_t kCentre[3] = {150, 150, 150};
+
+}  // namespace
+
+Envelope ComputeEnvelope(const uint8_t* frames, size_t frameCount, int channels, int bits,
+                         bool isFloat, int columns) {
+    Envelope e;
+    e.channels = channels;
+    e.columns = columns;
+    e.low.assign(static_cast<size_t>(channels) * columns, 0.0f);
+    e.high.assign(static_cast<size_t>(channels) * columns, 0.0f);
+    if (frameCount == 0 || channels <= 0 || bits % 8 != 0 || bits == 0) return e;
+    const size_t sampleBytes = static_cast<size_t>(bits) / 8;
+    const size_t frameBytes = sampleBytes * channels;
+    for (int c = 0; c < columns; ++c) {
+        // Each column covers its share of the frames, at least one.
+        size_t first = static_cast<size_t>(static_cast<double>(c) * frameCount / columns);
+        size_t last = static_cast<size_t>(static_cast<double>(c + 1) * frameCount / columns);
+        first = std::min(first, frameCount - 1);
+        last = std::clamp(last, first + 1, frameCount);
+        for (int ch = 0; ch < channels; ++ch) {
+            float lo = 1.0f, hi = -1.0f;
+            for (size_t f = first; f < last; ++f) {
+                float v = Sample(frames + f * frameBytes + ch * sampleBytes, bits, isFloat);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            e.low[static_cast<size_t>(ch) * columns + c] = lo;
+            e.high[static_cast<size_t>(ch) * columns + c] = hi;
+        }
+    }
+    return e;
+}
+
+std::string DrawText(const Picture& picture, int height) {
+    const Envelope& e = picture.envelope;
+    const int lanes = std::max(1, e.channels);
+    const int rows = std::max(2, height / lanes);
+    std::string out;
+    for (int lane = 0; lane < lanes; ++lane) {
+        for (int row = 0; row < rows; ++row) {
+            // Row `row` stands for the amplitudes [lo, hi).
+            double hi = 1.0 - 2.0 * row / rows;
+            double lo = 1.0 - 2.0 * (row + 1) / rows;
+            bool centreRow = lo <= 0.0 && 0.0 < hi;
+            for (int c = 0; c < e.columns; ++c) {
+                double mean = (picture.levels[c] - 128) / 128.0;
+                bool meanHere = (lo <= mean && mean < hi) || (row == 0 && mean >= hi);
+                bool band = e.High(lane, c) >= lo && e.Low(lane, c) < hi;
+                if (meanHere) {
+                    out += band ? "\xE2\x96\x93" : "*";  // ▓ where the mean lies in the band
+                } else if (band) {
+                    out += "\xE2\x96\x88";  // █
+                } else {
+                    out += centreRow ? "-" : " ";
+                }
+            }
+            out += '\n';
+        }
+    }
+    // The axis: a tick at each round time, labels where they fit.
+    const int width = e.columns;
+    int32_t span = std::max(1, picture.toMs - picture.fromMs);
+    int32_t step = TickStep(span, std::max(1, width / 12));
+    bool minutes = picture.toMs >= 60000;
+    std::string axis(static_cast<size_t>(width), ' ');
+    std::string labels(static_cast<size_t>(width), ' ');
+    int freeFrom = 0;
+    int64_t first = (static_cast<int64_t>(picture.fromMs) + step - 1) / step * step;
+    for (int64_t t = first; t <= picture.toMs; t += step) {
+        int x = static_cast<int>(
+            std::lround(static_cast<double>(t - picture.fromMs) * (width - 1) / span));
+        if (x < 0 || x >= width) continue;
+        axis[static_cast<size_t>(x)] = '|';
+        std::string label = TimeLabel(t, step, minutes);
+        int at = std::min(x, width - static_cast<int>(label.size()));
+        if (at >= freeFrom && at >= 0) {
+            labels.replace(static_cast<size_t>(at), label.size(), label);
+            freeFrom = at + static_cast<int>(label.size()) + 1;
+        }
+    }
+    while (!labels.empty() && labels.back() == ' ') labels.pop_back();
+    return out + axis + "\n" + labels + "\n";
+}
+
+bool WritePng(const char* path, const Picture& picture, int height, int* widthOut, int* totalOut,
+              std::string* error) {
+    const Envelope& e = picture.envelope;
+    const int lanes = std::max(1, e.channels);
+    // Labels grow with the picture: a font pixel of 1 to 4 pixels, 2 from 200 pixels of height.
+    const int scale = std::clamp((height + 100) / 150, 1, 4);
+    const int margin = TextWidth("-0.5", scale) + 4 * scale + 4;
+    const int axisHeight = 4 * scale + 7 * scale + 6;
+    const int width = margin + e.columns;
+    const int total = height + axisHeight;
+    Canvas canvas(width, total);
+
+    const int laneHeight = height / lanes;
+    for (int lane = 0; lane < lanes; ++lane) {
+        const int top = lane * laneHeight;
+        const int bottom = top + laneHeight - 1;
+        const double half = (laneHeight - 1) / 2.0;
+        const double centre = top + half;
+        auto y = [&](double amplitude) {
+            return static_cast<int>(std::lround(centre - amplitude * half));
+        };
+        // The amplitude scale: a grid at every half, labelled at the margin.
+        for (double a : {1.0, 0.5, 0.0, -0.5, -1.0}) {
+            canvas.Fill(margin, y(a), width - 1, y(a), a == 0.0 ? kCentre : kGrid);
+            canvas.Fill(margin - 2 * scale - 1, y(a), margin - 1, y(a), kInk);
+            // Between two lanes the full-scale labels would run into each other.
+            if (lanes > 1 && (a == 1.0 || a == -1.0)) continue;
+            char label[16];
+            std::snprintf(label, sizeof(label), "%g", a);
+            int ly = std::clamp(y(a) - 7 * scale / 2, top, bottom - 7 * scale + 1);
+            canvas.Text(margin - 3 * scale - 1 - TextWidth(label, scale), ly, label, scale, kInk);
+        }
+        if (lanes == 2) {
+            canvas.Text(width - TextWidth("L", scale) - 2 * scale, top + 2 * scale,
+                        lane == 0 ? "L" : "R", scale, kInk);
+        }
+        for (int c = 0; c < e.columns; ++c) {
+            canvas.Fill(margin + c, y(e.High(lane, c)), margin + c, y(e.Low(lane, c)), kBand);
+        }
+        // The library's mean level: one line, joined column to column.
+        int previous = -1;
+        for (int c = 0; c < e.columns; ++c) {
+            int level = y((picture.levels[c] - 128) / 128.0);
+            int from = previous < 0 ? level : previous;
+            canvas.Fill(margin + c, from, margin + c, level, kMean);
+            previous = level;
+        }
+        if (lane + 1 < lanes) canvas.Fill(margin, bottom + 1, width - 1, bottom + 1, kInk);
+    }
+
+    // The time axis: a line, ticks at round times, their labels centred under them.
+    canvas.Fill(margin, height, width - 1, height, kInk);
+    int32_t span = std::max(1, picture.toMs - picture.fromMs);
+    bool minutes = picture.toMs >= 60000;
+    int labelWidth = TextWidth(TimeLabel(picture.toMs, 1, minutes), scale) + 8 * scale;
+    int32_t step = TickStep(span, std::max(1, e.columns / std::max(1, labelWidth)));
+    int64_t first = (static_cast<int64_t>(picture.fromMs) + step - 1) / step * step;
+    for (int64_t t = first; t <= picture.toMs; t += step) {
+        int x = margin + static_cast<int>(std::lround(static_cast<double>(t - picture.fromMs) *
+                                                      (e.columns - 1) / span));
+        canvas.Fill(x, height, x, height + 3 * scale, kInk);
+        std::string label = TimeLabel(t, step, minutes);
+        int w = TextWidth(label, scale);
+        int lx = std::clamp(x - w / 2, 0, width - w);
+        canvas.Text(lx, height + 4 * scale + 2, label, scale, kInk);
     }
 
     FILE* file = std::fopen(path, "wb");
@@ -151,14 +312,27 @@ bool WritePng(const char* path, const std::vector<uint8_t>& levels, int height, 
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < total; ++y) png_write_row(png, &pixels[static_cast<size_t>(y) * width * 3]);
+    for (int y = 0; y < total; ++y)
+        png_write_row(png, &canvas.pixels[static_cast<size_t>(y) * width * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fclose(file) != 0) {
         *error = std::string("cannot write the picture ") + path;
         return false;
     }
+    *widthOut = width;
+    *totalOut = total;
     return true;
+}
+
+int TerminalColumns() {
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return 80;
 }
 
 }  // namespace tavi_tool

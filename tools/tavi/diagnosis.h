@@ -1,0 +1,40 @@
+// Saying what is wrong, in one place: the library's status messages in words, and why a file
+// gave no wave, found by looking at the file with the library's own readers.
+#pragma once
+
+#include <string>
+
+#include "tavi_sound.h"
+
+namespace tavi_tool {
+
+// "the output refuses this sound format ($9436)".
+std::string Explain(TaviStatus status);
+// Prints "tavi: OPERATION failed: ..." and gives kExitFailed.
+int FailStatus(const char* operation, TaviStatus status);
+// Prints "tavi: WHAT" and gives kExitFailed.
+int Fail(const std::string& what);
+
+// Why the output could not be opened. For now what the tool knows by itself (the TAVI_AUDIO
+// value); the output's own reason belongs here once the platform reports one.
+const char* OutputFailureReason();
+
+// What kind of source `path` is, for info: "wave", "avi" or "resource" (neither file).
+const char* SourceKind(const char* path);
+
+// Why AudioOpenWave gave no wave for `path`: the file's fault in words (no such file, a format
+// the output does not take and why, ...), or the output's, or a plain "no sound" when neither
+// shows one.
+std::string WhyNoWave(const char* path);
+
+// AudioOpenWave, printing "tavi: PATH: <why>" on failure.
+WaveObject* OpenWave(const std::string& path, int32_t offsetMs = 0);
+
+struct WaveCloser {
+    WaveObject* wave;
+    ~WaveCloser() {
+        if (wave != nullptr) wave->Close(wave);
+    }
+};
+
+}  // namespace tavi_tool

@@ -1,0 +1,79 @@
+// tavi overview: draws a range of the sound in the terminal or as a PNG picture.
+#include <cstdio>
+#include <string>
+
+#include "tools/tavi/commands.h"
+#include "tools/tavi/diagnosis.h"
+#include "tools/tavi/picture.h"
+#include "tools/tavi/range.h"
+
+namespace tavi_tool {
+
+int RunOverview(const Args& args) {
+    if (args.help || args.positional.size() != 1) {
+        std::puts(
+            "usage: tavi overview FILE [-f|--from T] [-t|--to T] [-c|--columns N]\n"
+            "                          [--height H] [-o|--png OUT.png] [-q]\n"
+            "  Draws the range (default: the whole sound): each column's peak envelope (the\n"
+            "  lowest to the highest sample) as a band, one lane per channel, and the library's\n"
+            "  mean level of the column as a line over it. In the terminal by default (as wide\n"
+            "  as the terminal); with --png as a picture with an amplitude scale and a time\n"
+            "  axis (N columns after the scale, H pixels for the lanes, the axis below).");
+        return args.help ? 0 : kExitUsage;
+    }
+    const char* png = args.Get("png");
+    long columns = 0, height = 0;
+    if (const char* c = args.Get("columns"); c != nullptr && !ParseCount(c, 1, 100000, &columns))
+        return UsageError("overview", std::string("--columns wants 1..100000, not '") + c + "'");
+    if (const char* h = args.Get("height"); h != nullptr && !ParseCount(h, 2, 4000, &height))
+        return UsageError("overview", std::string("--height wants 2..4000, not '") + h + "'");
+
+    WaveObject* wave = OpenWave(args.positional[0]);
+    if (wave == nullptr) return kExitFailed;
+    WaveCloser closer{wave};
+    WaveInfo info;
+    TaviStatus status = wave->GetInfo(wave, &info);
+    if (status != nullptr) return FailStatus("GetInfo", status);
+    int32_t from, to;
+    if (int code = RangeOptions("overview", args, info, &from, &to); code != 0) return code;
+    if (from < 0) from = 0;
+
+    if (columns == 0) columns = png != nullptr ? 800 : TerminalColumns();
+    if (height == 0) height = png != nullptr ? 200 : 12;
+
+    Picture picture;
+    picture.fromMs = from;
+    picture.toMs = to;
+    picture.levels.resize(static_cast<size_t>(columns));
+    status =
+        wave->GetOverview(wave, from, to, static_cast<uint32_t>(columns), picture.levels.data());
+    if (status != nullptr) return FailStatus("GetOverview", status);
+    std::vector<uint8_t> bytes;
+    long long frames = 0;
+    std::string error;
+    if (!ReadRange(wave, info, from, to, &bytes, &frames, &error)) return Fail(error);
+    PCMWAVEFORMAT format = {};
+    uint32_t count = 1;
+    uint8_t first = 0;
+    if ((status = wave->ReadPcm(wave, &format, &count, &first)) != nullptr)
+        return FailStatus("ReadPcm", status);
+    picture.envelope =
+        ComputeEnvelope(bytes.data(), static_cast<size_t>(frames), info.channels,
+                        info.bitsPerSample, format.wf.wFormatTag == 3, static_cast<int>(columns));
+
+    if (png != nullptr) {
+        int width = 0, total = 0;
+        if (!WritePng(png, picture, static_cast<int>(height), &width, &total, &error))
+            return Fail(error);
+        if (!args.quiet) {
+            std::printf("wrote %s (%d x %d pixels: %ld columns, %d lane%s, %s .. %s)\n", png, width,
+                        total, columns, info.channels, info.channels == 1 ? "" : "s",
+                        FormatTime(from).c_str(), FormatTime(to).c_str());
+        }
+    } else {
+        std::fputs(DrawText(picture, static_cast<int>(height)).c_str(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace tavi_tool
