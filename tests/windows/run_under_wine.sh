@@ -15,6 +15,7 @@ trap cleanup EXIT
 
 # Fixtures made by real tools.
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 1 sine 440 vol 0.5
+sox -n -r 44100 -c 2 -b 32 -e floating-point "$work/float.wav" synth 0.25 sine 440 sine 660
 ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=330:sample_rate=22050 \
   -t 2 -c:v mjpeg -c:a pcm_s16le -ac 1 "$work/clip.avi"
 
@@ -36,4 +37,5 @@ wineserver -w
 
 cp "$build/src/tavi_sound.dll" "$build/tests/windows/tavi_conformance.exe" "$work/"
 cd "$work"
-wine tavi_conformance.exe --wine "Z:${work//\//\\}\\tone.wav" "Z:${work//\//\\}\\clip.avi"
+wine tavi_conformance.exe --wine "Z:${work//\//\\}\\tone.wav" "Z:${work//\//\\}\\clip.avi" \
+  "Z:${work//\//\\}\\float.wav"
