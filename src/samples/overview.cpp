@@ -1,4 +1,5 @@
 // GetOverview: one mean level byte per column of a time range, for drawing the waveform.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,10 +27,13 @@ inline uint32_t Level(const uint8_t* sample) {
         static_assert(W == 4, "float samples are 32-bit");
         float v;
         std::memcpy(&v, sample, 4);
+        // In this order the loops vectorise: the bounds (a NaN passes them), NaN, then
+        // truncation, which for a level >= 0 is its floor.
         float level = 128.0f + v * 128.0f;
-        level = level == level ? level : 128.0f;
-        level = level < 0.0f ? 0.0f : (level > 255.0f ? 255.0f : level);
-        return static_cast<uint32_t>(level);  // truncation of a level >= 0 is its floor
+        level = std::max(level, 0.0f);
+        level = std::min(level, 255.0f);
+        level = v == v ? level : 128.0f;
+        return static_cast<uint32_t>(static_cast<int32_t>(level));
     } else if constexpr (W == 1) {
         return sample[0];
     } else if constexpr (W == 2) {
