@@ -1,6 +1,7 @@
 // Sample access over a long 44.1 kHz 16-bit stereo wave, each beside its baseline over the same
-// bytes: GetOverview into 1920 columns against one vectorised summing pass, ReadFrames and
-// ReadPcm against one memcpy. The ratios are printed when the run ends.
+// bytes: GetOverview into 1920 columns (of the 16-bit wave, and of the same bytes as float)
+// against one vectorised summing pass, ReadFrames and ReadPcm against one memcpy. The ratios
+// are printed when the run ends.
 //
 // An hour of it (635 MB) is more than a DirectSound buffer holds (DSBSIZE_MAX, 256 MB), so the
 // wave is 25 minutes, the most whole minutes that fit; every figure scales with the bytes.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "front/output_device.h"
 #include "front/wave.h"
 #include "platform/posix/testing/testing.h"
 
@@ -70,6 +72,37 @@ LongWave& Long() {
     return *made;
 }
 
+// The same bytes as 32-bit float stereo (12.5 minutes), values in -1..1, made as a file's are.
+WaveObject* LongFloatWave() {
+    static WaveObject* made = [] {
+        Long();
+        WAVEFORMATEX format;
+        std::memset(&format, 0, sizeof(format));
+        format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        format.nChannels = 2;
+        format.nSamplesPerSec = kRate;
+        format.nBlockAlign = 8;
+        format.nAvgBytesPerSec = kRate * 8;
+        format.wBitsPerSample = 32;
+        std::vector<float> sound(kBytes / 4);
+        uint32_t x = 1;
+        for (float& v : sound) {
+            x = x * 1664525u + 1013904223u;
+            v = static_cast<float>(static_cast<int32_t>(x)) / 2147483648.0f;
+        }
+        WaveObject* wave = tavi::AllocateWave();
+        if (wave == nullptr || tavi::EnsureOutputDevice() != nullptr ||
+            tavi::CreateFilledBuffer(tavi::CurrentDevice(), wave, &format, kBytes, sound.data()) !=
+                nullptr ||
+            tavi::SetUpWave(tavi::CurrentDevice(), wave) != nullptr) {
+            std::fprintf(stderr, "cannot make the long float wave\n");
+            std::exit(1);
+        }
+        return wave;
+    }();
+    return made;
+}
+
 // Mean seconds per iteration of each benchmark, and the ratios printed at exit.
 struct Ratios {
     std::map<std::string, double> seconds;
@@ -81,6 +114,7 @@ struct Ratios {
         };
         std::printf("\n");
         ratio("GetOverview", "SumPass", 2.0);
+        ratio("GetOverviewF", "SumPass", 2.0);
         ratio("ReadFrames", "Memcpy", 1.5);
         ratio("ReadPcm", "Memcpy", 1.5);
     }
@@ -125,6 +159,18 @@ void GetOverview(benchmark::State& state) {
     });
 }
 
+// The same number of bytes drawn as float samples, 128 + 128 v each.
+void GetOverviewFloat(benchmark::State& state) {
+    WaveObject* wave = LongFloatWave();
+    const int32_t lengthMs = tavi::StateOf(wave)->durationMs;
+    uint8_t out[kColumns];
+    Timed(state, "GetOverviewF", [&] {
+        tavi::Status result = wave->GetOverview(wave, 0, lengthMs - 1, kColumns, out);
+        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(out);
+    });
+}
+
 void Memcpy(benchmark::State& state) {
     LongWave& input = Long();
     Timed(state, "Memcpy", [&] {
@@ -157,6 +203,7 @@ void ReadPcm(benchmark::State& state) {
 
 BENCHMARK(SumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(GetOverview)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(GetOverviewFloat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(ReadFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(ReadPcm)->Unit(benchmark::kMillisecond)->MinTime(1.0);

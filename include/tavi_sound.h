@@ -66,7 +66,7 @@ typedef void* TaviWindow;
 #define TAVI_WAVEFORMAT_DEFINED
 #pragma pack(push, 1)
 typedef struct waveformat_tag {
-    uint16_t wFormatTag;      /**< 1 for PCM */
+    uint16_t wFormatTag;      /**< 1 for PCM, 3 for 32-bit IEEE float */
     uint16_t nChannels;       /**< 1 mono, 2 stereo */
     uint32_t nSamplesPerSec;  /**< frames per second */
     uint32_t nAvgBytesPerSec; /**< nSamplesPerSec * nBlockAlign for PCM */
@@ -74,7 +74,7 @@ typedef struct waveformat_tag {
 } WAVEFORMAT;
 typedef struct pcmwaveformat_tag {
     WAVEFORMAT wf;
-    uint16_t wBitsPerSample; /**< 8, 16, 24 or 32 */
+    uint16_t wBitsPerSample; /**< 8, 16, 24 or 32 (32 for float) */
 } PCMWAVEFORMAT;
 #pragma pack(pop)
 #endif
@@ -155,24 +155,27 @@ struct WaveObject {
     TaviStatus(TAVI_CDECL* Close)(WaveObject* wave);
 
     /** Slot 7. Writes @p columns level bytes (128 = silence) for the range @p startMs ..
-     * @p endMs (inclusive) to @p out: each the mean level of the samples of its column.
+     * @p endMs (inclusive) to @p out: each the mean level of the samples of its column. A float
+     * sample v has the level 128 + 128 v, held to 0..255 (NaN 128), as 16-bit data.
      * @return NULL, "$9405" (null wave or output), "$9428" (buffer cannot be locked), or a
-     * DirectSound message of the unlock. */
+     * DirectSound message of the unlock (or, for 32-bit data, of reading the format). */
     TaviStatus(TAVI_CDECL* GetOverview)(WaveObject* wave, int32_t startMs, int32_t endMs,
                                         uint32_t columns, uint8_t* out);
 
     /** Slot 8. Saves the wave as a RIFF WAVE file at @p path with its extension replaced by
      * "WAV". An existing file of that name is replaced only when the save succeeds; where no new
      * file can be made beside it (on Windows: a directory that refuses new files, or a new name
-     * past MAX_PATH), the target is written in place and a failed save loses the old file.
+     * past MAX_PATH), the target is written in place and a failed save loses the old file. PCM
+     * is written with the 16-byte record; float with the 18-byte one of tag 3 and a "fact" chunk.
      * @return NULL, "$9405", "$9428" (no buffer), "$9411" (target cannot be opened),
      * "$9401", "$9418" (stream refused), or a message of GetInfo or ReadPcm. */
     TaviStatus(TAVI_CDECL* SaveAs)(WaveObject* wave, const char* path);
 
     /** Slot 9. Copies the buffer's format into @p format and its first min(*byteCount, size)
      * bytes into @p dest; *byteCount is the capacity on entry and the bytes copied on return.
-     * A sound made from a WAVEFORMATEXTENSIBLE record (as many tools write above 16 bits or
-     * 2 channels) reports wFormatTag 0xFFFE; its samples are PCM all the same.
+     * A sound made from a WAVEFORMATEXTENSIBLE record of PCM (as many tools write above 16 bits
+     * or 2 channels) reports wFormatTag 0xFFFE; its samples are PCM all the same. Float data
+     * reports tag 3, from an extensible record too (whose SubFormat does not fit in 16 bytes).
      * On failure the format is all zero and *byteCount is 0.
      * @return NULL, "$9405", "$9425", "$9401", or a DirectSound message. */
     TaviStatus(TAVI_CDECL* ReadPcm)(WaveObject* wave, PCMWAVEFORMAT* format, uint32_t* byteCount,
@@ -180,8 +183,10 @@ struct WaveObject {
 
     /** Slot 10. Fills @p dest (@p destBytes bytes) with silence, then copies the whole frames
      * from @p startMs to @p endMs (inclusive) into it; frames before the sound stay silent.
+     * Silence is 0 bytes for 16-bit and float data (an odd last byte of 16-bit left alone),
+     * 0x80 bytes for other widths.
      * @return NULL, "$9405" (null wave or destination), "$9428" (buffer cannot be locked), or a
-     * DirectSound message of the unlock. */
+     * DirectSound message of the unlock (or, for 32-bit data, of reading the format). */
     TaviStatus(TAVI_CDECL* ReadFrames)(WaveObject* wave, int32_t startMs, int32_t endMs, void* dest,
                                        uint32_t destBytes);
 };

@@ -170,10 +170,11 @@ Status SetUpWave(OutputDevice* device, WaveObject* wave) {
     state->channels = format.wf.nChannels;
     state->bitsPerSample = format.wBitsPerSample;
 
-    // The playback frequency is clamped to what the output takes; sampleRate keeps the format's.
+    // The playback frequency is clamped to what DirectSound 9 takes (DSBFREQUENCY_MIN..MAX);
+    // sampleRate keeps the format's.
     int32_t frequency = static_cast<int32_t>(state->sampleRate);
     if (frequency < 100) frequency = 100;
-    if (frequency > 100000) frequency = 100000;
+    if (frequency > 200000) frequency = 200000;
     result = state->buffer->SetFrequency(static_cast<DWORD>(frequency));
     if (result != DS_OK) return FailSetUp(state, MessageForResult(result));
 

@@ -4,6 +4,7 @@
 
 #include "front/wave.h"
 #include "samples/locked_regions.h"
+#include "samples/sample_format.h"
 
 namespace tavi {
 
@@ -28,11 +29,16 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
     const WaveState* state = StateOf(wave);
     if (state == nullptr) return status::kNullPointer;
 
-    // Silence is 0 for 16-bit data, an odd last byte left alone, and 0x80 for anything else.
-    // Every byte of the destination that no frame is copied to ends up silent: the same bytes
-    // as filling it all first, in one pass.
+    // Silence is 0 for 16-bit data, an odd last byte left alone, 0 (0.0) for float data, and
+    // 0x80 for anything else. Every byte of the destination that no frame is copied to ends up
+    // silent: the same bytes as filling it all first, in one pass.
     const uint64_t width = state->bitsPerSample / 8u;
-    const uint8_t silence = width == 2 ? 0 : 0x80;
+    bool isFloat = false;
+    if (width == 4 && state->buffer != nullptr) {
+        Status message = BufferHoldsFloat(state->buffer, &isFloat);
+        if (message != nullptr) return message;
+    }
+    const uint8_t silence = width == 2 || isFloat ? 0 : 0x80;
     const uint64_t silentBytes = width == 2 ? (destBytes & ~1u) : destBytes;
     uint8_t* out = static_cast<uint8_t*>(dest);
     if (int64_t{endMs} < int64_t{startMs}) {

@@ -1,9 +1,11 @@
 // GetOverview: one mean level byte per column of a time range, for drawing the waveform.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "front/wave.h"
 #include "samples/locked_regions.h"
+#include "samples/sample_format.h"
 
 namespace tavi {
 
@@ -17,9 +19,22 @@ constexpr uint64_t kChunkSamples = uint64_t{1} << 24;
 
 // The level of one sample: 8-bit data is unsigned; 16-bit data is signed, and (s + 32768) / 256
 // is its high byte with the top bit inverted; of 32-bit data the most significant byte as it is.
-template <unsigned W>
+// A float sample v is on the scale of 16-bit data, floor(128 + 128 v) held to 0..255 (NaN 128):
+// its bits read as an integer would draw a quiet sound loud (+0.25 as 190, not 160).
+template <unsigned W, bool Float = false>
 inline uint32_t Level(const uint8_t* sample) {
-    if constexpr (W == 1) {
+    if constexpr (Float) {
+        static_assert(W == 4, "float samples are 32-bit");
+        float v;
+        std::memcpy(&v, sample, 4);
+        // In this order the loops vectorise: the bounds (a NaN passes them), NaN, then
+        // truncation, which for a level >= 0 is its floor.
+        float level = 128.0f + v * 128.0f;
+        level = std::max(level, 0.0f);
+        level = std::min(level, 255.0f);
+        level = v == v ? level : 128.0f;
+        return static_cast<uint32_t>(static_cast<int32_t>(level));
+    } else if constexpr (W == 1) {
         return sample[0];
     } else if constexpr (W == 2) {
         return static_cast<uint32_t>(sample[1] ^ 0x80u);
@@ -29,14 +44,14 @@ inline uint32_t Level(const uint8_t* sample) {
 }
 
 // The levels of `count` consecutive samples at `from`.
-template <unsigned W>
+template <unsigned W, bool Float>
 uint64_t SumRun(const uint8_t* from, uint64_t count) {
     uint64_t total = 0;
     while (count != 0) {
         const uint64_t chunk = count < kChunkSamples ? count : kChunkSamples;
         const uint32_t n = static_cast<uint32_t>(chunk);
         uint32_t sum = 0;
-        for (uint32_t k = 0; k < n; ++k) sum += Level<W>(from + static_cast<size_t>(k) * W);
+        for (uint32_t k = 0; k < n; ++k) sum += Level<W, Float>(from + static_cast<size_t>(k) * W);
         total += sum;
         from += static_cast<size_t>(chunk) * W;
         count -= chunk;
@@ -54,12 +69,12 @@ inline uint64_t SamplesBelow(uint64_t offset, uint64_t count, uint64_t width, ui
 // The levels of `count` consecutive samples from buffer offset `offset`: read in the first
 // region, across into the second, in the second, and 128 for each one whose bytes are not all
 // inside the locked data.
-template <unsigned W>
+template <unsigned W, bool Float>
 uint64_t SumSamples(const LockedRegions& lock, uint64_t offset, uint64_t count) {
     uint64_t total = 0;
     uint64_t n = SamplesBelow(offset, count, W, lock.bytes1);
     if (n != 0) {
-        total += SumRun<W>(lock.region1 + offset, n);
+        total += SumRun<W, Float>(lock.region1 + offset, n);
         offset += n * W;
         count -= n;
     }
@@ -67,7 +82,7 @@ uint64_t SumSamples(const LockedRegions& lock, uint64_t offset, uint64_t count) 
         // The one sample that starts in the first region and ends in the second.
         uint8_t bytes[W];
         if (lock.Gather(offset, bytes, W)) {
-            total += Level<W>(bytes);
+            total += Level<W, Float>(bytes);
         } else {
             total += kSilentLevel;
         }
@@ -78,7 +93,7 @@ uint64_t SumSamples(const LockedRegions& lock, uint64_t offset, uint64_t count) 
         const uint64_t inSecond = offset - lock.bytes1;
         n = SamplesBelow(inSecond, count, W, lock.bytes2);
         if (n != 0) {
-            total += SumRun<W>(lock.region2 + inSecond, n);
+            total += SumRun<W, Float>(lock.region2 + inSecond, n);
             count -= n;
         }
     }
@@ -100,7 +115,7 @@ inline uint64_t RoundHalfEven(double x) {
     return result;
 }
 
-template <unsigned W>
+template <unsigned W, bool Float = false>
 void FillColumns(const LockedRegions& lock, uint64_t base, uint64_t frameBytes, double step,
                  uint32_t columns, uint8_t* out) {
     uint64_t from = 0;
@@ -109,7 +124,7 @@ void FillColumns(const LockedRegions& lock, uint64_t base, uint64_t frameBytes, 
         // the frames between and the first channel's sample of the boundary frame.
         const uint64_t to = RoundHalfEven(static_cast<double>(i) * step) * frameBytes;
         const uint64_t count = (to - from) / W + 1;
-        out[i] = static_cast<uint8_t>(SumSamples<W>(lock, base + from, count) / count);
+        out[i] = static_cast<uint8_t>(SumSamples<W, Float>(lock, base + from, count) / count);
         from = to;
     }
 }
@@ -156,6 +171,12 @@ Status TAVI_CDECL GetOverview(WaveObject* wave, int32_t startMs, int32_t endMs, 
 
     IDirectSoundBuffer* buffer = state->buffer;
     if (buffer == nullptr) return status::kNoBuffer;
+    // Which 32-bit samples these are, the format's tag says (its SubFormat, if extensible).
+    bool isFloat = false;
+    if (width == 4) {
+        Status message = BufferHoldsFloat(buffer, &isFloat);
+        if (message != nullptr) return message;
+    }
     LockedRegions lock;
     if (!lock.LockWhole(buffer, state->bufferBytes)) return status::kNoBuffer;
 
@@ -170,7 +191,11 @@ Status TAVI_CDECL GetOverview(WaveObject* wave, int32_t startMs, int32_t endMs, 
                 FillColumns<2>(lock, base, frameBytes, step, columns, out);
                 break;
             case 4:
-                FillColumns<4>(lock, base, frameBytes, step, columns, out);
+                if (isFloat) {
+                    FillColumns<4, true>(lock, base, frameBytes, step, columns, out);
+                } else {
+                    FillColumns<4>(lock, base, frameBytes, step, columns, out);
+                }
                 break;
             default:
                 FillColumnsOtherWidth(lock, base, frameBytes, width, step, columns, out);

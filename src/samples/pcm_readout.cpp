@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "front/wave.h"
+#include "samples/sample_format.h"
 
 namespace tavi {
 
@@ -33,6 +34,14 @@ Status TAVI_CDECL ReadPcm(WaveObject* wave, PCMWAVEFORMAT* format, uint32_t* byt
     PCMWAVEFORMAT local;
     Status message = QueryBufferFormat(buffer, &local);
     if (message != nullptr) return FailReadPcm(format, byteCount, message);
+    if (local.wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        // The 16-byte record has no room for the SubFormat: float samples report the float tag,
+        // so that a host does not read them as integers.
+        bool isFloat = false;
+        message = BufferHoldsFloat(buffer, &isFloat);
+        if (message != nullptr) return FailReadPcm(format, byteCount, message);
+        if (isFloat) local.wf.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    }
     std::memcpy(format, &local, sizeof(PCMWAVEFORMAT));
 
     DSBCAPS caps;

@@ -67,16 +67,22 @@ Status WriteWaveFile(WaveObject* wave, const WaveState* state, const char* path)
         return message;
     }
 
-    PCMWAVEFORMAT format;
+    // PCM goes out as the 16-byte record; float (ReadPcm reports tag 3 for it, extensible or
+    // not) as the 18-byte one that a non-PCM format needs, with a cbSize of 0.
+    WAVEFORMATEX format;
     std::memset(&format, 0, sizeof(format));
-    format.wf.wFormatTag = read.wf.wFormatTag;
+    format.wFormatTag = read.wf.wFormatTag;
     // The buffer holds plain PCM; a bare 16-byte record with the extensible tag would be malformed.
-    if (format.wf.wFormatTag == WAVE_FORMAT_EXTENSIBLE) format.wf.wFormatTag = WAVE_FORMAT_PCM;
-    format.wf.nChannels = read.wf.nChannels;
-    format.wf.nSamplesPerSec = read.wf.nSamplesPerSec;
-    format.wf.nAvgBytesPerSec = read.wf.nAvgBytesPerSec;
-    format.wf.nBlockAlign = read.wf.nBlockAlign;
+    if (format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = read.wf.nChannels;
+    format.nSamplesPerSec = read.wf.nSamplesPerSec;
+    format.nAvgBytesPerSec = read.wf.nAvgBytesPerSec;
+    format.nBlockAlign = read.wf.nBlockAlign;
     format.wBitsPerSample = read.wBitsPerSample;
+    format.cbSize = 0;
+    const LONG formatBytes = format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT
+                                 ? static_cast<LONG>(sizeof(WAVEFORMATEX))
+                                 : static_cast<LONG>(sizeof(PCMWAVEFORMAT));
 
     // One byte per sample at the wave's sample rate, as the stream has always been described.
     AVISTREAMINFOA description;
@@ -96,7 +102,7 @@ Status WriteWaveFile(WaveObject* wave, const WaveState* state, const char* path)
         return status::kStreamFailed;
     }
     Status result = nullptr;
-    if (AVIStreamSetFormat(stream, 0, &format, sizeof(PCMWAVEFORMAT)) != 0) {
+    if (AVIStreamSetFormat(stream, 0, &format, formatBytes) != 0) {
         result = status::kStreamFailed;
     } else {
         LONG samplesWritten = 0;

@@ -5,12 +5,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "e2e/host_support.h"
+#include "sources/fixtures.h"
 #include "tavi_sound.h"
 
 namespace {
@@ -103,6 +105,97 @@ TEST(HostSamples, OverviewFramesPcmAndASavedFileThatOpensAgain) {
     EXPECT_EQ(pcm, sound);
     EXPECT_EQ(opened->Close(opened), nullptr);
 
+    unlink(saved.c_str());
+    rmdir(dir);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::string out;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) return out;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) != 0) out.append(chunk, got);
+    fclose(file);
+    return out;
+}
+
+// The overview level of a float sample.
+int FloatLevel(float v) {
+    if (v != v) return 128;
+    const float level = std::floor(128.0f + 128.0f * v);
+    return level < 0 ? 0 : (level > 255 ? 255 : static_cast<int>(level));
+}
+
+// A 32-bit float WAV made by sox: its info, its PCM, overview and frames by its values, and a
+// save that sox reads back sample for sample.
+TEST(HostSamples, AFloatFileIsReadDrawnAndSavedByItsValues) {
+    const std::string path = tavi::test::Fixture("sox_f32_stereo.wav");
+    ASSERT_FALSE(path.empty()) << "fixtures could not be made";
+    const std::string decoded = ReadFile(tavi::test::Fixture("sox_f32_stereo.raw"));
+    ASSERT_EQ(decoded.size(), 11025u * 8);
+    std::vector<float> values(decoded.size() / 4);
+    std::memcpy(values.data(), decoded.data(), decoded.size());
+
+    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+    ASSERT_NE(wave, nullptr);
+    WaveInfo info;
+    ASSERT_EQ(wave->GetInfo(wave, &info), nullptr);
+    EXPECT_EQ(info.sampleRate, 44100u);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.bitsPerSample, 32);
+    EXPECT_EQ(info.bufferBytes, decoded.size());
+    EXPECT_EQ(info.durationMs, 250);
+
+    PCMWAVEFORMAT format;
+    uint32_t count = info.bufferBytes;
+    std::vector<uint8_t> pcm(count);
+    ASSERT_EQ(wave->ReadPcm(wave, &format, &count, pcm.data()), nullptr);
+    EXPECT_EQ(format.wf.wFormatTag, 3);
+    EXPECT_EQ(format.wBitsPerSample, 32);
+    EXPECT_EQ(format.wf.nBlockAlign, 8);
+    EXPECT_TRUE(count == decoded.size() && std::memcmp(pcm.data(), decoded.data(), count) == 0);
+
+    // One column per frame of 0..9 ms (441 frames): column 0 is the first left sample, column
+    // i the frame before it and the left sample of frame i.
+    std::vector<uint8_t> columns(441);
+    ASSERT_EQ(wave->GetOverview(wave, 0, 9, 441, columns.data()), nullptr);
+    int wrong = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int expected = i == 0 ? FloatLevel(values[0])
+                                    : (FloatLevel(values[2 * i - 2]) +
+                                       FloatLevel(values[2 * i - 1]) + FloatLevel(values[2 * i])) /
+                                          3;
+        if (columns[i] != expected) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "columns that differ from the file's values";
+    EXPECT_GT(*std::max_element(columns.begin(), columns.end()), 200);
+
+    // -1 ms is 44 frames before the sound: 0.0 in every byte, then the file's frames.
+    std::vector<uint8_t> frames(100 * 8, 0xEE);
+    ASSERT_EQ(wave->ReadFrames(wave, -1, 5, frames.data(), static_cast<uint32_t>(frames.size())),
+              nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(frames.begin(), frames.begin() + 44 * 8),
+              std::vector<uint8_t>(44 * 8, 0));
+    EXPECT_EQ(std::memcmp(frames.data() + 44 * 8, decoded.data(), 56 * 8), 0);
+
+    char dir[] = "/tmp/tavi_e2e_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string saved = std::string(dir) + "/float.WAV";
+    ASSERT_EQ(wave->SaveAs(wave, saved.c_str()), nullptr);
+    ASSERT_EQ(wave->Close(wave), nullptr);
+    if (system("command -v sox >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(Capture("soxi -e " + saved), "Floating Point PCM\n");
+        EXPECT_EQ(Capture("soxi -b " + saved), "32\n");
+        EXPECT_EQ(Capture("sox -V1 " + saved + " -t f32 -"), decoded);
+    }
+    WaveObject* opened = AudioOpenWave(0, 0, saved.c_str());
+    ASSERT_NE(opened, nullptr);
+    count = info.bufferBytes;
+    ASSERT_EQ(opened->ReadPcm(opened, &format, &count, pcm.data()), nullptr);
+    EXPECT_EQ(format.wf.wFormatTag, 3);
+    EXPECT_TRUE(count == decoded.size() && std::memcmp(pcm.data(), decoded.data(), count) == 0);
+    EXPECT_EQ(opened->Close(opened), nullptr);
     unlink(saved.c_str());
     rmdir(dir);
 }

@@ -162,8 +162,10 @@ TEST_F(WaveTest, TheFrequencyIsClampedWhileTheRateIsKept) {
         uint32_t rate;
         DWORD frequency;
     };
+    // 192 kHz plays at its own rate, not at the 100 kHz of DirectSound before version 9.
     const Case cases[] = {{50, 100},        {99, 100},        {100, 100},
-                          {100000, 100000}, {100001, 100000}, {192000, 100000}};
+                          {100000, 100000}, {100001, 100001}, {192000, 192000},
+                          {200000, 200000}, {200001, 200000}, {384000, 200000}};
     for (const Case& c : cases) {
         WaveObject* wave = MakeWave(PcmFormat(c.rate, 1, 8), 400);
         ASSERT_NE(wave, nullptr) << c.rate;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/float_waves.h"
 #include "samples/random_sounds.h"
 #include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
@@ -117,6 +118,42 @@ TEST_F(FrameRangeTest, WholeFramesOnlyAndSixteenBitSilence) {
         SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end << " into " << c.bytes);
         EXPECT_EQ(Frames(wave, c.start, c.end, c.bytes), c.expected);
     }
+    wave->Close(wave);
+}
+
+// Float frames come out as they are, and the silence before and after them is 0.0 in every
+// byte, in either record; 32-bit integer data keeps the 0x80 bytes of the other widths.
+TEST_F(FrameRangeTest, FloatFramesAndFloatSilence) {
+    const std::vector<float> values = {0.25f, -0.5f, 1.5f, -1e-30f, 0.0f, -0.0f, 0.125f, -1.0f};
+    const std::vector<uint8_t> bytes = test::FloatBytes(values);
+    auto silent = [](size_t n) { return std::vector<uint8_t>(n, 0); };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    for (bool extensible : {false, true}) {
+        SCOPED_TRACE(extensible ? "extensible" : "plain");
+        WaveObject* wave = test::MakeFloatWave(1000, 2, values, extensible);  // 4 frames, 4 ms
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(Frames(wave, -2, 1, 32), cat(silent(16), {bytes.begin(), bytes.begin() + 16}));
+        EXPECT_EQ(Frames(wave, 2, 9, 28), cat({bytes.begin() + 16, bytes.end()}, silent(12)));
+        EXPECT_EQ(Frames(wave, 3, 1, 10), silent(10));  // empty range
+        // Room for three whole frames: the last six bytes are silent.
+        EXPECT_EQ(Frames(wave, 0, 3, 30), cat({bytes.begin(), bytes.begin() + 24}, silent(6)));
+        wave->Close(wave);
+    }
+    WaveObject* wave = MakeWave(PcmFormat(1000, 2, 32), bytes);
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(Frames(wave, -1, 0, 16),
+              cat(std::vector<uint8_t>(8, 0x80), {bytes.begin(), bytes.begin() + 8}));
+    wave->Close(wave);
+
+    // A format that cannot be read is the result, before anything is written.
+    wave = test::MakeFloatWave(1000, 2, values, true);
+    ASSERT_NE(wave, nullptr);
+    tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", 1, DSERR_GENERIC);
+    EXPECT_EQ(Frames(wave, -2, 1, 8, status::kGeneric), std::vector<uint8_t>(8, 0xEE));
+    EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
     wave->Close(wave);
 }
 

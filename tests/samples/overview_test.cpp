@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/float_waves.h"
 #include "samples/random_sounds.h"
 #include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
@@ -142,6 +143,93 @@ TEST_F(OverviewTest, SilenceInEveryWidth) {
         EXPECT_EQ(Overview(wave, 0, 999, 64), std::vector<uint8_t>(64, c.level));
         wave->Close(wave);
     }
+}
+
+// A float sample is drawn by its value, 128 + 128 v held to 0..255, on the scale of the integer
+// widths: a constant image of v gives that level in every column, in either record.
+TEST_F(OverviewTest, FloatLevelsByValue) {
+    struct Case {
+        float value;
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {0.25f, 160},         {-0.25f, 96},         {0.0f, 128},       {-0.0f, 128},
+        {0.5f, 192},          {1.0f, 255},          {-1.0f, 0},        {0.9999f, 255},
+        {4.0f, 255},          {-4.0f, 0},           {1.0f / 128, 129}, {1.0f / 256, 128},
+        {-1.0f / 32768, 127}, {std::nanf(""), 128}, {INFINITY, 255},   {-INFINITY, 0},
+        {-1e-6f, 127},        {1e-40f, 128},        {-1e-40f, 128},  // 128 + 128 v is formed in
+                                                                     // float: below 2^-24 (-144
+                                                                     // dBFS) it is 128
+    };
+    for (bool extensible : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << (extensible ? "extensible " : "plain ") << c.value);
+            WaveObject* wave =
+                test::MakeFloatWave(1000, 2, std::vector<float>(2 * 100, c.value), extensible);
+            ASSERT_NE(wave, nullptr);
+            EXPECT_EQ(Overview(wave, 0, 99, 8), std::vector<uint8_t>(8, c.level));
+            wave->Close(wave);
+        }
+    }
+    // The same bits in a 32-bit integer wave keep their own rule: the top byte, 0x3E.
+    const std::vector<uint8_t> quarter = test::FloatBytes(std::vector<float>(2 * 100, 0.25f));
+    WaveObject* wave = MakeWave(PcmFormat(1000, 2, 32), quarter);
+    ASSERT_NE(wave, nullptr);
+    EXPECT_EQ(Overview(wave, 0, 99, 8), std::vector<uint8_t>(8, 0x3E));
+    wave->Close(wave);
+}
+
+// Float samples on the 16-bit grid (s / 32768) draw exactly as the 16-bit samples do.
+TEST_F(OverviewTest, FloatDrawsAsTheSameSoundInSixteenBits) {
+    RandomSounds sounds(777);
+    for (int round = 0; round < 100; ++round) {
+        const RandomSounds::Sound sound = sounds.Make({16}, 1500);
+        std::vector<float> values(sound.bytes.size() / 2);
+        for (size_t i = 0; i < values.size(); ++i) {
+            int16_t s;
+            std::memcpy(&s, &sound.bytes[2 * i], 2);
+            values[i] = s / 32768.0f;
+        }
+        const uint32_t rate = sound.format.wf.nSamplesPerSec;
+        const uint16_t channels = sound.format.wf.nChannels;
+        WaveObject* integer = MakeWave(sound.format, sound.bytes);
+        WaveObject* floating = test::MakeFloatWave(rate, channels, values, round % 2 == 1);
+        ASSERT_NE(integer, nullptr);
+        ASSERT_NE(floating, nullptr);
+        ASSERT_EQ(StateOf(floating)->durationMs, StateOf(integer)->durationMs);
+        const int32_t span = StateOf(integer)->durationMs + 20;
+        const int32_t start = static_cast<int32_t>(sounds.Next(span)) - 10;
+        const int32_t end = static_cast<int32_t>(sounds.Next(span)) - 10;
+        const uint32_t columns = sounds.Next(70);
+        SCOPED_TRACE(::testing::Message() << rate << " Hz " << channels << " ch, " << start << ".."
+                                          << end << " in " << columns);
+        EXPECT_EQ(Overview(floating, start, end, columns), Overview(integer, start, end, columns));
+        integer->Close(integer);
+        floating->Close(floating);
+    }
+}
+
+// Which 32-bit samples a wave holds is read from its format at each call; a failed read is the
+// result, before any lock and with nothing written.
+TEST_F(OverviewTest, AFormatThatCannotBeReadDrawsNothing) {
+    WaveObject* wave = test::MakeFloatWave(1000, 1, std::vector<float>(100, 0.25f), false);
+    ASSERT_NE(wave, nullptr);
+    const uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
+    for (int call : {1, 2}) {
+        tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
+        EXPECT_EQ(Overview(wave, 0, 99, 4, status::kGeneric), std::vector<uint8_t>(4, 0xEE));
+    }
+    EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks);
+    EXPECT_EQ(Overview(wave, 0, 99, 4), std::vector<uint8_t>(4, 160));
+    wave->Close(wave);
+    // 8- and 16-bit waves do not ask.
+    wave = TenSamples();
+    ASSERT_NE(wave, nullptr);
+    const uint64_t formats = tavi::testing::FaultCalls("IDirectSoundBuffer::GetFormat");
+    EXPECT_EQ(Overview(wave, 0, 9, 4), (std::vector<uint8_t>{10, 20, 45, 75}));
+    EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::GetFormat"), formats);
+    wave->Close(wave);
 }
 
 TEST_F(OverviewTest, PositionsPastTheDataReadAsSilence) {

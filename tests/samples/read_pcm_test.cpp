@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "samples/float_waves.h"
 #include "samples/stranded_lock.h"
 #include "support/library_fixture.h"
 
@@ -59,6 +60,40 @@ TEST_F(ReadPcmTest, CopiesMinOfCapacityAndBufferWithTheFormat) {
         EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + expected, dest.begin()));
         for (size_t i = expected; i < dest.size(); ++i)
             ASSERT_EQ(dest[i], 0xEE) << "past the count: " << i;
+        wave->Close(wave);
+    }
+}
+
+// A float wave reports the float tag, from a plain record or an extensible one (whose 16 bytes
+// could not carry the SubFormat), and its bytes unchanged.
+TEST_F(ReadPcmTest, FloatReportsTheFloatTagAndItsBytes) {
+    const std::vector<float> values = {0.25f, -0.5f, 1.5f, -1e-30f, 0.0f, -0.0f};
+    for (bool extensible : {false, true}) {
+        SCOPED_TRACE(extensible ? "extensible" : "plain");
+        WaveObject* wave = test::MakeFloatWave(48000, 2, values, extensible);
+        ASSERT_NE(wave, nullptr);
+        PCMWAVEFORMAT format;
+        std::memset(&format, 0x5A, sizeof(format));
+        uint32_t count = 100;
+        std::vector<uint8_t> dest(100, 0xEE);
+        ASSERT_EQ(wave->ReadPcm(wave, &format, &count, dest.data()), nullptr);
+        PCMWAVEFORMAT expected = PcmFormat(48000, 2, 32);
+        expected.wf.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        EXPECT_TRUE(SameFormat(format, expected));
+        EXPECT_EQ(count, 24u);
+        dest.resize(count);
+        EXPECT_EQ(dest, test::FloatBytes(values));
+
+        // The extensible record is read twice: for the 16 bytes, then for its SubFormat; a
+        // failure of either leaves the empty result.
+        for (int call = 1; call <= (extensible ? 4 : 2); ++call) {
+            tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
+            count = 100;
+            EXPECT_STREQ(wave->ReadPcm(wave, &format, &count, dest.data()), "$9433") << call;
+            EXPECT_TRUE(IsZero(format));
+            EXPECT_EQ(count, 0u);
+            tavi::testing::FaultsDisarm();
+        }
         wave->Close(wave);
     }
 }

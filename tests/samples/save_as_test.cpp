@@ -202,6 +202,93 @@ TEST_F(SaveAsTest, AnExtensibleFileSavesAsPlainPcm) {
     EXPECT_EQ(avifile::InitCount(), 0);
 }
 
+// A float wave, from each record the tools write, saves as a float file: the 18-byte record of
+// tag 3 and the "fact" chunk, which libsndfile, sox and ffmpeg read back sample for sample.
+TEST_F(SaveAsTest, AFloatWaveSavesAsAFloatFileThatToolsReadBackExactly) {
+    const struct {
+        const char* file;
+        const char* decoded;  // the tool's own decode
+        uint32_t rate;
+        uint16_t channels;
+    } cases[] = {
+        {"sox_f32_stereo.wav", "sox_f32_stereo.raw", 44100, 2},
+        {"sndfile_f32_stereo.wav", "sndfile_f32_stereo.raw", 44100, 2},
+        {"ffmpeg_ext_f32_96k.wav", "ffmpeg_ext_f32_96k.raw", 96000, 1},
+    };
+    const bool haveSox = test::HaveCommand("sox") && test::HaveCommand("soxi");
+    const bool haveFfmpeg = test::HaveCommand("ffmpeg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = test::Fixture(c.file);
+        ASSERT_FALSE(path.empty()) << "fixtures could not be made";
+        std::vector<uint8_t> decoded;
+        ASSERT_TRUE(ReadBytes(test::Fixture(c.decoded), &decoded));
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        ASSERT_NE(wave, nullptr);
+        PCMWAVEFORMAT read;
+        std::vector<uint8_t> block(decoded.size() + 8);
+        uint32_t byteCount = static_cast<uint32_t>(block.size());
+        ASSERT_EQ(wave->ReadPcm(wave, &read, &byteCount, block.data()), nullptr);
+        EXPECT_EQ(read.wf.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+        block.resize(byteCount);
+        EXPECT_EQ(block, decoded);
+        ASSERT_EQ(wave->SaveAs(wave, dir_.Path("float").c_str()), nullptr);
+        wave->Close(wave);
+
+        const std::string saved = dir_.Path("float.WAV");
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(ReadBytes(saved, &raw));
+        WaveFileParts parts = test::ParseWaveFile(raw);
+        ASSERT_TRUE(parts.ok);
+        WAVEFORMATEX expected;
+        std::memset(&expected, 0, sizeof(expected));
+        expected.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+        expected.nChannels = c.channels;
+        expected.nSamplesPerSec = c.rate;
+        expected.nBlockAlign = static_cast<WORD>(4 * c.channels);
+        expected.nAvgBytesPerSec = c.rate * expected.nBlockAlign;
+        expected.wBitsPerSample = 32;
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(&expected);
+        EXPECT_EQ(parts.format, std::vector<uint8_t>(e, e + sizeof(expected)));
+        EXPECT_TRUE(parts.hasFact);
+        EXPECT_EQ(parts.factFrames, decoded.size() / expected.nBlockAlign);
+        EXPECT_EQ(parts.data, decoded);
+
+        SF_INFO info;
+        std::memset(&info, 0, sizeof(info));
+        SNDFILE* sf = sf_open(saved.c_str(), SFM_READ, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(info.samplerate, static_cast<int>(c.rate));
+        EXPECT_EQ(info.channels, c.channels);
+        std::vector<uint8_t> back(decoded.size() + 64, 0);
+        sf_count_t got = sf_read_raw(sf, back.data(), static_cast<sf_count_t>(back.size()));
+        sf_close(sf);
+        ASSERT_EQ(got, static_cast<sf_count_t>(decoded.size()));
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), back.begin()));
+
+        std::string out;
+        if (haveSox) {
+            ASSERT_TRUE(test::RunCommand("soxi -e '" + saved + "'", &out));
+            EXPECT_EQ(out, "Floating Point PCM\n");
+            ASSERT_TRUE(test::RunCommand("soxi -r '" + saved + "'", &out));
+            EXPECT_EQ(std::stoul(out), c.rate);
+            ASSERT_TRUE(test::RunCommand("sox -V1 '" + saved + "' -t f32 -", &out));
+            EXPECT_TRUE(out.size() == decoded.size() &&
+                        std::memcmp(out.data(), decoded.data(), out.size()) == 0)
+                << "sox gives back " << out.size() << " bytes";
+        }
+        if (haveFfmpeg) {
+            ASSERT_TRUE(test::RunCommand(
+                "ffmpeg -nostdin -v error -i '" + saved + "' -c:a pcm_f32le -f f32le -", &out));
+            EXPECT_TRUE(out.size() == decoded.size() &&
+                        std::memcmp(out.data(), decoded.data(), out.size()) == 0)
+                << "ffmpeg gives back " << out.size() << " bytes";
+        }
+    }
+    EXPECT_EQ(avifile::InitCount(), 0);
+}
+
 TEST_F(SaveAsTest, TargetTakesTheWaveExtensionAndReplacesAnOlderFile) {
     std::vector<uint8_t> sound = Noise(1600, 7);
     WaveObject* wave = MakeWave(PcmFormat(8000, 1, 16), sound);

@@ -92,11 +92,14 @@ inline bool HaveCommand(const char* name) {
     return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1", &out);
 }
 
-// The parts of a RIFF WAVE file as this library writes it: "fmt " then "data".
+// The parts of a RIFF WAVE file as this library writes it: "fmt ", "fact" for a format other
+// than PCM, then "data".
 struct WaveFileParts {
     bool ok = false;
     uint32_t riffSize = 0;
     std::vector<uint8_t> format;
+    bool hasFact = false;
+    uint32_t factFrames = 0;
     std::vector<uint8_t> data;
     size_t fileBytes = 0;
     bool padded = false;  // the data chunk's pad byte is there and 0
@@ -123,6 +126,12 @@ inline WaveFileParts ParseWaveFile(const std::vector<uint8_t>& b) {
     if (b.size() < at + formatSize) return parts;
     parts.format.assign(b.begin() + at, b.begin() + at + formatSize);
     at += formatSize + (formatSize & 1u);
+    if (b.size() >= at + 12 && std::string(b.begin() + at, b.begin() + at + 4) == "fact") {
+        if (U32At(b, at + 4) != 4) return parts;
+        parts.hasFact = true;
+        parts.factFrames = U32At(b, at + 8);
+        at += 12;
+    }
     if (b.size() < at + 8 || std::string(b.begin() + at, b.begin() + at + 4) != "data")
         return parts;
     uint32_t dataSize = U32At(b, at + 4);

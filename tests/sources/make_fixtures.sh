@@ -43,14 +43,31 @@ sox -V1 ffmpeg_list.wav -t raw ffmpeg_list.raw
 ff -f lavfi -i "sine=frequency=550:sample_rate=11025" -t 0.4 -c:a pcm_s16le -f s16le ffmpeg_pipe.raw
 
 # WAVEFORMATEXTENSIBLE records of PCM (a 40-byte "fmt "): ffmpeg writes them above 16 bits or
-# above 48000 Hz, sox above 16 bits (with a "fact" chunk). The float one must be refused.
+# above 48000 Hz, sox above 16 bits (with a "fact" chunk).
 ff -f lavfi -i "sine=frequency=440:sample_rate=96000" -t 0.5 -ac 2 -c:a pcm_s16le ffmpeg_ext_s16_96k.wav
 ff -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 0.5 -c:a pcm_s24le ffmpeg_ext_s24_mono.wav
-ff -f lavfi -i "sine=frequency=440:sample_rate=96000" -t 0.2 -c:a pcm_f32le ffmpeg_ext_f32_96k.wav
 sox -V1 -n -r 48000 -b 32 -c 2 sox_ext_s32_stereo.wav synth 0.2 sine 440 sine 660
 ff -i ffmpeg_ext_s16_96k.wav -c:a pcm_s16le -f s16le ffmpeg_ext_s16_96k.raw
 ff -i ffmpeg_ext_s24_mono.wav -c:a pcm_s24le -f s24le ffmpeg_ext_s24_mono.raw
 sox sox_ext_s32_stereo.wav -t raw sox_ext_s32_stereo.raw
+
+# Rates above 100000 Hz, which DirectSound 9 plays.
+ff -f lavfi -i "sine=frequency=440:sample_rate=176400" -t 0.2 -c:a pcm_s16le ffmpeg_176k.wav
+sox -V1 -n -r 192000 -b 24 -c 2 sox_ext_s24_192k.wav synth 0.2 sine 440 sine 660
+ff -i ffmpeg_176k.wav -c:a pcm_s16le -f s16le ffmpeg_176k.raw
+sox sox_ext_s24_192k.wav -t raw sox_ext_s24_192k.raw
+
+# 32-bit IEEE float in each record the tools write: sox an 18-byte one with "fact", libsndfile
+# a 16-byte one with "fact" and "PEAK", ffmpeg an extensible one. 64-bit float has no buffer.
+sox -V1 -n -r 44100 -b 32 -e floating-point -c 2 sox_f32_stereo.wav synth 0.25 sine 440 sine 660
+sndfile-convert -float32 sox_f32_stereo.wav sndfile_f32_stereo.wav
+ff -f lavfi -i "sine=frequency=440:sample_rate=96000" -t 0.2 -c:a pcm_f32le ffmpeg_ext_f32_96k.wav
+ff -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 0.2 -c:a pcm_f64le ffmpeg_ext_f64.wav
+sox sox_f32_stereo.wav -t f32 sox_f32_stereo.raw
+sox sndfile_f32_stereo.wav -t f32 sndfile_f32_stereo.raw
+ff -i ffmpeg_ext_f32_96k.wav -c:a pcm_f32le -f f32le ffmpeg_ext_f32_96k.raw
+# A 1 kHz tone at -6 dBFS, for the level of what is played.
+sox -V1 -n -r 48000 -b 32 -e floating-point -c 1 sox_f32_minus6.wav synth 1 sine 1000 vol -6dB
 
 # AVI files by ffmpeg, 10 fps video of 20 frames where there is video.
 video=(-f lavfi -i "testsrc=size=64x48:rate=10")

@@ -118,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"ffmpeg_ext_s16_96k.wav", "ffmpeg_ext_s16_96k.raw", 96000, 2, 16},
                       SoundCase{"ffmpeg_ext_s24_mono.wav", "ffmpeg_ext_s24_mono.raw", 44100, 1, 24},
                       SoundCase{"sox_ext_s32_stereo.wav", "sox_ext_s32_stereo.raw", 48000, 2, 32},
+                      SoundCase{"ffmpeg_176k.wav", "ffmpeg_176k.raw", 176400, 1, 16},
+                      SoundCase{"sox_ext_s24_192k.wav", "sox_ext_s24_192k.raw", 192000, 2, 24},
+                      SoundCase{"sox_f32_stereo.wav", "sox_f32_stereo.raw", 44100, 2, 32},
+                      SoundCase{"sndfile_f32_stereo.wav", "sndfile_f32_stereo.raw", 44100, 2, 32},
+                      SoundCase{"ffmpeg_ext_f32_96k.wav", "ffmpeg_ext_f32_96k.raw", 96000, 1, 32},
                       SoundCase{"avi_video_audio.avi", "avi_video_audio.raw", 22050, 1, 16},
                       SoundCase{"avi_two_audio.avi", "avi_two_audio.raw", 22050, 1, 8},
                       SoundCase{"avi_audio_only.avi", "avi_audio_only.raw", 44100, 2, 16}),
@@ -129,28 +134,51 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(NamedSourceTest, AnExtensibleRecordReachesTheBufferWholeAndFloatIsRefused) {
-    std::string path = Fixture("ffmpeg_ext_s24_mono.wav");
-    ASSERT_FALSE(path.empty());
-    const uint8_t* fmt = nullptr;
-    uint32_t fmtBytes = 0;
-    Bytes image = ReadAll(path);
-    ASSERT_EQ(FindWaveChunks(image.data(), image.size(), &fmt, nullptr, nullptr, &fmtBytes), 1);
-    ASSERT_EQ(fmtBytes, 40u);
+TEST_F(NamedSourceTest, AnExtensibleRecordReachesTheBufferWholeAnd64BitFloatIsRefused) {
+    for (const char* file : {"ffmpeg_ext_s24_mono.wav", "ffmpeg_ext_f32_96k.wav"}) {
+        SCOPED_TRACE(file);
+        std::string path = Fixture(file);
+        ASSERT_FALSE(path.empty());
+        const uint8_t* fmt = nullptr;
+        uint32_t fmtBytes = 0;
+        Bytes image = ReadAll(path);
+        ASSERT_EQ(FindWaveChunks(image.data(), image.size(), &fmt, nullptr, nullptr, &fmtBytes), 1);
+        ASSERT_EQ(fmtBytes, 40u);
 
-    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
-    ASSERT_NE(wave, nullptr);
-    uint8_t record[64];
-    DWORD size = 0;
-    ASSERT_EQ(StateOf(wave)->buffer->GetFormat(reinterpret_cast<WAVEFORMATEX*>(record),
-                                               sizeof(record), &size),
-              DS_OK);
-    ASSERT_EQ(size, 40u);
-    EXPECT_TRUE(Bytes(record, record + size) == Bytes(fmt, fmt + fmtBytes));
-    wave->Close(wave);
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        ASSERT_NE(wave, nullptr);
+        uint8_t record[64];
+        DWORD size = 0;
+        ASSERT_EQ(StateOf(wave)->buffer->GetFormat(reinterpret_cast<WAVEFORMATEX*>(record),
+                                                   sizeof(record), &size),
+                  DS_OK);
+        ASSERT_EQ(size, 40u);
+        EXPECT_TRUE(Bytes(record, record + size) == Bytes(fmt, fmt + fmtBytes));
+        wave->Close(wave);
+    }
 
-    EXPECT_EQ(AudioOpenWave(0, 0, Fixture("ffmpeg_ext_f32_96k.wav").c_str()), nullptr);
+    EXPECT_EQ(AudioOpenWave(0, 0, Fixture("ffmpeg_ext_f64.wav").c_str()), nullptr);
     EXPECT_EQ(SourceLeft(), "");
+}
+
+// The plain float records that sox (18 bytes) and libsndfile (16) write are kept as DirectSound
+// keeps a plain record: 18 bytes with a cbSize of 0.
+TEST_F(NamedSourceTest, APlainFloatRecordIsKeptWithoutExtension) {
+    for (const char* file : {"sox_f32_stereo.wav", "sndfile_f32_stereo.wav"}) {
+        SCOPED_TRACE(file);
+        WaveObject* wave = AudioOpenWave(0, 0, Fixture(file).c_str());
+        ASSERT_NE(wave, nullptr);
+        WAVEFORMATEX record;
+        std::memset(&record, 0xEE, sizeof(record));
+        DWORD size = 0;
+        ASSERT_EQ(StateOf(wave)->buffer->GetFormat(&record, sizeof(record), &size), DS_OK);
+        EXPECT_EQ(size, sizeof(WAVEFORMATEX));
+        EXPECT_EQ(record.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+        EXPECT_EQ(record.nBlockAlign, 8u);
+        EXPECT_EQ(record.wBitsPerSample, 32u);
+        EXPECT_EQ(record.cbSize, 0u);
+        wave->Close(wave);
+    }
 }
 
 TEST_F(NamedSourceTest, AnAviPathFallsThroughToTheAviAttempt) {

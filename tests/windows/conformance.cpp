@@ -1,6 +1,6 @@
 // The Windows conformance test: the DLL driven through the public header only, as a 32-bit
-// host does. Run under Wine in CI; arguments: a .WAV file, an AVI file, and "--wine" when the
-// platform's WAVE writer is Wine's.
+// host does. Run under Wine in CI; arguments: a .WAV file, an AVI file, a 32-bit float .WAV
+// file, and "--wine" when the platform's WAVE writer is Wine's.
 #include <windows.h>
 
 #include <cstdio>
@@ -140,19 +140,141 @@ void NamedWave(const char* name, DWORD rate, WORD channels, WORD bits, long minM
     CHECK(wave->Close(wave) == nullptr, "Close(%s)", name);
 }
 
+// The bytes of a WAVE file's "data" chunk, found by walking its chunks.
+std::vector<unsigned char> WaveData(const char* path) {
+    std::vector<unsigned char> file;
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return file;
+    unsigned char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) != 0)
+        file.insert(file.end(), chunk, chunk + got);
+    std::fclose(f);
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const size_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) |
+                            (static_cast<size_t>(file[at + 7]) << 24);
+        if (std::memcmp(&file[at], "data", 4) == 0 && at + 8 + size <= file.size())
+            return std::vector<unsigned char>(file.begin() + at + 8, file.begin() + at + 8 + size);
+        at += 8 + size + (size & 1);
+    }
+    return std::vector<unsigned char>();
+}
+
+int FloatLevel(float v) {
+    if (v != v) return 128;
+    float level = 128.0f + 128.0f * v;
+    level = level < 0.0f ? 0.0f : (level > 255.0f ? 255.0f : level);
+    return static_cast<int>(level);
+}
+
+// A 32-bit float WAV made by sox (44100 Hz stereo, 0.25 s): the platform's DirectSound takes
+// the format, and the wave reads, draws and plays by the file's values as on Linux.
+void FloatWave(const char* path, bool wine) {
+    std::vector<unsigned char> data = WaveData(path);
+    CHECK(data.size() == 11025 * 8, "%s: %u data bytes", path, (unsigned)data.size());
+    if (data.size() != 11025 * 8) return;
+    std::vector<float> values(data.size() / 4);
+    std::memcpy(values.data(), data.data(), data.size());
+    WaveObject* wave = AudioOpenWave(0, 0, path);
+    CHECK(wave != nullptr, "AudioOpenWave(%s)", path);
+    if (wave == nullptr) return;
+
+    WaveInfo info;
+    CHECK(wave->GetInfo(wave, &info) == nullptr, "GetInfo(float)");
+    CHECK(info.sampleRate == 44100 && info.channels == 2 && info.bitsPerSample == 32 &&
+              info.bufferBytes == data.size() && info.durationMs == 250,
+          "float info %lu Hz %u ch %u bits %lu bytes %ld ms", (unsigned long)info.sampleRate,
+          info.channels, info.bitsPerSample, (unsigned long)info.bufferBytes,
+          (long)info.durationMs);
+
+    PCMWAVEFORMAT format;
+    uint32_t count = info.bufferBytes;
+    std::vector<unsigned char> pcm(count);
+    CHECK(wave->ReadPcm(wave, &format, &count, pcm.data()) == nullptr, "ReadPcm(float)");
+    CHECK(format.wf.wFormatTag == 3 /* WAVE_FORMAT_IEEE_FLOAT */ && format.wBitsPerSample == 32,
+          "float ReadPcm tag %u bits %u", format.wf.wFormatTag, format.wBitsPerSample);
+    CHECK(count == data.size() && std::memcmp(pcm.data(), data.data(), count) == 0,
+          "float ReadPcm bytes");
+
+    // One column per frame of 0..9 ms: column i is the frame before it and frame i's left.
+    std::vector<unsigned char> columns(441);
+    CHECK(wave->GetOverview(wave, 0, 9, 441, columns.data()) == nullptr, "GetOverview(float)");
+    int wrong = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int expected = i == 0 ? FloatLevel(values[0])
+                                    : (FloatLevel(values[2 * i - 2]) +
+                                       FloatLevel(values[2 * i - 1]) + FloatLevel(values[2 * i])) /
+                                          3;
+        if (columns[i] != expected) ++wrong;
+    }
+    CHECK(wrong == 0, "float overview: %d columns differ from the values", wrong);
+
+    // -1 ms is 44 frames of 0.0 before the sound.
+    std::vector<unsigned char> frames(100 * 8, 0xEE);
+    CHECK(wave->ReadFrames(wave, -1, 5, frames.data(), static_cast<uint32_t>(frames.size())) ==
+              nullptr,
+          "ReadFrames(float)");
+    CHECK(std::vector<unsigned char>(frames.begin(), frames.begin() + 44 * 8) ==
+                  std::vector<unsigned char>(44 * 8, 0) &&
+              std::memcmp(frames.data() + 44 * 8, data.data(), 56 * 8) == 0,
+          "float frames");
+
+    CHECK(wave->Attach(wave, GetDesktopWindow()) == nullptr, "Attach(float)");
+    // The range runs past the sound: the one-shot buffer stops at its own end.
+    CHECK(wave->PlayRange(wave, 0, 1000) == nullptr && Playing(wave), "float plays");
+    long stoppedAfter = WaitPlaying(wave, false, 3000);
+    CHECK(stoppedAfter >= 150 && stoppedAfter <= 700, "float stopped after %ld ms", stoppedAfter);
+    std::printf("float: 250 ms of sound played out after %ld ms\n", stoppedAfter);
+
+    char saved[MAX_PATH];
+    GetTempPathA(MAX_PATH, saved);
+    std::strcat(saved, "tavi_conformance_float.tmp");
+    TaviStatus status = wave->SaveAs(wave, saved);
+    if (wine) {
+        CHECK(status != nullptr && std::strcmp(status, "$9418") == 0, "float SaveAs under Wine: %s",
+              Text(status));
+    } else {
+        CHECK(status == nullptr, "float SaveAs: %s", Text(status));
+    }
+    CHECK(wave->Close(wave) == nullptr, "Close(float)");
+}
+
+// A 192 kHz wave plays at its own rate, not at the 100 kHz of DirectSound before version 9: its
+// half second of sound has played out after half a second, not after almost a whole one.
+void HighRateWave() {
+    PCMWAVEFORMAT format = Format(192000, 1, 16);
+    std::vector<unsigned char> samples(192000, 0);
+    WaveObject* wave = AudioLoadWave(0, 0, &format, 192000, samples.data());
+    CHECK(wave != nullptr, "AudioLoadWave(192000 Hz)");
+    if (wave == nullptr) return;
+    WaveInfo info;
+    CHECK(wave->GetInfo(wave, &info) == nullptr && info.sampleRate == 192000 &&
+              info.durationMs == 500,
+          "192 kHz info");
+    CHECK(wave->Attach(wave, GetDesktopWindow()) == nullptr, "Attach(192 kHz)");
+    CHECK(wave->PlayRange(wave, 0, 2000) == nullptr && Playing(wave), "192 kHz plays");
+    long stoppedAfter = WaitPlaying(wave, false, 3000);
+    CHECK(stoppedAfter >= 350 && stoppedAfter <= 800, "192 kHz stopped after %ld ms", stoppedAfter);
+    std::printf("192 kHz: 500 ms of sound played out after %ld ms\n", stoppedAfter);
+    CHECK(wave->Close(wave) == nullptr, "Close(192 kHz)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool wine = false;
     const char* wav = nullptr;
     const char* avi = nullptr;
+    const char* floatWav = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--wine") == 0) {
             wine = true;
         } else if (wav == nullptr) {
             wav = argv[i];
-        } else {
+        } else if (avi == nullptr) {
             avi = argv[i];
+        } else {
+            floatWav = argv[i];
         }
     }
 
@@ -163,6 +285,8 @@ int main(int argc, char** argv) {
     NamedWave("chime", 22050, 1, 16, 500, 500);
     if (wav != nullptr) NamedWave(wav, 44100, 2, 16, 1000, 1000);
     if (avi != nullptr) NamedWave(avi, 22050, 1, 16, 1900, 2100);
+    if (floatWav != nullptr) FloatWave(floatWav, wine);
+    HighRateWave();
     CHECK(AudioOpenWave(0, 0, "no such sound") == nullptr, "missing name");
 
     std::printf("%d checks, %d failed\n", checks, failures);

@@ -19,6 +19,7 @@ trap cleanup EXIT
 # AVI of audio alone, and each AVI's audio as ffmpeg decodes it.
 ff() { ffmpeg -loglevel error -y "$@"; }
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 1 sine 440 vol 0.5
+sox -n -r 44100 -c 2 -b 32 -e floating-point "$work/float.wav" synth 0.25 sine 440 sine 660
 ff -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=330:sample_rate=22050 \
   -t 2 -c:v mjpeg -c:a pcm_s16le -ac 1 "$work/mjpeg.avi"
 ff -f lavfi -i testsrc=size=32x24:rate=5 -f lavfi -i sine=frequency=550:sample_rate=11025 \
@@ -56,7 +57,7 @@ run() {
     echo "$arch: $1 failed or did not finish within ${limit} s"; return 1
   fi
 }
-run 120 tavi_conformance.exe --wine "$dir\\tone.wav" "$dir\\mjpeg.avi"
+run 120 tavi_conformance.exe --wine "$dir\\tone.wav" "$dir\\mjpeg.avi" "$dir\\float.wav"
 run 60 tavi_file_replace_test.exe "$dir"
 run 120 tavi_unfriendly_host.exe --wine "$dir"
 run 180 tavi_unfriendly_host.exe --cycles 30 "$dir"

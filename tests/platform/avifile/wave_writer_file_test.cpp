@@ -82,6 +82,7 @@ struct WrittenCase {
     const char* name;
     std::vector<uint8_t> format;  // the record handed to AVIStreamSetFormat
     std::vector<size_t> writes;   // byte counts of successive AVIStreamWrite calls
+    int64_t factFrames = -1;      // the "fact" chunk's frame count; -1: no "fact" (PCM)
 };
 
 TEST_F(WaveWriterTest, FileHoldsTheFormatAsSetAndExactlyTheBytesWritten) {
@@ -89,6 +90,12 @@ TEST_F(WaveWriterTest, FileHoldsTheFormatAsSetAndExactlyTheBytesWritten) {
     extensible.insert(extensible.end(), {0, 0});  // WAVEFORMATEX, cbSize 0
     std::vector<uint8_t> oddRecord = PcmRecord(1, 22050, 8);
     oddRecord.insert(oddRecord.end(), {1, 0, 0x5A});  // cbSize 1 and one extra byte: 19 bytes
+    std::vector<uint8_t> floatRecord = PcmRecord(2, 48000, 32);
+    floatRecord[0] = 3;                             // WAVE_FORMAT_IEEE_FLOAT
+    floatRecord.insert(floatRecord.end(), {0, 0});  // cbSize 0
+    std::vector<uint8_t> oddFloat = PcmRecord(1, 44100, 32);
+    oddFloat[0] = 3;
+    oddFloat.insert(oddFloat.end(), {1, 0, 0x5A});
     const std::vector<WrittenCase> cases = {
         {"pcm16 stereo, one write", PcmRecord(2, 44100, 16), {4000}},
         {"pcm8 mono, odd size", PcmRecord(1, 8000, 8), {1001}},
@@ -97,6 +104,10 @@ TEST_F(WaveWriterTest, FileHoldsTheFormatAsSetAndExactlyTheBytesWritten) {
         {"waveformatex record", extensible, {640}},
         {"odd record padded", oddRecord, {5}},
         {"pcm24", PcmRecord(2, 96000, 24), {6 * 50}},
+        {"float stereo: fact counts the frames", floatRecord, {8 * 100, 8 * 21}, 121},
+        {"float, a partial frame", floatRecord, {8 * 3 + 5}, 3},
+        {"float, no data", floatRecord, {}, 0},
+        {"odd float record padded before fact", oddFloat, {4 * 7}, 7},
     };
     for (const WrittenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,6 +141,10 @@ TEST_F(WaveWriterTest, FileHoldsTheFormatAsSetAndExactlyTheBytesWritten) {
         EXPECT_EQ(parts.riffSize, raw.size() - 8);
         EXPECT_EQ(parts.format, c.format);
         EXPECT_EQ(parts.data, all);
+        EXPECT_EQ(parts.hasFact, c.factFrames >= 0);
+        if (c.factFrames >= 0) {
+            EXPECT_EQ(parts.factFrames, static_cast<uint32_t>(c.factFrames));
+        }
         if (all.size() % 2 != 0) {
             EXPECT_TRUE(parts.padded);
         }

@@ -24,6 +24,14 @@ inline WAVEFORMATEX Pcm(uint32_t rate, uint16_t channels, uint16_t bits) {
     return f;
 }
 
+// A plain 32-bit IEEE float record; `cbSize` as the caller gives it (DirectSound ignores it).
+inline WAVEFORMATEX Float(uint32_t rate, uint16_t channels, uint16_t cbSize = 0) {
+    WAVEFORMATEX f = Pcm(rate, channels, 32);
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f.cbSize = cbSize;
+    return f;
+}
+
 // A WAVEFORMATEXTENSIBLE record as tools write it: PCM of `bits` in containers of `bits`.
 struct Extensible {
     WAVEFORMATEX format;
@@ -42,6 +50,13 @@ inline Extensible ExtensiblePcm(uint32_t rate, uint16_t channels, uint16_t bits)
     e.validBits = bits;
     e.channelMask = channels == 1 ? 0x4u : 0x3u;
     e.subFormat = {0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    return e;
+}
+
+// The same record with the float SubFormat, as ffmpeg writes 32-bit float.
+inline Extensible ExtensibleFloat(uint32_t rate, uint16_t channels) {
+    Extensible e = ExtensiblePcm(rate, channels, 32);
+    e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT;
     return e;
 }
 

@@ -32,8 +32,6 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
         {"4 bytes", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 4; }, DS_OK},
         {"0 bytes", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 0; },
          DSERR_INVALIDPARAM},
-        {"above the largest size",
-         [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwBufferBytes = 0x10000000u; }, DSERR_INVALIDPARAM},
         {"no format", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.lpwfxFormat = nullptr; },
          DSERR_INVALIDPARAM},
         {"primary buffer",
@@ -41,8 +39,37 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
          DSERR_UNSUPPORTED},
         {"unknown flag", [](DSBUFFERDESC& d, WAVEFORMATEX&) { d.dwFlags |= 0x80000000u; },
          DSERR_INVALIDPARAM},
-        {"float tag", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT; },
+        {"32-bit float stereo", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(44100, 2); }, DS_OK},
+        {"32-bit float mono at 192000 Hz",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(192000, 1); }, DS_OK},
+        {"float with a cbSize", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(48000, 2, 22); },
+         DS_OK},
+        {"16-bit float",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT; },
          DSERR_BADFORMAT},
+        {"24-bit float",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) {
+             f = Pcm(48000, 2, 24);
+             f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+         },
+         DSERR_BADFORMAT},
+        {"64-bit float",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) {
+             f = Pcm(48000, 2, 64);
+             f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+         },
+         DSERR_BADFORMAT},
+        {"float three channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(48000, 3); },
+         DSERR_BADFORMAT},
+        {"float rate 200001", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(200001, 2); },
+         DSERR_BADFORMAT},
+        {"float byte rate off by one",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) {
+             f = Float(48000, 2);
+             f.nAvgBytesPerSec += 1;
+         },
+         DSERR_BADFORMAT},
+        {"A-law tag", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wFormatTag = 6; }, DSERR_BADFORMAT},
         {"8-bit mono", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(22050, 1, 8); }, DS_OK},
         {"24-bit stereo", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 2, 24); }, DS_OK},
         {"32-bit mono", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 1, 32); }, DS_OK},
@@ -58,7 +85,13 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
         {"rate 99", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(99, 2, 16); }, DSERR_BADFORMAT},
         {"rate 100", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100, 2, 16); }, DS_OK},
         {"rate 100000", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100000, 2, 16); }, DS_OK},
-        {"rate 100001", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100001, 2, 16); },
+        {"rate 100001", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100001, 2, 16); }, DS_OK},
+        {"rate 176400", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(176400, 2, 16); }, DS_OK},
+        {"rate 192000", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(192000, 2, 24); }, DS_OK},
+        {"rate 200000", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(200000, 2, 16); }, DS_OK},
+        {"rate 200001", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(200001, 2, 16); },
+         DSERR_BADFORMAT},
+        {"rate 384000", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(384000, 2, 16); },
          DSERR_BADFORMAT},
         {"byte rate 0", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; },
          DSERR_BADFORMAT},
@@ -97,14 +130,30 @@ TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
         {"longer cbSize", [](Extensible& e) { e.format.cbSize = 30; }, DS_OK},
         {"cbSize 0", [](Extensible& e) { e.format.cbSize = 0; }, DSERR_BADFORMAT},
         {"cbSize 21", [](Extensible& e) { e.format.cbSize = 21; }, DSERR_BADFORMAT},
-        {"float subformat", [](Extensible& e) { e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT; },
+        {"32-bit float", [](Extensible& e) { e = ExtensibleFloat(48000, 2); }, DS_OK},
+        {"32-bit float mono at 96000 Hz", [](Extensible& e) { e = ExtensibleFloat(96000, 1); },
+         DS_OK},
+        {"24-bit float", [](Extensible& e) { e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT; },
+         DSERR_BADFORMAT},
+        {"64-bit float",
+         [](Extensible& e) {
+             e = ExtensiblePcm(48000, 2, 64);
+             e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT;
+         },
+         DSERR_BADFORMAT},
+        {"float subformat's tail differs",
+         [](Extensible& e) {
+             e = ExtensibleFloat(48000, 2);
+             e.subFormat.Data4[0] ^= 1;
+         },
          DSERR_BADFORMAT},
         {"subformat's tail differs", [](Extensible& e) { e.subFormat.Data4[7] ^= 1; },
          DSERR_BADFORMAT},
         {"12 bits", [](Extensible& e) { e = ExtensiblePcm(44100, 2, 12); }, DSERR_BADFORMAT},
         {"three channels", [](Extensible& e) { e = ExtensiblePcm(44100, 3, 24); }, DSERR_BADFORMAT},
         {"block align off", [](Extensible& e) { e.format.nBlockAlign = 4; }, DSERR_BADFORMAT},
-        {"rate 100001", [](Extensible& e) { e = ExtensiblePcm(100001, 2, 16); }, DSERR_BADFORMAT},
+        {"24-bit at 192000 Hz", [](Extensible& e) { e = ExtensiblePcm(192000, 2, 24); }, DS_OK},
+        {"rate 200001", [](Extensible& e) { e = ExtensiblePcm(200001, 2, 16); }, DSERR_BADFORMAT},
         {"byte rate off by one", [](Extensible& e) { e.format.nAvgBytesPerSec += 1; },
          DSERR_BADFORMAT},
     };
@@ -155,7 +204,7 @@ TEST_F(BufferRules, CreateSoundBufferRefusesMissingPlacesAndAggregation) {
 
 TEST_F(BufferRules, LenientFormatsAcceptOddRatesAndByteRates) {
     tavi::testing::ScriptSetLenientFormats(true);
-    for (WAVEFORMATEX format : {Pcm(50, 2, 16), Pcm(192000, 2, 16)}) {
+    for (WAVEFORMATEX format : {Pcm(50, 2, 16), Pcm(250000, 2, 16)}) {
         IDirectSoundBuffer* buffer = Make(4096, format);
         ASSERT_NE(buffer, nullptr);
         DWORD frequency = 0;
@@ -169,6 +218,50 @@ TEST_F(BufferRules, LenientFormatsAcceptOddRatesAndByteRates) {
     WAVEFORMATEX back = {};
     EXPECT_EQ(buffer->GetFormat(&back, sizeof(back), nullptr), DS_OK);
     EXPECT_EQ(back.nAvgBytesPerSec, 0u);
+}
+
+// Sizes up to 2^31 - 1 bytes, past Windows' DSBSIZE_MAX (0x0FFFFFFF): the size is checked
+// before the format, so a refused format shows that the size was taken, with nothing allocated.
+TEST_F(BufferRules, SizesUpToTwoGibibytesLessOneAreTaken) {
+    const struct {
+        DWORD bytes;
+        HRESULT expected;
+    } cases[] = {
+        {3, DSERR_INVALIDPARAM},           {4, DSERR_BADFORMAT},
+        {0x0FFFFFFFu, DSERR_BADFORMAT},    {0x10000000u, DSERR_BADFORMAT},
+        {0x7FFFFFFFu, DSERR_BADFORMAT},    {0x80000000u, DSERR_INVALIDPARAM},
+        {0xFFFFFFFFu, DSERR_INVALIDPARAM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        WAVEFORMATEX format = Pcm(44100, 2, 12);
+        DSBUFFERDESC desc = Desc(c.bytes, &format);
+        IDirectSoundBuffer* buffer = reinterpret_cast<IDirectSoundBuffer*>(uintptr_t{1});
+        EXPECT_EQ(ds_->CreateSoundBuffer(&desc, &buffer, nullptr), c.expected);
+        EXPECT_EQ(buffer, nullptr);
+    }
+
+    // The largest buffer itself: its memory is asked for but, apart from the page written
+    // here, never touched.
+    WAVEFORMATEX format = Pcm(44100, 2, 16);
+    DSBUFFERDESC desc = Desc(0x7FFFFFFFu, &format);
+    IDirectSoundBuffer* buffer = nullptr;
+    const HRESULT made = ds_->CreateSoundBuffer(&desc, &buffer, nullptr);
+    if (made == DSERR_OUTOFMEMORY) GTEST_SKIP() << "no 2 GiB of address space to be had here";
+    ASSERT_EQ(made, DS_OK);
+    buffers_.push_back(buffer);
+    DSBCAPS caps = {};
+    caps.dwSize = sizeof(caps);
+    ASSERT_EQ(buffer->GetCaps(&caps), DS_OK);
+    EXPECT_EQ(caps.dwBufferBytes, 0x7FFFFFFFu);
+    EXPECT_EQ(buffer->SetCurrentPosition(0x7FFFFFFEu), DS_OK);
+    EXPECT_EQ(PlayCursor(buffer), 0x7FFFFFFEu);
+    LPVOID a1 = nullptr, a2 = nullptr;
+    DWORD b1 = 0, b2 = 0;
+    ASSERT_EQ(buffer->Lock(0x7FFFFFEFu, 16, &a1, &b1, &a2, &b2, 0), DS_OK);
+    EXPECT_EQ(b1, 16u);
+    std::memset(a1, 0x11, b1);
+    EXPECT_EQ(buffer->Unlock(a1, b1, a2, b2), DS_OK);
 }
 
 struct SetterCase {
@@ -200,9 +293,11 @@ TEST_F(BufferRules, SettersCheckRangesAndControls) {
          DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
         {"frequency 100", [](IDirectSoundBuffer* b) { return b->SetFrequency(100); }, DS_OK,
          DSERR_CONTROLUNAVAIL},
-        {"frequency 100000", [](IDirectSoundBuffer* b) { return b->SetFrequency(100000); }, DS_OK,
+        {"frequency 100001", [](IDirectSoundBuffer* b) { return b->SetFrequency(100001); }, DS_OK,
          DSERR_CONTROLUNAVAIL},
-        {"frequency 100001", [](IDirectSoundBuffer* b) { return b->SetFrequency(100001); },
+        {"frequency 200000", [](IDirectSoundBuffer* b) { return b->SetFrequency(200000); }, DS_OK,
+         DSERR_CONTROLUNAVAIL},
+        {"frequency 200001", [](IDirectSoundBuffer* b) { return b->SetFrequency(200001); },
          DSERR_INVALIDPARAM, DSERR_CONTROLUNAVAIL},
         {"frequency original", [](IDirectSoundBuffer* b) { return b->SetFrequency(0); }, DS_OK,
          DSERR_CONTROLUNAVAIL},

@@ -250,6 +250,68 @@ TEST_F(Capture, ExtensiblePcmPlaysAsThePcmOfItsContainers) {
     EXPECT_NEAR(Amplitude(s, 1, first + 2400, 9600, 1000), 0.5, 0.005);
 }
 
+std::vector<uint8_t> ToneFloat(uint32_t rate, uint16_t channels, double seconds, double hz,
+                               double amplitude) {
+    const uint32_t frames = static_cast<uint32_t>(rate * seconds);
+    std::vector<uint8_t> bytes(static_cast<size_t>(frames) * channels * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float v = static_cast<float>(amplitude * std::sin(2 * kPi * hz * i / rate));
+        for (uint16_t c = 0; c < channels; ++c)
+            std::memcpy(&bytes[(static_cast<size_t>(i) * channels + c) * 4], &v, 4);
+    }
+    return bytes;
+}
+
+// A float tone at -6 dBFS is heard at -6 dB, in a plain record and in an extensible one, with
+// the same volume law as integer samples.
+TEST_F(Capture, FloatTonesPlayAtTheirLevel) {
+    const double amplitude = std::pow(10.0, -6.0 / 20);
+    IDirectSoundBuffer* plain = Load(ToneFloat(44100, 1, 0.6, 1000, amplitude), Float(44100, 1));
+    ASSERT_NE(plain, nullptr);
+    ASSERT_EQ(plain->SetPan(-10000), DS_OK);  // left only
+    Extensible record = ExtensibleFloat(96000, 2);
+    std::vector<uint8_t> bytes = ToneFloat(96000, 2, 0.6, 2000, amplitude);
+    IDirectSoundBuffer* extensible = nullptr;
+    DSBUFFERDESC desc = Desc(static_cast<DWORD>(bytes.size()), &record.format);
+    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &extensible, nullptr), DS_OK);
+    buffers_.push_back(extensible);
+    LPVOID a1, a2;
+    DWORD b1, b2;
+    ASSERT_EQ(extensible->Lock(0, static_cast<DWORD>(bytes.size()), &a1, &b1, &a2, &b2, 0), DS_OK);
+    std::memcpy(a1, bytes.data(), b1);
+    ASSERT_EQ(extensible->Unlock(a1, b1, a2, b2), DS_OK);
+    ASSERT_EQ(extensible->SetPan(10000), DS_OK);  // right only
+    ASSERT_EQ(extensible->SetVolume(-600), DS_OK);
+    ASSERT_EQ(plain->Play(0, 0, 0), DS_OK);
+    ASSERT_EQ(extensible->Play(0, 0, 0), DS_OK);
+    WaitPlayedOut();
+    std::vector<float> s = Finish();
+    auto [first, last] = Span(s);
+    EXPECT_NEAR(static_cast<double>(last - first), 0.6 * 48000, 48.0);
+    const size_t mid = first + 4800;
+    EXPECT_NEAR(20 * std::log10(Rms(s, 0, mid, 19200) * std::sqrt(2.0)), -6.0, 0.02);
+    EXPECT_NEAR(20 * std::log10(Rms(s, 1, mid, 19200) * std::sqrt(2.0)), -12.0, 0.02);
+    EXPECT_NEAR(Amplitude(s, 0, mid, 19200, 1000), amplitude, 0.002);
+    EXPECT_NEAR(Amplitude(s, 1, mid, 19200, 2000), amplitude / 2, 0.002);
+}
+
+// A 192 kHz sound plays at its own speed and pitch: DirectSound 9 takes rates to 200000.
+TEST_F(Capture, A192kHzSoundPlaysAtItsOwnSpeed) {
+    IDirectSoundBuffer* buffer =
+        Load(Tone16(192000, 2, 0.3, {{1000, 0.5}, {3000, 0.5}}), Pcm(192000, 2, 16));
+    ASSERT_NE(buffer, nullptr);
+    DWORD frequency = 0;
+    ASSERT_EQ(buffer->GetFrequency(&frequency), DS_OK);
+    EXPECT_EQ(frequency, 192000u);
+    ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+    WaitPlayedOut();
+    std::vector<float> s = Finish();
+    auto [first, last] = Span(s);
+    EXPECT_NEAR(static_cast<double>(last - first), 0.3 * 48000, 48.0);
+    EXPECT_NEAR(Amplitude(s, 0, first + 2400, 9600, 1000), 0.5, 0.005);
+    EXPECT_NEAR(Amplitude(s, 1, first + 2400, 9600, 3000), 0.5, 0.005);
+}
+
 // Placed to the sample: at 48000 Hz the output is the source itself, and at 44100 Hz it is the
 // source's band-limited continuation, which an offset of a single frame would miss by far.
 TEST_F(Capture, SamplesLandWhereTheyBelong) {

@@ -17,9 +17,10 @@ using tavi::output::Mixer;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// One looping voice of `seconds` of a tone, in any PCM layout.
+// One looping voice of `seconds` of a tone, in any PCM layout or as 32-bit float.
 struct Voice {
-    Voice(uint32_t rate, uint16_t channels, uint16_t bits, double hz, double amplitude)
+    Voice(uint32_t rate, uint16_t channels, uint16_t bits, double hz, double amplitude,
+          bool isFloat = false)
         : mixer(new Mixer) {
         const uint32_t frames = rate;  // one second: a whole number of cycles for whole-Hz tones
         const uint32_t bytesPerSample = bits / 8;
@@ -28,7 +29,10 @@ struct Voice {
             double v = amplitude * std::sin(2 * kPi * hz * i / rate);
             for (uint16_t c = 0; c < channels; ++c) {
                 uint8_t* p = &data[(static_cast<size_t>(i) * channels + c) * bytesPerSample];
-                if (bits == 8) {
+                if (isFloat) {
+                    const float f = static_cast<float>(v);
+                    std::memcpy(p, &f, 4);
+                } else if (bits == 8) {
                     p[0] = static_cast<uint8_t>(std::lround(128 + v * 127));
                 } else {
                     int64_t full = std::llround(v * ((int64_t{1} << (bits - 1)) - 1));
@@ -42,6 +46,7 @@ struct Voice {
         core.frames = frames;
         core.channels = channels;
         core.bitsPerSample = bits;
+        core.floatSamples = isFloat;
         core.blockAlign = static_cast<uint16_t>(channels * bytesPerSample);
         core.control.playing = true;
         core.control.looping = true;
@@ -83,20 +88,44 @@ struct FormatCase {
     uint32_t rate;
     uint16_t channels;
     uint16_t bits;
+    bool isFloat = false;
 };
 
 TEST(MixerFormats, EveryLayoutPlaysAtItsLevel) {
-    const FormatCase cases[] = {{22050, 1, 8},  {44100, 2, 8},  {11025, 1, 16}, {44100, 2, 16},
-                                {48000, 1, 24}, {96000, 2, 24}, {32000, 1, 32}, {48000, 2, 32}};
+    const FormatCase cases[] = {{22050, 1, 8},        {44100, 2, 8},        {11025, 1, 16},
+                                {44100, 2, 16},       {48000, 1, 24},       {96000, 2, 24},
+                                {32000, 1, 32},       {48000, 2, 32},       {192000, 2, 16},
+                                {176400, 1, 24},      {200000, 2, 32},      {44100, 1, 32, true},
+                                {48000, 2, 32, true}, {96000, 2, 32, true}, {192000, 1, 32, true}};
     for (const FormatCase& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bits");
-        Voice voice(c.rate, c.channels, c.bits, 1000, 0.5);
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.bits
+                                          << " bits" << (c.isFloat ? " float" : ""));
+        Voice voice(c.rate, c.channels, c.bits, 1000, 0.5, c.isFloat);
         std::vector<float> out = voice.Render(0.5);
         // 8-bit samples carry 1/127 steps: their level is good to about 0.1 dB.
         const double tolerance = c.bits == 8 ? 0.15 : 0.02;
         EXPECT_NEAR(Db(Amplitude(out, 0, 4800, 19200, 1000) / 0.5), 0.0, tolerance);
         EXPECT_NEAR(Db(Amplitude(out, 1, 4800, 19200, 1000) / 0.5), 0.0, tolerance);
+    }
+}
+
+// Float samples are taken by value: beyond full scale too (the output clips), NaN as silence
+// and infinities held, so that one bad sample cannot spoil the whole mix.
+TEST(MixerFormats, FloatSamplesBeyondFullScaleStayFinite) {
+    Voice voice(48000, 2, 32, 1000, 0.5, true);
+    std::vector<float> clean = voice.Render(0.1);
+    Voice loud(48000, 2, 32, 1000, 1.5, true);
+    std::vector<float> out = loud.Render(0.1);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], 3.0f * clean[i], 1e-5f) << i;
+
+    const float bad[] = {std::nanf(""), INFINITY, -INFINITY, 1e38f, -1e38f, 0.25f};
+    Voice spoiled(48000, 2, 32, 1000, 0.0, true);
+    for (size_t i = 0; i < spoiled.data.size() / 4; ++i)
+        std::memcpy(&spoiled.data[4 * i], &bad[i % 6], 4);
+    out = spoiled.Render(0.1);
+    for (float v : out) {
+        ASSERT_TRUE(std::isfinite(v));
+        ASSERT_LE(std::fabs(v), 16 * 32768.0f);
     }
 }
 

@@ -1,4 +1,6 @@
 // The WAVE file handler of the AVIFile stand-in: one audio stream written as a RIFF WAVE file.
+// A format other than PCM (float, extensible) gets the "fact" chunk, its length in frames, that
+// such files carry between "fmt " and "data".
 //
 // The file is kept valid after every call that succeeds: setting the format writes the header
 // with an empty "data" chunk, and each write appends its bytes and then rewrites the sizes. A
@@ -74,9 +76,14 @@ class WaveWriterFile final : public AviFileObject {
     void Unref();
 
   private:
-    uint64_t DataOffset() const { return 20u + formatSize_ + (formatSize_ & 1u) + 8u; }
+    bool HasFact() const { return formatSize_ >= 2 && (format_[0] | (format_[1] << 8)) != 1; }
+    uint32_t FactBytes() const { return HasFact() ? 12u : 0u; }
+    uint64_t DataOffset() const {
+        return 20u + formatSize_ + (formatSize_ & 1u) + FactBytes() + 8u;
+    }
     uint64_t RiffSize(uint64_t dataBytes) const {
-        return 4u + 8u + formatSize_ + (formatSize_ & 1u) + 8u + dataBytes + (dataBytes & 1u);
+        return 4u + 8u + formatSize_ + (formatSize_ & 1u) + FactBytes() + 8u + dataBytes +
+               (dataBytes & 1u);
     }
     HRESULT WriteHeader();
 
@@ -221,16 +228,20 @@ void WaveWriterFile::StreamInfo(AVISTREAMINFOA* info) const {
 }
 
 HRESULT WaveWriterFile::WriteHeader() {
-    // "RIFF" size "WAVE", "fmt " size record [pad], "data" size.
+    // "RIFF" size "WAVE", "fmt " size record [pad], ["fact" 4 frames], "data" size.
     uint8_t head[20];
     std::memcpy(head, "RIFF", 4);
     PutU32(head + 4, static_cast<uint32_t>(RiffSize(dataBytes_)));
     std::memcpy(head + 8, "WAVEfmt ", 8);
     PutU32(head + 16, formatSize_);
-    uint8_t tail[9] = {0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
-    PutU32(tail + 5, static_cast<uint32_t>(dataBytes_));
+    uint8_t tail[21] = {0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a'};
+    uint16_t blockAlign = 0;
+    if (formatSize_ >= 14) std::memcpy(&blockAlign, format_ + 12, 2);
+    PutU32(tail + 9, static_cast<uint32_t>(blockAlign != 0 ? dataBytes_ / blockAlign : 0));
+    PutU32(tail + 17, static_cast<uint32_t>(dataBytes_));
+    if (!HasFact()) std::memmove(tail + 1, tail + 13, 8);  // no "fact": "data" follows "fmt "
     const uint8_t* tailFrom = (formatSize_ & 1u) != 0 ? tail : tail + 1;
-    size_t tailSize = (formatSize_ & 1u) != 0 ? 9 : 8;
+    size_t tailSize = FactBytes() + ((formatSize_ & 1u) != 0 ? 9 : 8);
     if (!WriteAllAt(fd_, head, sizeof(head), 0) || !WriteAllAt(fd_, format_, formatSize_, 20) ||
         !WriteAllAt(fd_, tailFrom, tailSize, 20u + formatSize_)) {
         return AVIERR_FILEWRITE;

@@ -1,12 +1,15 @@
 // The DirectSound stand-in: enumeration, device objects and secondary buffers with
 // DirectSound's argument rules and result codes.
 //
-// Formats: PCM (tag 1) with 8, 16, 24 or 32 bits, one or two channels, nBlockAlign equal to
-// channels * bits / 8, a rate of 100..100000 and nAvgBytesPerSec equal to rate * nBlockAlign;
-// or the same PCM in a WAVEFORMATEXTENSIBLE record (tag 0xFFFE, cbSize at least 22, the PCM
-// SubFormat, wValidBitsPerSample 0..wBitsPerSample); anything else is DSERR_BADFORMAT (the
-// scripted driver can relax the rate and the byte rate).
-// A buffer's size need not be a whole number of frames; the last partial frame is not played.
+// Formats: PCM (tag 1) with 8, 16, 24 or 32 bits, or IEEE float (tag 3) with 32 bits; one or
+// two channels, nBlockAlign equal to channels * bits / 8, a rate of 100..200000 (DirectSound 9's
+// range) and nAvgBytesPerSec equal to rate * nBlockAlign; or the same in a
+// WAVEFORMATEXTENSIBLE record (tag 0xFFFE, cbSize at least 22, the PCM or the float SubFormat,
+// wValidBitsPerSample 0..wBitsPerSample); anything else, 64-bit float included, is
+// DSERR_BADFORMAT (the scripted driver can relax the rate and the byte rate).
+// Sizes: 4 bytes to 2^31 - 1, all that the library's sizes and positions hold; Windows'
+// DirectSound stops at DSBSIZE_MAX (0x0FFFFFFF). A buffer's size need not be a whole number of
+// frames; the last partial frame is not played.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +39,14 @@ constexpr DWORD kKnownBufferFlags =
     0x00004000u /* DSBCAPS_STICKYFOCUS */ | 0x00020000u /* DSBCAPS_MUTE3DATMAXDISTANCE */ |
     0x00040000u /* DSBCAPS_LOCDEFER */;
 
-// KSDATAFORMAT_SUBTYPE_PCM: the SubFormat of an extensible record that holds plain PCM.
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT: the SubFormats of an extensible record that holds
+// plain PCM or float.
 constexpr GUID kSubtypePcm = {
     0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kSubtypeFloat = {
+    0x00000003u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// The largest buffer: the library's sizes and positions are signed 32-bit.
+constexpr DWORD kMaxBufferBytes = 0x7FFFFFFFu;
 // What an extensible record adds: wValidBitsPerSample, dwChannelMask and SubFormat.
 constexpr WORD kExtensibleExtra = 22;
 static_assert(sizeof(WAVEFORMATEX) + kExtensibleExtra == SoundBuffer::kMaxFormatBytes,
@@ -49,24 +57,41 @@ bool IsNullGuid(const GUID& guid) {
     return SameGuid(guid, zero);
 }
 
+// The SubFormat of an extensible record; `record` holds its 40 bytes.
+GUID SubFormatOf(const uint8_t* record) {
+    GUID subFormat;
+    std::memcpy(&subFormat, record + sizeof(WAVEFORMATEX) + 6, sizeof(subFormat));
+    return subFormat;
+}
+
+// Whether a record that CheckFormat took holds IEEE float samples.
+bool IsFloatRecord(const WAVEFORMATEX& f, const uint8_t* record) {
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return SameGuid(SubFormatOf(record), kSubtypeFloat);
+    return f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+}
+
 // `record` holds 18 + f.cbSize bytes: the extension of an extensible record follows `f`.
 HRESULT CheckFormat(const WAVEFORMATEX& f, const uint8_t* record) {
+    bool isFloat = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
     if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         if (f.cbSize < kExtensibleExtra) return DSERR_BADFORMAT;
-        const uint8_t* extra = record + sizeof(WAVEFORMATEX);
         WORD validBits;
-        GUID subFormat;
-        std::memcpy(&validBits, extra, sizeof(validBits));
-        std::memcpy(&subFormat, extra + 6, sizeof(subFormat));
-        if (!SameGuid(subFormat, kSubtypePcm)) return DSERR_BADFORMAT;
+        std::memcpy(&validBits, record + sizeof(WAVEFORMATEX), sizeof(validBits));
+        const GUID subFormat = SubFormatOf(record);
+        isFloat = SameGuid(subFormat, kSubtypeFloat);
+        if (!isFloat && !SameGuid(subFormat, kSubtypePcm)) return DSERR_BADFORMAT;
         // The valid bits are the high bits of each container; 0 means all of them.
         if (validBits > f.wBitsPerSample) return DSERR_BADFORMAT;
-    } else if (f.wFormatTag != WAVE_FORMAT_PCM) {
+    } else if (f.wFormatTag != WAVE_FORMAT_PCM && !isFloat) {
         return DSERR_BADFORMAT;
     }
-    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 &&
-        f.wBitsPerSample != 32)
+    if (isFloat) {
+        // Float buffers are of 32-bit samples only.
+        if (f.wBitsPerSample != 32) return DSERR_BADFORMAT;
+    } else if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 &&
+               f.wBitsPerSample != 32) {
         return DSERR_BADFORMAT;
+    }
     if (f.nChannels < 1 || f.nChannels > 2) return DSERR_BADFORMAT;
     if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return DSERR_BADFORMAT;
     const bool lenient = ScriptLenientFormats();
@@ -145,7 +170,7 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
     if ((flags & DSBCAPS_LOCHARDWARE) && (flags & DSBCAPS_LOCSOFTWARE)) return DSERR_INVALIDPARAM;
     if (flags & DSBCAPS_LOCHARDWARE) return DSERR_INVALIDCALL;
     if (flags & DSBCAPS_CTRL3D) return DSERR_CONTROLUNAVAIL;
-    if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX)
+    if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > kMaxBufferBytes)
         return DSERR_INVALIDPARAM;
     if (desc->lpwfxFormat == nullptr) return DSERR_INVALIDPARAM;
     uint8_t record[SoundBuffer::kMaxFormatBytes] = {};
@@ -158,7 +183,8 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
                     reinterpret_cast<const uint8_t*>(desc->lpwfxFormat) + sizeof(format),
                     kExtensibleExtra);
     } else if (format.wFormatTag != WAVE_FORMAT_EXTENSIBLE) {
-        // DirectSound keeps only the PCM record; extra bytes of the caller's are not read.
+        // DirectSound keeps only the plain record (PCM or float: neither has an extension);
+        // extra bytes of the caller's are not read.
         format.cbSize = 0;
     }
     std::memcpy(record, &format, sizeof(format));
@@ -242,6 +268,7 @@ SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD
     core_.sizeBytes = bytes;
     core_.channels = format.nChannels;
     core_.bitsPerSample = format.wBitsPerSample;
+    core_.floatSamples = IsFloatRecord(format, formatRecord_);
     core_.blockAlign = format.nBlockAlign;
     core_.frames = bytes / format.nBlockAlign;
     frequency_ = format.nSamplesPerSec;

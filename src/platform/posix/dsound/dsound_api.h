@@ -65,7 +65,7 @@
 #define DSBSIZE_MAX 0x0FFFFFFFu
 #define DSBFREQUENCY_ORIGINAL 0u
 #define DSBFREQUENCY_MIN 100u
-#define DSBFREQUENCY_MAX 100000u
+#define DSBFREQUENCY_MAX 200000u  // DirectSound 9's; earlier versions stopped at 100000
 #define DSBVOLUME_MIN (-10000)
 #define DSBVOLUME_MAX 0
 #define DSBPAN_LEFT (-10000)

@@ -12,9 +12,27 @@ namespace {
 // A stopped voice fades out over 1 ms instead of cutting off mid-wave (a click).
 constexpr uint32_t kFadeFrames = kDeviceRate / 1000;
 
+// The template parameter `Bits` of the decoding code below is a PCM width, or kFloatBits for
+// 32-bit IEEE float samples.
+constexpr int kFloatBits = -32;
+
+constexpr int SampleBytes(int bits) {
+    return (bits < 0 ? -bits : bits) / 8;
+}
+
+// Float samples are mixed as they are, beyond full scale too (the output clips as it does a
+// loud sum of integer voices); NaN is silence, and magnitudes past 2^15 (+90 dBFS, beyond any
+// real sound) are held there, so that no sample can make the mix infinite or NaN.
+constexpr float kFloatLimit = 32768.0f;
+
 template <int Bits>
 inline float ReadSample(const uint8_t* p) {
-    if constexpr (Bits == 8) {
+    if constexpr (Bits == kFloatBits) {
+        float s;
+        std::memcpy(&s, p, 4);
+        if (!(s == s)) return 0.0f;
+        return s > kFloatLimit ? kFloatLimit : (s < -kFloatLimit ? -kFloatLimit : s);
+    } else if constexpr (Bits == 8) {
         return (static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
     } else if constexpr (Bits == 16) {
         int16_t s;
@@ -41,7 +59,7 @@ void Decode(Voice& v, const BufferCore& b) {
     if (Channels == 2) std::memmove(v.hist[1], v.hist[1] + v.histStart, keep * sizeof(float));
     v.histStart = 0;
     v.histEnd = keep;
-    constexpr uint32_t kFrameBytes = Channels * Bits / 8;
+    constexpr uint32_t kFrameBytes = Channels * SampleBytes(Bits);
     while (v.histEnd < kHistory) {
         if (v.fetch >= b.frames) {
             if (v.looping && b.frames != 0) {
@@ -62,7 +80,7 @@ void Decode(Voice& v, const BufferCore& b) {
         float* right = v.hist[1] + v.histEnd;
         for (uint32_t i = 0; i < n; ++i) {
             left[i] = ReadSample<Bits>(p + i * kFrameBytes);
-            if (Channels == 2) right[i] = ReadSample<Bits>(p + i * kFrameBytes + Bits / 8);
+            if (Channels == 2) right[i] = ReadSample<Bits>(p + i * kFrameBytes + SampleBytes(Bits));
         }
         v.histEnd += n;
         v.fetch += n;
@@ -73,6 +91,7 @@ typedef void (*DecodeFunction)(Voice&, const BufferCore&);
 
 DecodeFunction DecodeFor(const BufferCore& b) {
     const bool stereo = b.channels == 2;
+    if (b.floatSamples) return stereo ? &Decode<kFloatBits, 2> : &Decode<kFloatBits, 1>;
     switch (b.bitsPerSample) {
         case 8:
             return stereo ? &Decode<8, 2> : &Decode<8, 1>;
@@ -332,6 +351,7 @@ MixFunction MixOf() {
 
 MixFunction MixFor(const BufferCore& b) {
     const bool stereo = b.channels == 2;
+    if (b.floatSamples) return stereo ? MixOf<kFloatBits, 2>() : MixOf<kFloatBits, 1>();
     switch (b.bitsPerSample) {
         case 8:
             return stereo ? MixOf<8, 2>() : MixOf<8, 1>();

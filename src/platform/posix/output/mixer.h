@@ -1,8 +1,9 @@
 // The software mixer of one output device: every playing buffer, resampled to the device
 // rate, with DirectSound's volume and pan law, rendered into the periods its output pulls.
 //
-// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, mono or stereo; mono feeds both
-//   channels before the pan. Output is float and not clipped here (drivers clip if they must).
+// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, and 32-bit IEEE float, mono or
+//   stereo; mono feeds both channels before the pan. Output is float and not clipped here
+//   (drivers clip if they must).
 // - Host calls change a buffer's VoiceControl under its mutex (a few field copies); the mixer
 //   applies them at its next period and writes back where it got to. It holds the voice list's
 //   mutex while it mixes, which hosts take only to add or remove a buffer, and it allocates
@@ -78,6 +79,7 @@ struct BufferCore {
     uint16_t channels = 0;
     uint16_t bitsPerSample = 0;
     uint16_t blockAlign = 0;
+    bool floatSamples = false;  // 32-bit IEEE float rather than PCM
     std::mutex mutex;
     VoiceControl control;
     Voice voice;

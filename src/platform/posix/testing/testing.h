@@ -51,7 +51,7 @@ void ScriptSetStatus(IDirectSoundBuffer* buffer, DWORD status);
 // The size of the buffer's format record that GetFormat reports (18 for PCM); a size under 16
 // gives a short record, the first bytes of the real one.
 void ScriptSetFormatSize(IDirectSoundBuffer* buffer, DWORD size);
-// While on, CreateSoundBuffer also accepts a format rate outside 100..100000 and any
+// While on, CreateSoundBuffer also accepts a format rate outside 100..200000 and any
 // nAvgBytesPerSec (0 included), as some DirectSound drivers did. Off at each ScriptInstall.
 void ScriptSetLenientFormats(bool lenient);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix/testing/testing.h"
+#include "sources/fixtures.h"
 #include "tavi_sound.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -106,6 +107,46 @@ TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
         worst = std::max(worst, std::fabs(out[2 * (first + k) + 1] - expected));
     }
     EXPECT_LT(worst, 2e-3);
+}
+
+// A 1 kHz tone at -6 dBFS in a 32-bit float file made by sox, opened and played as a host does:
+// what is heard is at -6 dB on both channels (a centred mono wave at full volume).
+TEST(PlayRangeHeard, AFloatToneIsHeardAtItsLevel) {
+    const std::string source = tavi::test::Fixture("sox_f32_minus6.wav");
+    ASSERT_FALSE(source.empty()) << "fixtures could not be made";
+    const std::string path = "/tmp/tavi_playrange_float_" + std::to_string(getpid()) + ".wav";
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    tavi::testing::UseAudioDriver(("capture:" + path).c_str());
+    WaveObject* wave = AudioOpenWave(0, 0, source.c_str());
+    ASSERT_NE(wave, nullptr);
+    int window = 0;
+    ASSERT_EQ(wave->Attach(wave, &window), nullptr);
+    ASSERT_EQ(wave->PlayRange(wave, 0, 500), nullptr);
+    timespec pause{1, 200000000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+    ASSERT_EQ(wave->Close(wave), nullptr);
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    tavi::testing::UseAudioDriver(nullptr);
+
+    std::vector<float> out = ReadFloatWav(path);
+    std::remove(path.c_str());
+    const size_t frames = out.size() / 2;
+    size_t first = frames;
+    for (size_t i = 0; i < frames && first == frames; ++i) {
+        if (out[2 * i] != 0.0f) first = i;
+    }
+    ASSERT_LT(first + 24000 + 4800, frames) << "less than 0.6 s was heard";
+    for (int channel = 0; channel < 2; ++channel) {
+        double sum = 0;
+        for (size_t k = 4800; k < 4800 + 24000; ++k) {
+            const double v = out[2 * (first + k) + channel];
+            sum += v * v;
+        }
+        const double peakDb = 20 * std::log10(std::sqrt(sum / 24000) * std::sqrt(2.0));
+        EXPECT_NEAR(peakDb, -6.0, 0.02) << "channel " << channel;
+        RecordProperty(channel == 0 ? "left_dBFS" : "right_dBFS", std::to_string(peakDb));
+    }
 }
 
 }  // namespace
