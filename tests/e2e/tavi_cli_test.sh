@@ -145,8 +145,20 @@ ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.5" -c:a pcm_s16le "$work/pcm.avi"
 got=$("$tavi" info --json "$work/pcm.avi" | check json source duration_ms)
 [ "$got" = "avi 500" ] || fail "info --json of an AVI file: '$got'"
 
+# A float sound opens and says so.
+sox -n -r 44100 -c 2 -e float -b 32 "$work/f32.wav" synth 0.25 sine 440
+got=$("$tavi" info "$work/f32.wav")
+case $got in *"44100 Hz, 2 channels, 32-bit float") ;; *) fail "info of a float file: '$got'" ;; esac
+got=$("$tavi" info --json "$work/f32.wav" | check json bits format_tag encoding)
+[ "$got" = "32 3 float" ] || fail "info --json of a float file: '$got'"
+"$tavi" frames "$work/f32.wav" -q --out "$work/f32-frames.wav"
+[ "$(sox "$work/f32-frames.wav" -t f32 - | md5sum)" = "$(sox "$work/f32.wav" -t f32 - | md5sum)" ] ||
+  fail "frames of a float file differ from sox's decode"
+[ "$(soxi -e "$work/f32-frames.wav")" = "Floating Point PCM" ] || fail "frames of a float file are not float"
+
 # ---- why a file gives no sound ----------------------------------------------------------------
 sox -n -r 44100 -c 1 -e float -b 32 "$work/float.wav" synth 0.2 sine 440
+sox -n -r 44100 -c 1 -e float -b 64 "$work/double.wav" synth 0.2 sine 440
 sox -n -r 44100 -c 6 -b 16 "$work/six.wav" synth 0.2 sine 440
 sox -n -r 8000 -c 1 -e a-law "$work/alaw.wav" synth 0.2 sine 440
 sox -n -r 8000 -c 1 -e u-law "$work/ulaw.wav" synth 0.2 sine 440
@@ -167,9 +179,9 @@ wav("align.wav", align=4)
 wav("nodata.wav"); d = open(sys.argv[1] + "/nodata.wav", "rb").read()[:36]
 open(sys.argv[1] + "/nodata.wav", "wb").write(d)
 open(sys.argv[1] + "/nofmt.wav", "wb").write(b"RIFF\x04\0\0\0WAVE")
-wav("big.wav", ch=2, rate=48000, data=b"", size=300000000)
+wav("big.wav", ch=2, rate=48000, data=b"", size=2200000000)
 PY
-truncate -s $((44 + 300000000)) "$work/big.wav"  # sparse: 300 MB of silence on no disk
+truncate -s $((44 + 2200000000)) "$work/big.wav"  # sparse: 2.2 GB of silence on no disk
 echo hello > "$work/text.txt"
 : > "$work/empty.wav"
 mkdir "$work/dir.wav"
@@ -183,7 +195,7 @@ fifo.wav|fifo.wav: not a regular file
 empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file
-float.wav|its encoding is 32-bit float \(format tag 0x0003\); the output takes PCM only
+double.wav|it has 64 bits per sample; the output takes 32$
 alaw.wav|its encoding is A-law \(format tag 0x0006\)
 ulaw.wav|its encoding is µ-law \(format tag 0x0007\)
 six.wav|it has 6 channels; the output takes 1 or 2
@@ -192,7 +204,7 @@ fast.wav|its rate of 300000 Hz lies outside 100\.\.[0-9]+ Hz
 align.wav|its block align of 4 bytes is not channels x bits / 8 = 2
 nodata.wav|a RIFF WAVE file without a "data" chunk
 nofmt.wav|a RIFF WAVE file without a whole "fmt " chunk
-big.wav|its 300000000 bytes of sound are more than one buffer holds \(268435455 bytes\)
+big.wav|its 2200000000 bytes of sound are more than one buffer holds \(2147483647 bytes\)
 mp3.avi|an AVI file whose audio is not .*MP3 \(format tag 0x0055\)
 video.avi|an AVI file with no audio stream
 CASES

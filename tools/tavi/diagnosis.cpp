@@ -68,7 +68,7 @@ struct Encoding {
 };
 const Encoding kEncodings[] = {
     {WAVE_FORMAT_PCM, "PCM", true, {8, 16, 24, 32}},
-    {WAVE_FORMAT_IEEE_FLOAT, "float", false, {32, 0}},
+    {WAVE_FORMAT_IEEE_FLOAT, "32-bit float", true, {32, 0}},
     {0x0002, "MS ADPCM", false, {0}},
     {0x0006, "A-law", false, {0}},
     {0x0007, "\xC2\xB5-law", false, {0}},
@@ -168,12 +168,21 @@ std::string FormatProblem(const uint8_t* record, uint32_t bytes) {
     return "";
 }
 
+}  // namespace
+
+std::string SampleKind(uint16_t formatTag, uint16_t bits) {
+    if (formatTag == WAVE_FORMAT_IEEE_FLOAT) return std::to_string(bits) + "-bit float";
+    return std::to_string(bits) + " bits";
+}
+
+namespace {
+
 std::string SizeProblem(unsigned long long bytes) {
     if (bytes == 0) return "it holds no sound (its data is empty)";
     if (bytes < DSBSIZE_MIN) return "its " + std::to_string(bytes) + " bytes of sound are too few";
-    if (bytes > DSBSIZE_MAX) {
+    if (bytes > TAVI_BUFFER_BYTES_MAX) {
         return "its " + std::to_string(bytes) + " bytes of sound are more than one buffer holds (" +
-               std::to_string(DSBSIZE_MAX) + " bytes)";
+               std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
     }
     return "";
 }
@@ -273,9 +282,10 @@ std::string AviProblem(const char* path, bool* isAvi) {
                 tavi::WaveFormatCopy copy;
                 tavi::CopyWaveFormat(record, static_cast<uint32_t>(size), &copy);
                 double bytes = seconds * copy.format.nAvgBytesPerSec;
-                problem = bytes < 4294967296.0 ? SizeProblem(static_cast<unsigned long long>(bytes))
-                                               : "its audio is more than one buffer holds (" +
-                                                     std::to_string(DSBSIZE_MAX) + " bytes)";
+                problem = bytes < 4294967296.0
+                              ? SizeProblem(static_cast<unsigned long long>(bytes))
+                              : "its audio is more than one buffer holds (" +
+                                    std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
             }
         }
         AVIStreamRelease(stream);

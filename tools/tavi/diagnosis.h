@@ -19,6 +19,13 @@ int Fail(const std::string& what);
 // value); the output's own reason belongs here once the platform reports one.
 const char* OutputFailureReason();
 
+// ReadPcm's tags: plain PCM, and IEEE float (plain or from an extensible record).
+constexpr uint16_t kPcmTag = 1;
+constexpr uint16_t kFloatTag = 3;
+
+// "32-bit float" for a float wave (ReadPcm's tag 3), else "N bits".
+std::string SampleKind(uint16_t formatTag, uint16_t bits);
+
 // What kind of source `path` is, for info: "wave", "avi" or "resource" (neither file).
 const char* SourceKind(const char* path);
 

@@ -24,17 +24,28 @@ void Le32(std::string* out, uint32_t v) {
 
 // A RIFF WAVE header with a plain 16-byte format record for `dataBytes` bytes.
 std::string WaveHeader(const PCMWAVEFORMAT& f, uint32_t dataBytes) {
+    // ReadPcm reports float as tag 3 (from an extensible record too), and an extensible
+    // record of PCM as 0xFFFE: the plain PCM tag says the same.
+    const bool isFloat = f.wf.wFormatTag == kFloatTag;
+    // Formats other than PCM carry an 18-byte record and a "fact" chunk with the frame count.
+    const uint32_t fmtBytes = isFloat ? 18 : 16;
+    const uint32_t factBytes = isFloat ? 12 : 0;
     std::string h = "RIFF";
-    Le32(&h, 36 + dataBytes + (dataBytes & 1u));
+    Le32(&h, 4 + 8 + fmtBytes + factBytes + 8 + dataBytes + (dataBytes & 1u));
     h += "WAVEfmt ";
-    Le32(&h, 16);
-    // An extensible record of the buffer holds PCM: the plain tag says the same.
-    Le16(&h, f.wf.wFormatTag == 0xFFFE ? 1 : f.wf.wFormatTag);
+    Le32(&h, fmtBytes);
+    Le16(&h, isFloat ? kFloatTag : kPcmTag);
     Le16(&h, f.wf.nChannels);
     Le32(&h, f.wf.nSamplesPerSec);
     Le32(&h, f.wf.nAvgBytesPerSec);
     Le16(&h, f.wf.nBlockAlign);
     Le16(&h, f.wBitsPerSample);
+    if (isFloat) {
+        Le16(&h, 0);
+        h += "fact";
+        Le32(&h, 4);
+        Le32(&h, f.wf.nBlockAlign == 0 ? 0 : dataBytes / f.wf.nBlockAlign);
+    }
     h += "data";
     Le32(&h, dataBytes);
     return h;
@@ -72,14 +83,13 @@ int RunFrames(const Args& args) {
     const std::string out = args.Get("out");
     const bool toStdout = out == "-";
     std::string header;
-    if (!toStdout && EndsWithWav(out)) {
-        PCMWAVEFORMAT format = {};
-        uint32_t count = 1;
-        uint8_t first = 0;
-        if ((status = wave->ReadPcm(wave, &format, &count, &first)) != nullptr)
-            return FailStatus("ReadPcm", status);
+    PCMWAVEFORMAT format = {};
+    uint32_t count = 1;
+    uint8_t first = 0;
+    if ((status = wave->ReadPcm(wave, &format, &count, &first)) != nullptr)
+        return FailStatus("ReadPcm", status);
+    if (!toStdout && EndsWithWav(out))
         header = WaveHeader(format, static_cast<uint32_t>(data.size()));
-    }
     FILE* file = toStdout ? stdout : std::fopen(out.c_str(), "wb");
     if (file == nullptr) return Fail("cannot create " + out + ": " + std::strerror(errno));
     bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
@@ -90,8 +100,9 @@ int RunFrames(const Args& args) {
     if (!args.quiet) {
         // The report goes where the frames do not.
         std::fprintf(toStdout ? stderr : stdout,
-                     "wrote %lld frames (%zu bytes) of %u Hz, %u channel(s), %u bits to %s%s\n",
-                     frames, data.size(), info.sampleRate, info.channels, info.bitsPerSample,
+                     "wrote %lld frames (%zu bytes) of %u Hz, %u channel(s), %s to %s%s\n", frames,
+                     data.size(), info.sampleRate, info.channels,
+                     SampleKind(format.wf.wFormatTag, info.bitsPerSample).c_str(),
                      toStdout ? "standard output" : out.c_str(),
                      header.empty() ? "" : " as a WAV file");
     }

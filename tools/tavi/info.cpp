@@ -33,7 +33,9 @@ int RunInfo(const Args& args) {
             "usage: tavi info [--json] FILE...\n"
             "  Prints each sound's length, size, rate, channels and bits. With --json, one JSON\n"
             "  object per file and line: path, source (wave, avi or resource), duration_ms,\n"
-            "  duration (seconds), bytes, rate, channels, bits, format_tag, block_align.");
+            "  duration (seconds), bytes, rate, channels, bits, format_tag, encoding (pcm or "
+            "float),\n"
+            "  block_align.");
         return args.help ? 0 : kExitUsage;
     }
     bool json = args.Get("json") != nullptr;
@@ -60,15 +62,16 @@ int RunInfo(const Args& args) {
             std::printf(
                 "{\"path\": %s, \"source\": \"%s\", \"duration_ms\": %d, \"duration\": %.3f, "
                 "\"bytes\": %u, \"rate\": %u, \"channels\": %u, \"bits\": %u, "
-                "\"format_tag\": %u, \"block_align\": %u}\n",
+                "\"format_tag\": %u, \"encoding\": \"%s\", \"block_align\": %u}\n",
                 JsonString(file).c_str(), SourceKind(file.c_str()), info.durationMs,
                 info.durationMs / 1000.0, info.bufferBytes, info.sampleRate, info.channels,
-                info.bitsPerSample, format.wf.wFormatTag, format.wf.nBlockAlign);
+                info.bitsPerSample, format.wf.wFormatTag,
+                format.wf.wFormatTag == kFloatTag ? "float" : "pcm", format.wf.nBlockAlign);
         } else {
-            std::printf("%s: %s (%d ms), %u bytes, %u Hz, %u channel%s, %u bits\n", file.c_str(),
+            std::printf("%s: %s (%d ms), %u bytes, %u Hz, %u channel%s, %s\n", file.c_str(),
                         FormatTime(info.durationMs).c_str(), info.durationMs, info.bufferBytes,
                         info.sampleRate, info.channels, info.channels == 1 ? "" : "s",
-                        info.bitsPerSample);
+                        SampleKind(format.wf.wFormatTag, info.bitsPerSample).c_str());
         }
     }
     return failures == 0 ? 0 : kExitFailed;

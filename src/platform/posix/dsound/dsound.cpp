@@ -45,8 +45,7 @@ constexpr GUID kSubtypePcm = {
     0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr GUID kSubtypeFloat = {
     0x00000003u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-// The largest buffer: the library's sizes and positions are signed 32-bit.
-constexpr DWORD kMaxBufferBytes = 0x7FFFFFFFu;
+constexpr DWORD kMaxBufferBytes = TAVI_BUFFER_BYTES_MAX;
 // What an extensible record adds: wValidBitsPerSample, dwChannelMask and SubFormat.
 constexpr WORD kExtensibleExtra = 22;
 static_assert(sizeof(WAVEFORMATEX) + kExtensibleExtra == SoundBuffer::kMaxFormatBytes,

@@ -63,6 +63,9 @@
 
 #define DSBSIZE_MIN 4u
 #define DSBSIZE_MAX 0x0FFFFFFFu
+// The stand-in's own largest buffer, beyond DirectSound's DSBSIZE_MAX: the library's sizes and
+// positions are signed 32-bit.
+#define TAVI_BUFFER_BYTES_MAX 0x7FFFFFFFu
 #define DSBFREQUENCY_ORIGINAL 0u
 #define DSBFREQUENCY_MIN 100u
 #define DSBFREQUENCY_MAX 200000u  // DirectSound 9's; earlier versions stopped at 100000
