@@ -200,6 +200,34 @@ TEST_F(NamedSourceTest, AResourceOfTheProgramComesFirst) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
+// An integer id is a resource or nothing: it never goes on to the file or AVI attempts, where
+// it would be read as a path.
+TEST_F(NamedSourceTest, AnIntegerIdIsOnlyEverAResource) {
+    const struct {
+        WORD id;
+        uint32_t rate;  // 0: no wave
+    } cases[] = {
+        {7, 11025},  // "seven.wav"
+        {9, 0},      // a resource that is no RIFF WAVE image
+        {4242, 0},   // no such resource
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        tavi::testing::FaultsEnable();
+        WaveObject* wave = AudioOpenWave(0, 0, MAKEINTRESOURCEA(c.id));
+        EXPECT_EQ(FaultCalls("CreateFileA"), 0u);
+        EXPECT_EQ(FaultCalls("AVIFileOpenA"), 0u);
+        if (c.rate == 0) {
+            EXPECT_EQ(wave, nullptr);
+        } else {
+            ASSERT_NE(wave, nullptr);
+            EXPECT_EQ(StateOf(wave)->sampleRate, c.rate);
+            wave->Close(wave);
+        }
+        EXPECT_EQ(SourceLeft(), "");
+    }
+}
+
 TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
     mkdir((dir_.path() + "/folder").c_str(), 0700);
     mkfifo((dir_.path() + "/fifo").c_str(), 0600);
