@@ -364,6 +364,8 @@ class ReaderStream final : public AviStreamObject {
     HRESULT ReadFormat(LONG /*position*/, LPVOID format, LONG* formatSize) override {
         const StreamLayout& stream = image_->layout.streams[index_];
         if (stream.format == nullptr) return AVIERR_NODATA;
+        // The size is answered as a LONG: a record from 2^31 bytes on has no size to give.
+        if (stream.formatBytes > 0x7FFFFFFFu) return AVIERR_BADSIZE;
         LONG whole = static_cast<LONG>(stream.formatBytes);
         if (format == nullptr) {
             *formatSize = whole;

@@ -107,6 +107,7 @@ extern "C" DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     Handle* handle = FindHandle(registry, file);
     struct stat info;
     if (handle == nullptr || handle->kind != Kind::kFile || fstat(handle->fd, &info) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
     }
     uint64_t size = static_cast<uint64_t>(info.st_size);
