@@ -144,7 +144,11 @@ struct WaveObject {
                                         uint32_t columns, uint8_t* out);
 
     /** Slot 8. Saves the wave as a RIFF WAVE file at @p path with its extension replaced by
-     * "WAV". An existing file of that name is replaced only when the save succeeds.
+     * "WAV". An existing file of that name is replaced only when the save succeeds; the new
+     * file keeps the old one's permission bits and, where the process may set them, its owner
+     * and group. A symbolic link at the target is replaced by the file, never followed. Where
+     * no new file can be made in the target's directory, an existing file that the process may
+     * write is written in place instead, and a save that fails then leaves it incomplete.
      * @return NULL, "$9405", "$9428" (no buffer), "$9411" (target cannot be opened),
      * "$9401", "$9418" (stream refused), or a message of GetInfo or ReadPcm. */
     TaviStatus(TAVI_CDECL* SaveAs)(WaveObject* wave, const char* path);

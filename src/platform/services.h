@@ -37,7 +37,8 @@ namespace tavi::platform {
 
 // Creates a new, empty file in the directory of `target`, with a name of its own that still
 // ends in ".WAV", and writes that name to `out`. False when no such file can be made or the
-// name does not fit in `outSize` bytes.
+// name does not fit in `outSize` bytes. Where no file can be made beside an existing target
+// that the process may write, `out` is the target itself: the save writes it in place.
 bool TempPathBeside(const char* target, char* out, size_t outSize);
 // Moves `from` over `to` in one step: `to` is either the old file or the whole new one.
 bool MoveFileOver(const char* from, const char* to);
