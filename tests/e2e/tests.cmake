@@ -18,3 +18,21 @@ endif()
 
 add_test(NAME tavi_tool_commands COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/tavi_cli_test.sh"
   $<TARGET_FILE:tavi> "${PROJECT_SOURCE_DIR}")
+
+# A host that loads and unloads the shared library at run time, as hosts with sound modules do:
+# 400 cycles leave resident memory flat (the sanitizer builds check with LeakSanitizer instead,
+# whose own bookkeeping grows).
+add_executable(tavi_unload_host e2e/unload/unload_host.cpp)
+tavi_warnings(tavi_unload_host)
+target_include_directories(tavi_unload_host PRIVATE "${PROJECT_SOURCE_DIR}/include" "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
+target_link_libraries(tavi_unload_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(tavi_unload_host tavi_sound)
+if(TAVI_SANITIZE STREQUAL "")
+  set(TAVI_UNLOAD_GROWTH_KIB 64)
+else()
+  set(TAVI_UNLOAD_GROWTH_KIB 1000000)
+endif()
+add_test(NAME unload_cycles_leave_memory_flat
+  COMMAND tavi_unload_host "$<TARGET_FILE:tavi_sound>" "${CMAKE_CURRENT_BINARY_DIR}/unload_host.wav"
+          400 ${TAVI_UNLOAD_GROWTH_KIB})
+set_tests_properties(unload_cycles_leave_memory_flat PROPERTIES ENVIRONMENT "${TAVI_TEST_ENV}")

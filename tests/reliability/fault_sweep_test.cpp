@@ -52,6 +52,12 @@ const Row kTable[] = {
     {"AudioLoadWave", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioLoadWave", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioLoadWave", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    // The stand-ins' objects: a candidate's mixer and object (skipped), the chosen device's, its
+    // output stream (the device then plays on a clock alone), the buffer.
+    {"AudioLoadWave", "operator new", 1, "wave"},
+    {"AudioLoadWave", "operator new", 2, "wave"},
+    {"AudioLoadWave", "operator new", 5, "wave"},
+    {"AudioLoadWave", "operator new", 0, "null"},
 
     // A WAVE file: a missing resource only moves on to the file; a file that cannot be opened or
     // mapped moves on to the AVI attempt, which finds no AVI in a WAVE file.
@@ -70,6 +76,10 @@ const Row kTable[] = {
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave WAV file", "operator new", 1, "wave"},
+    {"AudioOpenWave WAV file", "operator new", 2, "wave"},
+    {"AudioOpenWave WAV file", "operator new", 8, "wave"},
+    {"AudioOpenWave WAV file", "operator new", 0, "null"},
 
     // An AVI file: the WAVE attempt fails on its own, so its calls failing change nothing. A
     // stream whose information cannot be read is passed over; the first audio stream's every
@@ -96,6 +106,17 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave AVI file", "AVI reader open", 0, "null"},
+    {"AudioOpenWave AVI file", "AVI reader fstat", 0, "null"},
+    {"AudioOpenWave AVI file", "AVI reader mmap", 0, "null"},
+    // A candidate's objects, then the WAVE attempt's handle, mapping and view records.
+    {"AudioOpenWave AVI file", "operator new", 1, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 2, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 5, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 6, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 7, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 12, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 0, "null"},
 
     // A resource: when it cannot be found, loaded or locked, the name is tried as a file and as
     // an AVI file, and there is neither.
@@ -113,6 +134,10 @@ const Row kTable[] = {
     {"AudioOpenWave resource", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave resource", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave resource", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave resource", "operator new", 1, "wave"},
+    {"AudioOpenWave resource", "operator new", 2, "wave"},
+    {"AudioOpenWave resource", "operator new", 5, "wave"},
+    {"AudioOpenWave resource", "operator new", 0, "null"},
 
     {"Detach", "IDirectSoundBuffer::Stop", 0, kMapped},
 
@@ -123,12 +148,14 @@ const Row kTable[] = {
     {"Attach", "timeGetDevCaps", 0, "$9423"},
     {"Attach", "timeBeginPeriod", 0, "null"},
     {"Attach", "timeSetEvent", 0, "$9423"},
+    {"Attach", "operator new", 0, "$9423"},
     {"Attach again", "IDirectSound::SetCooperativeLevel", 0, kMapped},
     {"Attach again", "IDirectSoundBuffer::SetVolume", 0, "$9427"},
     {"Attach again", "IDirectSoundBuffer::SetPan", 0, "$9427"},
     {"Attach again", "timeGetDevCaps", 0, "$9423"},
     {"Attach again", "timeBeginPeriod", 0, "null"},
     {"Attach again", "timeSetEvent", 0, "$9423"},
+    {"Attach again", "operator new", 0, "$9423"},
 
     // A status that cannot be had means nothing is done, successfully; Stop is not looked at.
     {"PlayRange from stopped", "IDirectSoundBuffer::GetStatus", 0, "null"},
@@ -170,6 +197,13 @@ const Row kTable[] = {
     {"SaveAs", "AVIStreamSetFormat", 0, "$9418"},
     {"SaveAs", "AVIStreamWrite", 0, "$9418"},
     {"SaveAs", "WaveFile::write", 0, "$9418"},
+    // The file beside the target, and its move over the target.
+    {"SaveAs", "temp file open", 0, "$9411"},
+    {"SaveAs", "fsync", 0, "$9411"},
+    {"SaveAs", "rename", 0, "$9411"},
+    // The writer's file object, then its stream object.
+    {"SaveAs", "operator new", 1, "$9411"},
+    {"SaveAs", "operator new", 2, "$9418"},
 
     // The tick reports to nobody: a failed positioning loses the delayed start, and a failed
     // cursor query or stop is made good by the next tick.

@@ -92,9 +92,8 @@ TEST_F(LargeFilesTest, AFormatChunkBeyondTwoGigabytesIsNoSound) {
     const uint64_t length = moviAt + movi.size();
 
     const Bytes head = Cat({Header("RIFF", static_cast<uint32_t>(length - 8)), Id("AVI "),
-                            Header("LIST", hdrlBytes), Id("hdrl"), avih,
-                            Header("LIST", strlBytes), Id("strl"), strh,
-                            Header("strf", formatBytes), PcmRecord(1, 8000, 8)});
+                            Header("LIST", hdrlBytes), Id("hdrl"), avih, Header("LIST", strlBytes),
+                            Id("strl"), strh, Header("strf", formatBytes), PcmRecord(1, 8000, 8)});
 
     const std::string path = dir_.path() + "/huge_format.avi";
     ASSERT_TRUE(SparseFile(path, length, {{0, head}, {moviAt, movi}}));
@@ -167,11 +166,11 @@ uint64_t VirtualBytes() {
 TEST_F(LargeFilesTest, AHeaderThatClaimsALongStreamCostsOnlyTheData) {
     if (!kCanLimitAddressSpace) GTEST_SKIP() << "a sanitizer build cannot limit its address space";
     const Bytes samples = Ramp(16000);
-    const Bytes image = Riff(
-        "AVI ", {List("hdrl", {Chunk("avih", MainHeader(1000000, 240000)),
-                               List("strl", {Chunk("strh", AudioStreamHeader(8000, 16000)),
-                                             Chunk("strf", PcmRecord(1, 8000, 8))})}),
-                 List("movi", {Chunk("00wb", samples)})});
+    const Bytes image =
+        Riff("AVI ", {List("hdrl", {Chunk("avih", MainHeader(1000000, 240000)),
+                                    List("strl", {Chunk("strh", AudioStreamHeader(8000, 16000)),
+                                                  Chunk("strf", PcmRecord(1, 8000, 8))})}),
+                      List("movi", {Chunk("00wb", samples)})});
     const std::string path = dir_.Write("claims_long.avi", image);
 
     // Without a limit, the header's figure is what is asked of the stream, and the stream's

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/posix/testing/controls.h"
+#include "platform/posix/win32/no_destructor.h"
 #include "platform/posix/win32/win32_api.h"
 
 namespace {
@@ -38,8 +39,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // never destroyed: calls may come during exit
-    return *registry;
+    static tavi::platform::NoDestructor<Registry> registry;  // calls may come during exit
+    return registry.get();
 }
 
 Handle* NewHandle(Kind kind, int fd, uint64_t size) {
