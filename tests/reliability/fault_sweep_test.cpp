@@ -1,6 +1,7 @@
 // The fault sweep: every platform call that an operation makes is failed in turn, occurrence by
 // occurrence, and the outcome, the ledger and a retry are checked against one table.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -140,6 +141,9 @@ const Row kTable[] = {
     {"AudioOpenWave resource", "operator new", 0, "null"},
 
     {"Detach", "IDirectSoundBuffer::Stop", 0, kMapped},
+    // What killing a timer answers is not looked at: the timer is gone either way.
+    {"Detach", "timeKillEvent", 0, "null"},
+    {"Detach", "timeEndPeriod", 0, "null"},
 
     // A failed device-caps query leaves a period of 0, which no timer takes.
     {"Attach", "IDirectSound::SetCooperativeLevel", 0, kMapped},
@@ -156,6 +160,8 @@ const Row kTable[] = {
     {"Attach again", "timeBeginPeriod", 0, "null"},
     {"Attach again", "timeSetEvent", 0, "$9423"},
     {"Attach again", "operator new", 0, "$9423"},
+    {"Attach again", "timeKillEvent", 0, "null"},
+    {"Attach again", "timeEndPeriod", 0, "null"},
 
     // A status that cannot be had means nothing is done, successfully; Stop is not looked at.
     {"PlayRange from stopped", "IDirectSoundBuffer::GetStatus", 0, "null"},
@@ -204,6 +210,14 @@ const Row kTable[] = {
     // The writer's file object, then its stream object.
     {"SaveAs", "operator new", 1, "$9411"},
     {"SaveAs", "operator new", 2, "$9418"},
+    // A directory at the target takes no file: the new one is deleted, or left when even that
+    // fails.
+    {"SaveAs onto a directory", "rename", 0, "$9411"},
+    {"SaveAs onto a directory", "unlink", 0, "$9411"},
+
+    // Close ignores what killing the timer and releasing the buffer answer.
+    {"Close", "timeKillEvent", 0, "null"},
+    {"Close", "timeEndPeriod", 0, "null"},
 
     // The tick reports to nobody: a failed positioning loses the delayed start, and a failed
     // cursor query or stop is made good by the next tick.
@@ -223,10 +237,6 @@ const std::map<std::string, const char*> kNotFailed = {
     {"AVIStreamRelease", "a release always releases"},
     {"AVIFileInit", "returns nothing"},
     {"AVIFileExit", "returns nothing"},
-    {"timeKillEvent",
-     "fails only for an id that is no timer; a live timer left behind would tick "
-     "on a freed wave"},
-    {"timeEndPeriod", "fails only for a period that was never begun"},
     {"timeGetTime", "a clock has no failure; a fault sets the time instead"},
 };
 
@@ -255,6 +265,7 @@ struct Context {
     WaveObject* wave = nullptr;  // the wave that the operation works on
     WaveObject* made = nullptr;  // the wave that an export made
     std::string dir;             // a directory of the case's own
+    std::string failed;          // the call that the case fails, empty in a clean run
 };
 
 struct Scenario {
@@ -521,6 +532,27 @@ std::vector<Scenario> FaultSweep::Scenarios() {
              EXPECT_EQ(info.bufferBytes, kBytes);
              again->Close(again);
          }});
+    list.push_back(
+        {"SaveAs onto a directory",
+         [](Context& c) {
+             c.wave = LoadWave();
+             mkdir((c.dir + "/saved.WAV").c_str(), 0700);
+         },
+         [](Context& c) { return Outcome(c.wave->SaveAs(c.wave, (c.dir + "/saved.wav").c_str())); },
+         {},
+         false,
+         [](Context& c, const std::string&) {
+             // The directory as it was, and the new file gone unless its deletion was failed.
+             struct stat info;
+             ASSERT_EQ(stat((c.dir + "/saved.WAV").c_str(), &info), 0);
+             EXPECT_TRUE(S_ISDIR(info.st_mode));
+             EXPECT_TRUE(DirectoryEntries(c.dir + "/saved.WAV").empty());
+             size_t left = 0;
+             for (const std::string& name : DirectoryEntries(c.dir)) {
+                 if (name != "saved.WAV") ++left;
+             }
+             EXPECT_EQ(left, c.failed == "unlink" ? 1u : 0u);
+         }});
     list.push_back({"Service tick: delayed start",
                     [](Context& c) {
                         c.wave = LoadWave();
@@ -554,6 +586,10 @@ bool IsExport(const Scenario& scenario) {
     return scenario.name.rfind("Audio", 0) == 0;
 }
 
+// Operations whose calls fail as another's do, beyond the rows of their own: a save that ends in
+// a refused move fails at every earlier call as any save does.
+const std::map<std::string, std::string> kRowsAlsoOf = {{"SaveAs onto a directory", "SaveAs"}};
+
 const Row* FindRow(const std::string& operation, const std::string& call, uint32_t occurrence) {
     const Row* any = nullptr;
     for (const Row& row : kTable) {
@@ -561,6 +597,8 @@ const Row* FindRow(const std::string& operation, const std::string& call, uint32
         if (row.occurrence == occurrence) return &row;
         if (row.occurrence == 0) any = &row;
     }
+    auto also = kRowsAlsoOf.find(operation);
+    if (any == nullptr && also != kRowsAlsoOf.end()) return FindRow(also->second, call, occurrence);
     return any;
 }
 
@@ -670,6 +708,7 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         Context c;
         fresh(c);
         if (HasFatalFailure()) return;
+        c.failed = call;
         tt::FaultsEnable();
         tt::FaultArm(call.c_str(), occurrence, ArmedResult(call));
         HeapFaultsOn(true);
