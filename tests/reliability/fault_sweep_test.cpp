@@ -332,6 +332,17 @@ class FaultSweep : public ::testing::TestWithParam<const char*> {
         Bytes samples = Ramp(kBytes);
         ASSERT_TRUE(WriteFile(filesDir_ + "/tone.wav", WaveFile(kRate, 1, 16, samples)));
         ASSERT_TRUE(WriteFile(filesDir_ + "/movie.avi", AviFile(8000, Ramp(8000, 3))));
+        // The timer thread and the timer service's tables are made once for the process: made
+        // here, every sweep sees the same calls whatever ran before it. Failing the thread's
+        // start has a test of its own (thread_start_test).
+        tt::ScriptInstall({tavi::test::GoodDevice()});
+        WaveObject* warm = LoadWave();
+        ASSERT_NE(warm, nullptr);
+        ASSERT_EQ(warm->Attach(warm, kWindow), nullptr);
+        warm->Close(warm);
+        tavi::test::UnloadLibrary();
+        tt::ScriptUninstall();
+        tt::ClockUseReal();
     }
     static void TearDownTestSuite() { RemoveTree(filesDir_); }
 

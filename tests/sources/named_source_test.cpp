@@ -389,6 +389,12 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
         {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
         {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)),
          0},
+        // AVIStreamRead counts in LONGs: from 2^31 bytes on no count can be asked for. 268436 s
+        // at 8000 bytes a second is just past it; a second less is just below.
+        {"a byte count from 2^31 on", AudioAvi(1000000, 0, 8000, 268436u * 8000u, 8000, Ramp(10)),
+         0},
+        {"a byte count below 2^31", AudioAvi(1000000, 0, 8000, 268435u * 8000u, 8000, Ramp(10)),
+         10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
