@@ -2,6 +2,11 @@
 add_executable(tavi_c_host e2e/c_host.c)
 tavi_warnings(tavi_c_host)
 target_link_libraries(tavi_c_host PRIVATE tavi_sound)
+if(NOT TAVI_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # clang puts the sanitizer runtime into executables only, and its C++ part, which the library
+  # needs, only into those linked as C++.
+  set_target_properties(tavi_c_host PROPERTIES LINKER_LANGUAGE CXX)
+endif()
 add_test(NAME c_host_uses_the_library COMMAND tavi_c_host)
 set_tests_properties(c_host_uses_the_library PROPERTIES ENVIRONMENT "${TAVI_TEST_ENV}")
 
