@@ -215,7 +215,7 @@ const Row kTable[] = {
     {"SaveAs onto a directory", "rename", 0, "$9411"},
     {"SaveAs onto a directory", "unlink", 0, "$9411"},
 
-    // Close ignores what killing the timer and releasing the buffer answer.
+    // Close ignores what killing the timer answers.
     {"Close", "timeKillEvent", 0, "null"},
     {"Close", "timeEndPeriod", 0, "null"},
 
