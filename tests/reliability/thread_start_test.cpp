@@ -13,6 +13,14 @@
 #include "support/library_fixture.h"
 #include "tavi_sound.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define TAVI_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVI_TSAN 1
+#endif
+#endif
+
 namespace tavi::reliability {
 namespace {
 
@@ -64,6 +72,9 @@ TEST_F(ThreadStart, AnOutputWhoseThreadFailsStillKeepsTime) {
 // The timer thread starts with the first timer of a process; a process whose first Attach cannot
 // start it gets "$9423", and the next Attach works. A child process has no timer thread yet.
 TEST_F(ThreadStart, ATimerThreadThatCannotStartFailsAttachAndTheNextOneWorks) {
+#ifdef TAVI_TSAN
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a threaded process";
+#endif
     WaveObject* wave = OneSecond();
     ASSERT_NE(wave, nullptr);
     std::fflush(nullptr);

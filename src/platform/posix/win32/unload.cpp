@@ -5,12 +5,13 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
-// The device goes first (its outputs stop with it), then the timer thread; then the tables that
-// every call may reach are emptied. They stay usable: a late call at process exit finds them
-// empty, and an unload (dlclose) leaves nothing of the library behind.
+// The timer thread ends first (no tick may run while the device goes), then the device (its
+// outputs stop with it) and the drivers; then the tables that every call may reach are emptied.
+// They stay usable: a late call at process exit finds them empty, and an unload (dlclose)
+// leaves nothing of the library behind.
 __attribute__((destructor)) static void UnloadLibrary() {
-    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     tavi::winmm::ReleaseTimerService();
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     tavi::output::ReleaseDrivers();
     tavi::testing::ReleaseTables();
 }

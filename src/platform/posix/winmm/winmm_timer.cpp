@@ -21,6 +21,11 @@
 #include "platform/posix/testing/controls.h"
 #include "platform/posix/winmm/winmm_api.h"
 
+extern "C" {
+extern void* __dso_handle;
+int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+}
+
 namespace {
 
 constexpr UINT kPeriodMin = 1;
@@ -263,6 +268,10 @@ __attribute__((destructor)) void StopTimerServiceOnUnload() {
     StopTimerService();
 }
 
+void StopTimerServiceAtExit(void*) {
+    StopTimerService();
+}
+
 }  // namespace
 
 namespace tavi::winmm {
@@ -314,8 +323,10 @@ bool EnsureThread(Service& s) {
               pthread_create(&s.thread, nullptr, TimerThread, nullptr) == 0;
     s.threadStarted = ok;
     // At exit the service stops before the library's own unload step: no tick may run while the
-    // device is released, as no thread does on Windows at that point.
-    if (ok) atexit(StopTimerService);
+    // device is released, as no thread does on Windows at that point. Registered for this
+    // library (as atexit does in a shared library, but not under every sanitizer's
+    // interceptor), so that an unload runs it and no later exit calls into unmapped code.
+    if (ok) __cxa_atexit(StopTimerServiceAtExit, nullptr, &__dso_handle);
     return ok;
 }
 
