@@ -163,10 +163,13 @@ struct WaveObject {
                                         uint32_t columns, uint8_t* out);
 
     /** Slot 8. Saves the wave as a RIFF WAVE file at @p path with its extension replaced by
-     * "WAV". An existing file of that name is replaced only when the save succeeds; where no new
-     * file can be made beside it (on Windows: a directory that refuses new files, or a new name
-     * past MAX_PATH), the target is written in place and a failed save loses the old file. PCM
-     * is written with the 16-byte record; float with the 18-byte one of tag 3 and a "fact" chunk.
+     * "WAV". An existing file of that name is replaced only when the save succeeds; the new
+     * file keeps the old one's permission bits and, where the process may set them, its owner
+     * and group. A symbolic link at the target is replaced by the file, never followed. Where
+     * no new file can be made beside the target (a directory that refuses new files; on Windows
+     * also a new name past MAX_PATH), a target that the process may write is written in place
+     * instead, and a save that fails then leaves it incomplete. PCM is written with the 16-byte
+     * record; float with the 18-byte one of tag 3 and a "fact" chunk.
      * @return NULL, "$9405", "$9428" (no buffer), "$9411" (target cannot be opened),
      * "$9401", "$9418" (stream refused), or a message of GetInfo or ReadPcm. */
     TaviStatus(TAVI_CDECL* SaveAs)(WaveObject* wave, const char* path);

@@ -8,6 +8,11 @@ namespace tavi {
 
 std::atomic<OutputDevice*> libraryDevice{nullptr};
 
+namespace {
+// Makes first calls from several threads wait for one creation instead of each making a device.
+platform::WaveLock creationLock;
+}  // namespace
+
 int DeviceScore(bool hasGuid, DWORD capsFlags) {
     // The weights are not the flag values: stereo weighs 8 and 8-bit 4.
     int score = hasGuid ? 1 : 0;
@@ -61,11 +66,13 @@ BOOL CALLBACK ScoreDevice(LPGUID guid, LPCSTR /*description*/, LPCSTR /*module*/
 
 Status EnsureOutputDevice() {
     if (CurrentDevice() != nullptr) return nullptr;
+    platform::WaveLockGuard guard(&creationLock);
+    // Another thread may have made it while this one waited.
+    if (CurrentDevice() != nullptr) return nullptr;
 
     OutputDevice* device = static_cast<OutputDevice*>(std::malloc(sizeof(OutputDevice)));
     if (device == nullptr) return status::kNoMemory;
     std::memset(static_cast<void*>(device), 0, sizeof(OutputDevice));
-    libraryDevice.store(device, std::memory_order_release);
 
     HRESULT result = DirectSoundEnumerateA(ScoreDevice, device);
     if (result == DS_OK) {
@@ -73,13 +80,14 @@ Status EnsureOutputDevice() {
                                    &device->directSound, nullptr);
     }
     if (result != DS_OK) {
-        libraryDevice.store(nullptr, std::memory_order_release);
         ReleaseOutputDevice(device);
         return MessageForResult(result);
     }
 
     device->volume.store(0xFFFFFFFFu, std::memory_order_relaxed);
     device->pan.store(0x80000000u, std::memory_order_relaxed);
+    // Published whole: a caller that finds the device finds its DirectSound object too.
+    libraryDevice.store(device, std::memory_order_release);
     return nullptr;
 }
 

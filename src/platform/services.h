@@ -37,9 +37,9 @@ namespace tavi::platform {
 
 // Creates a new, empty file in the directory of `target`, with a name of its own that still
 // ends in ".WAV", and writes that name to `out`. False when no such file can be made or the
-// name does not fit in `outSize` bytes. On Windows, where the temp cannot be made but the
-// target itself may still be written (a directory that refuses new files, a temp name past
-// MAX_PATH), `out` is the target itself: the save then writes in place, as a plain
+// name does not fit in `outSize` bytes. Where no file can be made beside an existing target
+// that the process may write (a directory that refuses new files; on Windows also a temp name
+// past MAX_PATH), `out` is the target itself: the save writes it in place, as a plain
 // remove-and-create would.
 bool TempPathBeside(const char* target, char* out, size_t outSize);
 // Moves `from` over `to` in one step: `to` is either the old file or the whole new one. A name

@@ -88,7 +88,8 @@ void CALLBACK ServiceTick(UINT timerId, UINT /*message*/, DWORD_PTR user, DWORD_
 
     if (state->startDeadline != 0) {
         DWORD now = timeGetTime();
-        if (static_cast<int32_t>(state->startDeadline) > static_cast<int32_t>(now)) return;
+        // The clock wraps: the difference tells which comes first, wherever the two lie.
+        if (static_cast<int32_t>(state->startDeadline - now) > 0) return;
         // The pending start is spent whatever follows.
         state->startDeadline = 0;
         if (state->rangeStart >= state->rangeEnd) return;

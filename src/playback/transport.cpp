@@ -77,7 +77,9 @@ Status TAVI_CDECL PlayRange(WaveObject* wave, int32_t startMs, int32_t endMs) {
 
     if (startMs < 0) {
         if (playing) buffer->Stop();
-        state->startDeadline = timeGetTime() - static_cast<uint32_t>(startMs);
+        // 0 means "none pending": a deadline that wraps to it is due a millisecond later.
+        uint32_t deadline = timeGetTime() - static_cast<uint32_t>(startMs);
+        state->startDeadline = deadline != 0 ? deadline : 1;
     } else {
         state->startDeadline = 0;
     }

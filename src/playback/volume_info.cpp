@@ -8,13 +8,15 @@ namespace tavi {
 Status TAVI_CDECL SetVolumePan(WaveObject* wave, uint32_t volume, uint32_t pan) {
     OutputDevice* device = CurrentDevice();
     if (device == nullptr || wave == nullptr) return status::kNullPointer;
+    // A record without a state is no wave, as for every other operation.
+    WaveState* state = StateOf(wave);
+    if (state == nullptr) return status::kNullPointer;
     // The library's values, for every wave; they stay stored whatever the buffer says.
     device->volume.store(volume, std::memory_order_relaxed);
     device->pan.store(pan, std::memory_order_relaxed);
 
     // Only this wave's buffer changes; the others get the values at their next Attach.
-    WaveState* state = StateOf(wave);
-    if (state == nullptr || state->buffer == nullptr) return nullptr;
+    if (state->buffer == nullptr) return nullptr;
     if (state->buffer->SetVolume(ToDirectSoundVolume(volume)) != DS_OK)
         return status::kVolumePanFailed;
     if (state->buffer->SetPan(ToDirectSoundPan(pan)) != DS_OK) return status::kVolumePanFailed;

@@ -130,7 +130,9 @@ Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) 
     Status result = WriteWaveFile(wave, state, temporary);
     if (result == nullptr && !platform::MoveFileOver(temporary, target))
         result = status::kCannotOpenTarget;
-    if (result != nullptr) platform::RemoveFile(temporary);
+    // A target written in place (no file could be made beside it) is the user's file: a failed
+    // save leaves it, never deletes it.
+    if (result != nullptr && std::strcmp(temporary, target) != 0) platform::RemoveFile(temporary);
     return result;
 }
 

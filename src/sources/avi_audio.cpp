@@ -51,29 +51,38 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
         // The record holds no extra bytes for the buffer to read.
         format.cbSize = 0;
 
+        // AVIStreamRead takes and reports its counts as LONGs: a byte count from 2^31 on cannot
+        // be asked for, and is no sound.
         double product = static_cast<double>(format.nAvgBytesPerSec) * duration;
-        if (!std::isfinite(product) || product < 1.0 || product >= 4294967296.0) {
+        if (!std::isfinite(product) || product < 1.0 || product >= 2147483648.0) {
             AVIStreamRelease(stream);
             break;
         }
-        uint32_t byteCount = static_cast<uint32_t>(product);
-        block = static_cast<uint8_t*>(std::malloc(byteCount));
+        const LONG byteCount = static_cast<LONG>(product);
+        // The header's figure is only a bound: the block holds what the stream has, so a
+        // header that claims a long stream over little data costs no more than the data.
+        LONG held = 0;
+        LONG samplesHeld = 0;
+        if (AVIStreamRead(stream, 0, byteCount, nullptr, 0, &held, &samplesHeld) != 0) {
+            AVIStreamRelease(stream);
+            break;
+        }
+        const LONG blockBytes = held > 0 && held < byteCount ? held : byteCount;
+        block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(blockBytes)));
         if (block == nullptr) {
             AVIStreamRelease(stream);
             break;
         }
         LONG samplesRead = 0;
-        if (AVIStreamRead(stream, 0, static_cast<LONG>(byteCount), block,
-                          static_cast<LONG>(byteCount), &bytesRead, &samplesRead) != 0) {
+        if (AVIStreamRead(stream, 0, blockBytes, block, blockBytes, &bytesRead, &samplesRead) !=
+            0) {
             std::free(block);
             block = nullptr;
             AVIStreamRelease(stream);
             break;
         }
         // Never more than the block holds, whatever the stream reports.
-        if (bytesRead < 0 || static_cast<uint32_t>(bytesRead) > byteCount) {
-            bytesRead = bytesRead < 0 ? 0 : static_cast<LONG>(byteCount);
-        }
+        if (bytesRead < 0 || bytesRead > blockBytes) bytesRead = bytesRead < 0 ? 0 : blockBytes;
         found = true;
         AVIStreamRelease(stream);
         break;

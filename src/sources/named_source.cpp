@@ -50,6 +50,8 @@ Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name)
             return message;
         }
     }
+    // An integer id names only a resource: it is no path to try.
+    if (IS_INTRESOURCE(name)) return status::kNoSound;
 
     // A WAVE file, read in place through its mapped view.
     const uint8_t* format = nullptr;

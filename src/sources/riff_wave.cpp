@@ -89,9 +89,11 @@ int MapWaveFile(const char* path, const uint8_t** formatOut, const uint8_t** dat
     if (file == INVALID_HANDLE_VALUE) return 0;
 
     // The walk is held to the file's real length.
+    // A file of 4 GiB - 1 bytes reports INVALID_FILE_SIZE too; only the last error tells.
     DWORD sizeHigh = 0;
+    SetLastError(NO_ERROR);
     DWORD sizeLow = GetFileSize(file, &sizeHigh);
-    if (sizeLow == INVALID_FILE_SIZE && sizeHigh == 0) {
+    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
         CloseHandle(file);
         return 0;
     }

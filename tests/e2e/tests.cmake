@@ -2,6 +2,11 @@
 add_executable(tavi_c_host e2e/c_host.c)
 tavi_warnings(tavi_c_host)
 target_link_libraries(tavi_c_host PRIVATE tavi_sound)
+if(NOT TAVI_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # clang puts the sanitizer runtime into executables only, and its C++ part, which the library
+  # needs, only into those linked as C++.
+  set_target_properties(tavi_c_host PROPERTIES LINKER_LANGUAGE CXX)
+endif()
 add_test(NAME c_host_uses_the_library COMMAND tavi_c_host)
 set_tests_properties(c_host_uses_the_library PROPERTIES ENVIRONMENT "${TAVI_TEST_ENV}")
 
@@ -23,3 +28,21 @@ endif()
 
 add_test(NAME tavi_tool_commands COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/tavi_cli_test.sh"
   $<TARGET_FILE:tavi> "${PROJECT_SOURCE_DIR}")
+
+# A host that loads and unloads the shared library at run time, as hosts with sound modules do:
+# 400 cycles leave resident memory flat (the sanitizer builds check with LeakSanitizer instead,
+# whose own bookkeeping grows).
+add_executable(tavi_unload_host e2e/unload/unload_host.cpp)
+tavi_warnings(tavi_unload_host)
+target_include_directories(tavi_unload_host PRIVATE "${PROJECT_SOURCE_DIR}/include" "${CMAKE_CURRENT_SOURCE_DIR}/e2e")
+target_link_libraries(tavi_unload_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(tavi_unload_host tavi_sound)
+if(TAVI_SANITIZE STREQUAL "")
+  set(TAVI_UNLOAD_GROWTH_KIB 64)
+else()
+  set(TAVI_UNLOAD_GROWTH_KIB 1000000)
+endif()
+add_test(NAME unload_cycles_leave_memory_flat
+  COMMAND tavi_unload_host "$<TARGET_FILE:tavi_sound>" "${CMAKE_CURRENT_BINARY_DIR}/unload_host.wav"
+          400 ${TAVI_UNLOAD_GROWTH_KIB})
+set_tests_properties(unload_cycles_leave_memory_flat PROPERTIES ENVIRONMENT "${TAVI_TEST_ENV}")

@@ -1,7 +1,10 @@
 // The choice of the output device among the enumerated ones, its failures and its release.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 #include "support/library_fixture.h"
 
@@ -192,6 +195,36 @@ TEST_F(OutputDeviceTest, UnloadReleasesTheDeviceOnceAndOnlyIfThereIsOne) {
     EXPECT_EQ(tavi::testing::LedgerLive("IDirectSound"), 0);
     EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), TRUE);
     EXPECT_EQ(DllMain(nullptr, DLL_THREAD_DETACH, nullptr), TRUE);
+}
+
+// First export calls from several threads at once (which the header asks hosts not to make)
+// still make one device: each round starts unloaded and lets the threads go together.
+TEST_F(OutputDeviceTest, ConcurrentFirstCallsMakeOneDevice) {
+    const PCMWAVEFORMAT format = test::PcmFormat(8000, 1, 8);
+    const std::vector<uint8_t> samples(800, 0x80);
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        UnloadLibrary();
+        uint64_t enumerations = tavi::testing::FaultCalls("DirectSoundEnumerateA");
+        std::atomic<int> ready{0};
+        std::vector<WaveObject*> waves(kThreads, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                waves[i] = AudioLoadWave(0, 0, &format, 800, samples.data());
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(tavi::testing::FaultCalls("DirectSoundEnumerateA"), enumerations + 1);
+        EXPECT_EQ(tavi::testing::LedgerLive("IDirectSound"), 1);
+        for (WaveObject* wave : waves) {
+            ASSERT_NE(wave, nullptr);
+            EXPECT_EQ(wave->Close(wave), nullptr);
+        }
+    }
 }
 
 TEST_F(OutputDeviceTest, ReleaseOfANullRecordIsRefused) {

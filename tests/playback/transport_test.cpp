@@ -150,15 +150,16 @@ TEST_F(TransportTest, DeadlinesNearTheEndsOfTheClock) {
         const char* name;
         uint32_t clockMs;
         int32_t startMs;
-        uint32_t startsAfterMs;  // 0: plays at once, as no start is pending
+        uint32_t startsAfterMs;  // the first tick at or past the deadline
     };
-    // The tick compares the deadline and the time as signed numbers: across the unsigned wrap the
-    // delay holds, across the signed one the start comes at the first tick. A deadline that
-    // comes out as 0 means "none pending".
+    // The delay holds wherever the clock stands: across its wrap, across the crossing of
+    // 0x80000000, and for a deadline that comes out as 0 (which would mean "none pending"),
+    // which is due a millisecond later. Ticks come every 125 ms from the Attach.
     const Row rows[] = {
         {"unsigned wrap", 0xFFFFFF00u, -500, 500},
-        {"signed wrap", 0x7FFFFF00u, -512, 125},
-        {"deadline 0", 0xFFFFFE0Cu, -500, 0},
+        {"signed wrap", 0x7FFFFF00u, -512, 625},
+        {"just below the signed wrap", 0x7FFFFF80u, -250, 250},
+        {"deadline 0", 0xFFFFFE0Cu, -500, 625},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -166,15 +167,11 @@ TEST_F(TransportTest, DeadlinesNearTheEndsOfTheClock) {
         WaveObject* wave = TenSeconds();
         ASSERT_EQ(wave->Attach(wave, SomeWindow()), nullptr);
         ASSERT_EQ(wave->PlayRange(wave, row.startMs, 3000), nullptr);
-        if (row.startsAfterMs == 0) {
-            EXPECT_EQ(StateOf(wave)->startDeadline, 0u);
-            EXPECT_TRUE(IsPlaying(wave));
-        } else {
-            Advance(row.startsAfterMs - 1);
-            EXPECT_FALSE(IsPlaying(wave));
-            Advance(1);
-            EXPECT_TRUE(IsPlaying(wave));
-        }
+        EXPECT_NE(StateOf(wave)->startDeadline, 0u) << "a start is pending";
+        Advance(row.startsAfterMs - 1);
+        EXPECT_FALSE(IsPlaying(wave));
+        Advance(1);
+        EXPECT_TRUE(IsPlaying(wave));
         EXPECT_EQ(wave->Close(wave), nullptr);
     }
 }

@@ -85,9 +85,18 @@ TEST_F(VolumeInfoTest, SetVolumePanWithoutAWaveStoresNothing) {
     EXPECT_EQ(info.volume, 0xFFFFFFFFu);
     EXPECT_EQ(info.pan, 0x80000000u);
 
-    // A record without a buffer takes the values and leaves them to the next Attach of a wave.
+    // A record without a state is refused like a null wave, and nothing is stored.
     WaveObject hollow = *wave;
     hollow.state = nullptr;
+    EXPECT_EQ(SetVolumePan(&hollow, 1, 2), status::kNullPointer);
+    ASSERT_EQ(wave->GetInfo(wave, &info), nullptr);
+    EXPECT_EQ(info.volume, 0xFFFFFFFFu);
+    EXPECT_EQ(info.pan, 0x80000000u);
+
+    // A state without a buffer takes the values and leaves them to the next Attach of a wave.
+    WaveState bare = *StateOf(wave);
+    bare.buffer = nullptr;
+    hollow.state = &bare;
     EXPECT_EQ(SetVolumePan(&hollow, 0x40000000u, 0u), nullptr);
     ASSERT_EQ(wave->Attach(wave, SomeWindow()), nullptr);
     BufferLevels levels = LevelsOf(BufferOf(wave));

@@ -1,6 +1,7 @@
 // The fault sweep: every platform call that an operation makes is failed in turn, occurrence by
 // occurrence, and the outcome, the ledger and a retry are checked against one table.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,6 +53,12 @@ const Row kTable[] = {
     {"AudioLoadWave", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioLoadWave", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioLoadWave", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    // The stand-ins' objects: a candidate's mixer and object (skipped), the chosen device's, its
+    // output stream (the device then plays on a clock alone), the buffer.
+    {"AudioLoadWave", "operator new", 1, "wave"},
+    {"AudioLoadWave", "operator new", 2, "wave"},
+    {"AudioLoadWave", "operator new", 5, "wave"},
+    {"AudioLoadWave", "operator new", 0, "null"},
 
     // A WAVE file: a missing resource only moves on to the file; a file that cannot be opened or
     // mapped moves on to the AVI attempt, which finds no AVI in a WAVE file.
@@ -70,6 +77,10 @@ const Row kTable[] = {
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave WAV file", "operator new", 1, "wave"},
+    {"AudioOpenWave WAV file", "operator new", 2, "wave"},
+    {"AudioOpenWave WAV file", "operator new", 8, "wave"},
+    {"AudioOpenWave WAV file", "operator new", 0, "null"},
 
     // An AVI file: the WAVE attempt fails on its own, so its calls failing change nothing. A
     // stream whose information cannot be read is passed over; the first audio stream's every
@@ -96,6 +107,17 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave AVI file", "AVI reader open", 0, "null"},
+    {"AudioOpenWave AVI file", "AVI reader fstat", 0, "null"},
+    {"AudioOpenWave AVI file", "AVI reader mmap", 0, "null"},
+    // A candidate's objects, then the WAVE attempt's handle, mapping and view records.
+    {"AudioOpenWave AVI file", "operator new", 1, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 2, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 5, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 6, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 7, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 12, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 0, "null"},
 
     // A resource: when it cannot be found, loaded or locked, the name is tried as a file and as
     // an AVI file, and there is neither.
@@ -113,8 +135,15 @@ const Row kTable[] = {
     {"AudioOpenWave resource", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave resource", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave resource", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave resource", "operator new", 1, "wave"},
+    {"AudioOpenWave resource", "operator new", 2, "wave"},
+    {"AudioOpenWave resource", "operator new", 5, "wave"},
+    {"AudioOpenWave resource", "operator new", 0, "null"},
 
     {"Detach", "IDirectSoundBuffer::Stop", 0, kMapped},
+    // What killing a timer answers is not looked at: the timer is gone either way.
+    {"Detach", "timeKillEvent", 0, "null"},
+    {"Detach", "timeEndPeriod", 0, "null"},
 
     // A failed device-caps query leaves a period of 0, which no timer takes.
     {"Attach", "IDirectSound::SetCooperativeLevel", 0, kMapped},
@@ -123,12 +152,16 @@ const Row kTable[] = {
     {"Attach", "timeGetDevCaps", 0, "$9423"},
     {"Attach", "timeBeginPeriod", 0, "null"},
     {"Attach", "timeSetEvent", 0, "$9423"},
+    {"Attach", "operator new", 0, "$9423"},
     {"Attach again", "IDirectSound::SetCooperativeLevel", 0, kMapped},
     {"Attach again", "IDirectSoundBuffer::SetVolume", 0, "$9427"},
     {"Attach again", "IDirectSoundBuffer::SetPan", 0, "$9427"},
     {"Attach again", "timeGetDevCaps", 0, "$9423"},
     {"Attach again", "timeBeginPeriod", 0, "null"},
     {"Attach again", "timeSetEvent", 0, "$9423"},
+    {"Attach again", "operator new", 0, "$9423"},
+    {"Attach again", "timeKillEvent", 0, "null"},
+    {"Attach again", "timeEndPeriod", 0, "null"},
 
     // A status that cannot be had means nothing is done, successfully; Stop is not looked at.
     {"PlayRange from stopped", "IDirectSoundBuffer::GetStatus", 0, "null"},
@@ -170,6 +203,21 @@ const Row kTable[] = {
     {"SaveAs", "AVIStreamSetFormat", 0, "$9418"},
     {"SaveAs", "AVIStreamWrite", 0, "$9418"},
     {"SaveAs", "WaveFile::write", 0, "$9418"},
+    // The file beside the target, and its move over the target.
+    {"SaveAs", "temp file open", 0, "$9411"},
+    {"SaveAs", "fsync", 0, "$9411"},
+    {"SaveAs", "rename", 0, "$9411"},
+    // The writer's file object, then its stream object.
+    {"SaveAs", "operator new", 1, "$9411"},
+    {"SaveAs", "operator new", 2, "$9418"},
+    // A directory at the target takes no file: the new one is deleted, or left when even that
+    // fails.
+    {"SaveAs onto a directory", "rename", 0, "$9411"},
+    {"SaveAs onto a directory", "unlink", 0, "$9411"},
+
+    // Close ignores what killing the timer answers.
+    {"Close", "timeKillEvent", 0, "null"},
+    {"Close", "timeEndPeriod", 0, "null"},
 
     // The tick reports to nobody: a failed positioning loses the delayed start, and a failed
     // cursor query or stop is made good by the next tick.
@@ -189,10 +237,6 @@ const std::map<std::string, const char*> kNotFailed = {
     {"AVIStreamRelease", "a release always releases"},
     {"AVIFileInit", "returns nothing"},
     {"AVIFileExit", "returns nothing"},
-    {"timeKillEvent",
-     "fails only for an id that is no timer; a live timer left behind would tick "
-     "on a freed wave"},
-    {"timeEndPeriod", "fails only for a period that was never begun"},
     {"timeGetTime", "a clock has no failure; a fault sets the time instead"},
 };
 
@@ -221,6 +265,7 @@ struct Context {
     WaveObject* wave = nullptr;  // the wave that the operation works on
     WaveObject* made = nullptr;  // the wave that an export made
     std::string dir;             // a directory of the case's own
+    std::string failed;          // the call that the case fails, empty in a clean run
 };
 
 struct Scenario {
@@ -287,6 +332,17 @@ class FaultSweep : public ::testing::TestWithParam<const char*> {
         Bytes samples = Ramp(kBytes);
         ASSERT_TRUE(WriteFile(filesDir_ + "/tone.wav", WaveFile(kRate, 1, 16, samples)));
         ASSERT_TRUE(WriteFile(filesDir_ + "/movie.avi", AviFile(8000, Ramp(8000, 3))));
+        // The timer thread and the timer service's tables are made once for the process: made
+        // here, every sweep sees the same calls whatever ran before it. Failing the thread's
+        // start has a test of its own (thread_start_test).
+        tt::ScriptInstall({tavi::test::GoodDevice()});
+        WaveObject* warm = LoadWave();
+        ASSERT_NE(warm, nullptr);
+        ASSERT_EQ(warm->Attach(warm, kWindow), nullptr);
+        warm->Close(warm);
+        tavi::test::UnloadLibrary();
+        tt::ScriptUninstall();
+        tt::ClockUseReal();
     }
     static void TearDownTestSuite() { RemoveTree(filesDir_); }
 
@@ -487,6 +543,27 @@ std::vector<Scenario> FaultSweep::Scenarios() {
              EXPECT_EQ(info.bufferBytes, kBytes);
              again->Close(again);
          }});
+    list.push_back(
+        {"SaveAs onto a directory",
+         [](Context& c) {
+             c.wave = LoadWave();
+             mkdir((c.dir + "/saved.WAV").c_str(), 0700);
+         },
+         [](Context& c) { return Outcome(c.wave->SaveAs(c.wave, (c.dir + "/saved.wav").c_str())); },
+         {},
+         false,
+         [](Context& c, const std::string&) {
+             // The directory as it was, and the new file gone unless its deletion was failed.
+             struct stat info;
+             ASSERT_EQ(stat((c.dir + "/saved.WAV").c_str(), &info), 0);
+             EXPECT_TRUE(S_ISDIR(info.st_mode));
+             EXPECT_TRUE(DirectoryEntries(c.dir + "/saved.WAV").empty());
+             size_t left = 0;
+             for (const std::string& name : DirectoryEntries(c.dir)) {
+                 if (name != "saved.WAV") ++left;
+             }
+             EXPECT_EQ(left, c.failed == "unlink" ? 1u : 0u);
+         }});
     list.push_back({"Service tick: delayed start",
                     [](Context& c) {
                         c.wave = LoadWave();
@@ -520,6 +597,10 @@ bool IsExport(const Scenario& scenario) {
     return scenario.name.rfind("Audio", 0) == 0;
 }
 
+// Operations whose calls fail as another's do, beyond the rows of their own: a save that ends in
+// a refused move fails at every earlier call as any save does.
+const std::map<std::string, std::string> kRowsAlsoOf = {{"SaveAs onto a directory", "SaveAs"}};
+
 const Row* FindRow(const std::string& operation, const std::string& call, uint32_t occurrence) {
     const Row* any = nullptr;
     for (const Row& row : kTable) {
@@ -527,6 +608,8 @@ const Row* FindRow(const std::string& operation, const std::string& call, uint32
         if (row.occurrence == occurrence) return &row;
         if (row.occurrence == 0) any = &row;
     }
+    auto also = kRowsAlsoOf.find(operation);
+    if (any == nullptr && also != kRowsAlsoOf.end()) return FindRow(also->second, call, occurrence);
     return any;
 }
 
@@ -636,6 +719,7 @@ void FaultSweep::Sweep(const Scenario& scenario) {
         Context c;
         fresh(c);
         if (HasFatalFailure()) return;
+        c.failed = call;
         tt::FaultsEnable();
         tt::FaultArm(call.c_str(), occurrence, ArmedResult(call));
         HeapFaultsOn(true);

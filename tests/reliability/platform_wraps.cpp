@@ -1,8 +1,10 @@
 // The wraps behind platform_wraps.h. The binary is linked with
 // -Wl,--wrap=malloc,--wrap=calloc,--wrap=free,--wrap=mmap,--wrap=munmap, so the library's own
-// calls arrive here; C++ allocation goes through the runtime's operator new and is not seen.
+// calls arrive here. The stand-ins make their objects with the non-throwing operator new, which
+// this binary replaces: it can fail, and otherwise hands on to the runtime's own.
 #include "platform_wraps.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -58,6 +61,24 @@ void* Tracked(void* block) {
 bool HeapFault() {
     int32_t ignored = 0;
     return tavi::testing::FaultHit("malloc", &ignored);
+}
+
+typedef void* (*NothrowNew)(std::size_t, const std::nothrow_t&);
+
+// The next definition after this binary's: the sanitizer's or the C++ runtime's.
+NothrowNew NextNew(const char* symbol) {
+    return reinterpret_cast<NothrowNew>(dlsym(RTLD_NEXT, symbol));
+}
+
+void* NewOrFault(std::size_t size, bool array) {
+    static const NothrowNew single = NextNew("_ZnwmRKSt9nothrow_t");
+    static const NothrowNew many = NextNew("_ZnamRKSt9nothrow_t");
+    if (heapOn.load(std::memory_order_acquire)) {
+        int32_t ignored = 0;
+        if (tavi::testing::FaultHit("operator new", &ignored)) return nullptr;
+    }
+    NothrowNew next = array ? many : single;
+    return next != nullptr ? next(size, std::nothrow) : nullptr;
 }
 
 // A private copy of the file's first `length` bytes, placed against a PROT_NONE page.
@@ -153,4 +174,12 @@ extern "C" int __wrap_munmap(void* address, size_t length) {
     }
     if (region.base != nullptr) return __real_munmap(region.base, region.length);
     return __real_munmap(address, length);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return NewOrFault(size, false);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return NewOrFault(size, true);
 }

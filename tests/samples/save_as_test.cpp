@@ -1,7 +1,9 @@
 // SaveAs: the file that sox and libsndfile read back, and a failed save that loses nothing.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -377,6 +379,101 @@ TEST_F(SaveAsTest, AFailedSaveLeavesTheOldFileAndNoTemporary) {
     std::vector<std::string> log = tavi::testing::CallLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "AVIFileExit");
+    wave->Close(wave);
+}
+
+// A replaced file keeps its permission bits, and its owner and group where the process may set
+// them (as root it may: the old file is given to another user first).
+TEST_F(SaveAsTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 8), Noise(800, 5));
+    ASSERT_NE(wave, nullptr);
+    const passwd* nobody = getpwnam("nobody");
+    const bool mayGiveAway = geteuid() == 0 && nobody != nullptr;
+    for (mode_t mode : {0600, 0640, 0604, 0660, 0644, 0755}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << mode);
+        const std::string target = dir_.Path("private.WAV");
+        ASSERT_TRUE(test::WriteBytes(target, {1, 2, 3}));
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+        if (mayGiveAway) {
+            ASSERT_EQ(chown(target.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        ASSERT_EQ(wave->SaveAs(wave, target.c_str()), nullptr);
+        struct stat after;
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "a new file, moved over the old one";
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"private.WAV"});
+    }
+    // A new file is made as any other: under the umask.
+    const mode_t mask = umask(022);
+    umask(mask);
+    ASSERT_EQ(wave->SaveAs(wave, dir_.Path("fresh").c_str()), nullptr);
+    struct stat fresh;
+    ASSERT_EQ(stat(dir_.Path("fresh.WAV").c_str(), &fresh), 0);
+    EXPECT_EQ(fresh.st_mode & 0777, 0666 & ~mask);
+    wave->Close(wave);
+}
+
+// A directory that the saving user may not write, holding a file that the user may: the save
+// writes the file in place. A symbolic link there is not followed, and a missing target cannot
+// be made. The save runs as "nobody" (in a child process) when the tests run as root.
+TEST_F(SaveAsTest, AFileInADirectoryTheUserMayNotWriteIsWrittenInPlace) {
+    const std::vector<uint8_t> sound = Noise(1600, 9);
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 16), sound);
+    ASSERT_NE(wave, nullptr);
+    const passwd* nobody = getpwnam("nobody");
+    const bool asRoot = geteuid() == 0;
+    if (asRoot && nobody == nullptr) GTEST_SKIP() << "no user nobody to save as";
+
+    const std::string elsewhere = dir_.Path("elsewhere.WAV");
+    const std::string locked = dir_.Path("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_TRUE(test::WriteBytes(locked + "/open.WAV", {'o', 'l', 'd'}));
+    ASSERT_TRUE(test::WriteBytes(elsewhere, {'k', 'e', 'e', 'p'}));
+    ASSERT_EQ(chmod((locked + "/open.WAV").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0666), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (locked + "/link.WAV").c_str()), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    if (!asRoot) {
+        ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    }
+
+    const struct {
+        const char* name;
+        int code;  // 0: saved; 1: "$9411"
+    } cases[] = {{"open.WAV", 0}, {"link.WAV", 1}, {"missing.WAV", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = locked + "/" + c.name;
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (asRoot && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) _exit(9);
+            TaviStatus result = wave->SaveAs(wave, target.c_str());
+            _exit(result == nullptr ? 0 : std::strcmp(result, "$9411") == 0 ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+    }
+    chmod(locked.c_str(), 0755);
+
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(ReadBytes(locked + "/open.WAV", &raw));
+    WaveFileParts parts = test::ParseWaveFile(raw);
+    ASSERT_TRUE(parts.ok);
+    EXPECT_EQ(parts.data, sound);
+    ASSERT_TRUE(ReadBytes(elsewhere, &raw));
+    EXPECT_EQ(raw, (std::vector<uint8_t>{'k', 'e', 'e', 'p'})) << "the link was followed";
+    struct stat link;
+    ASSERT_EQ(lstat((locked + "/link.WAV").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
     wave->Close(wave);
 }
 

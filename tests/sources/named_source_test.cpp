@@ -272,6 +272,34 @@ TEST_F(NamedSourceTest, AResourceOfTheProgramComesFirst) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
+// An integer id is a resource or nothing: it never goes on to the file or AVI attempts, where
+// it would be read as a path.
+TEST_F(NamedSourceTest, AnIntegerIdIsOnlyEverAResource) {
+    const struct {
+        WORD id;
+        uint32_t rate;  // 0: no wave
+    } cases[] = {
+        {7, 11025},  // "seven.wav"
+        {9, 0},      // a resource that is no RIFF WAVE image
+        {4242, 0},   // no such resource
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        tavi::testing::FaultsEnable();
+        WaveObject* wave = AudioOpenWave(0, 0, MAKEINTRESOURCEA(c.id));
+        EXPECT_EQ(FaultCalls("CreateFileA"), 0u);
+        EXPECT_EQ(FaultCalls("AVIFileOpenA"), 0u);
+        if (c.rate == 0) {
+            EXPECT_EQ(wave, nullptr);
+        } else {
+            ASSERT_NE(wave, nullptr);
+            EXPECT_EQ(StateOf(wave)->sampleRate, c.rate);
+            wave->Close(wave);
+        }
+        EXPECT_EQ(SourceLeft(), "");
+    }
+}
+
 TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
     mkdir((dir_.path() + "/folder").c_str(), 0700);
     mkfifo((dir_.path() + "/fifo").c_str(), 0600);
@@ -433,6 +461,12 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
         {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
         {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)),
          0},
+        // AVIStreamRead counts in LONGs: from 2^31 bytes on no count can be asked for. 268436 s
+        // at 8000 bytes a second is just past it; a second less is just below.
+        {"a byte count from 2^31 on", AudioAvi(1000000, 0, 8000, 268436u * 8000u, 8000, Ramp(10)),
+         0},
+        {"a byte count below 2^31", AudioAvi(1000000, 0, 8000, 268435u * 8000u, 8000, Ramp(10)),
+         10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@ set_tests_properties(sources_make_fixtures PROPERTIES FIXTURES_SETUP tavi_source
 set(TAVI_TEST_RESOURCES
   CHIME "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/chime.wav"
   7 "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/seven.wav"
+  9 "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/not_a_wave.bin"
   NOT_A_WAVE "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/not_a_wave.bin"
   SHORT_FMT "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/short_fmt.wav")
 tavi_add_resources(tavi_unit_tests ${TAVI_TEST_RESOURCES})

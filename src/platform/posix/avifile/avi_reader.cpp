@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/posix/avifile/avifile_objects.h"
+#include "platform/posix/testing/controls.h"
 
 namespace tavi::avi {
 namespace {
@@ -364,6 +365,8 @@ class ReaderStream final : public AviStreamObject {
     HRESULT ReadFormat(LONG /*position*/, LPVOID format, LONG* formatSize) override {
         const StreamLayout& stream = image_->layout.streams[index_];
         if (stream.format == nullptr) return AVIERR_NODATA;
+        // The size is answered as a LONG: a record from 2^31 bytes on has no size to give.
+        if (stream.formatBytes > 0x7FFFFFFFu) return AVIERR_BADSIZE;
         LONG whole = static_cast<LONG>(stream.formatBytes);
         if (format == nullptr) {
             *formatSize = whole;
@@ -534,6 +537,11 @@ class ReaderFile final : public AviFileObject {
 
 namespace {
 
+bool Faulted(const char* call) {
+    int32_t ignored = 0;
+    return tavi::testing::FaultHit(call, &ignored);
+}
+
 // Parses the image and makes the file object over it; drops the image on failure.
 HRESULT OpenImage(AviImage* image, PAVIFILE* file) {
     if (!tavi::avi::ParseAvi(image->bytes, image->length, &image->layout)) {
@@ -564,10 +572,11 @@ HRESULT OpenAviReaderImage(const uint8_t* bytes, size_t length, PAVIFILE* file) 
 HRESULT OpenAviReader(const char* path, PAVIFILE* file) {
     *file = nullptr;
     // A FIFO must not hold the open up; regular files ignore O_NONBLOCK.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd =
+        Faulted("AVI reader open") ? -1 : open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return AVIERR_FILEOPEN;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (Faulted("AVI reader fstat") || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         return AVIERR_FILEOPEN;
     }
@@ -576,7 +585,8 @@ HRESULT OpenAviReader(const char* path, PAVIFILE* file) {
         return AVIERR_FILEREAD;
     }
     size_t length = static_cast<size_t>(info.st_size);
-    void* bytes = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    void* bytes = Faulted("AVI reader mmap") ? MAP_FAILED
+                                             : mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     if (bytes == MAP_FAILED) return AVIERR_FILEREAD;
 

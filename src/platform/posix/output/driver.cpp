@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/posix/win32/clock.h"
+#include "platform/posix/win32/no_destructor.h"
+#include "platform/posix/win32/unload.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
 #include "platform/posix/testing/controls.h"
@@ -87,7 +89,10 @@ class ClockedStream final : public Stream {
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
-        int rc = pthread_create(&thread_, nullptr, &ClockedStream::Run, this);
+        int32_t fault = 0;
+        int rc = tavi::testing::FaultHit("pthread_create", &fault)
+                     ? EAGAIN
+                     : pthread_create(&thread_, nullptr, &ClockedStream::Run, this);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return rc == 0;
     }
@@ -192,16 +197,20 @@ class ClockedDriver final : public Driver {
     std::string capturePath_;
 };
 
+std::mutex keptMutex;
+std::vector<Driver*>& KeptDrivers() {
+    static platform::NoDestructor<std::vector<Driver*>> kept;
+    return kept.get();
+}
+
 Driver* Choose(const char* setting) {
     std::string choice = setting == nullptr ? "auto" : setting;
     if (choice.rfind("capture:", 0) == 0 && choice.size() > 8) {
-        // Kept for the process: device objects hold on to their driver.
-        static std::mutex keptMutex;
-        static std::vector<Driver*>* kept = new std::vector<Driver*>;
+        // Kept until the library unloads: device objects hold on to their driver.
         Driver* capture = new (std::nothrow) ClockedDriver("capture", choice.substr(8));
         if (capture == nullptr) return NullDriver();
         std::lock_guard<std::mutex> guard(keptMutex);
-        kept->push_back(capture);
+        KeptDrivers().push_back(capture);
         return capture;
     }
     if (choice == "pulse") {
@@ -234,8 +243,8 @@ Stream* OpenClockedStream(Mixer* mixer, const char* capturePath) {
 }
 
 Driver* NullDriver() {
-    static ClockedDriver* driver = new ClockedDriver("null", std::string());
-    return driver;
+    static platform::NoDestructor<ClockedDriver> driver("null", std::string());
+    return &driver.get();
 }
 
 // A test's choice in place of TAVI_AUDIO. Drivers live as long as the process: device objects
@@ -250,6 +259,16 @@ Driver* EnvironmentDriver() {
 
 void UseAudioDriver(const char* setting) {
     overrideDriver.store(setting == nullptr ? nullptr : Choose(setting), std::memory_order_release);
+}
+
+void ReleaseDrivers() {
+    // A late call at process exit finds the null output, which lives in static storage.
+    overrideDriver.store(NullDriver(), std::memory_order_release);
+    ReleasePulseDriver();
+    ReleaseAlsaDriver();
+    std::lock_guard<std::mutex> guard(keptMutex);
+    for (Driver* driver : KeptDrivers()) delete driver;
+    std::vector<Driver*>().swap(KeptDrivers());
 }
 
 }  // namespace tavi::output

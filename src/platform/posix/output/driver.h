@@ -82,5 +82,8 @@ Stream* OpenClockedStream(Mixer* mixer, const char* capturePath);
 // The real outputs; null where the library or the server is missing.
 Driver* PulseDriver();
 Driver* AlsaDriver();
+// Their connections and libraries, given back when this library unloads.
+void ReleasePulseDriver();
+void ReleaseAlsaDriver();
 
 }  // namespace tavi::output

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 extern "C" {
@@ -66,11 +67,26 @@ struct AlsaApi {
             // An old library has only the process-wide handler; silence it, as no host that
             // uses ALSA itself would load us for output anyway.
             snd_lib_error_set_handler(&QuietGlobal);
+            quietedGlobal_ = true;
         }
+        lib_ = lib;
         return true;
     }
 
+    // The process-wide handler must not point into this library once it is unloaded.
+    void Unload() {
+        if (lib_ == nullptr) return;
+        if (quietedGlobal_) snd_lib_error_set_handler(nullptr);
+        dlclose(lib_);
+        lib_ = nullptr;
+        quietedGlobal_ = false;
+    }
+
     static void QuietGlobal(const char*, int, const char*, int, const char*, ...) {}
+
+  private:
+    void* lib_ = nullptr;
+    bool quietedGlobal_ = false;
 };
 
 AlsaApi alsa;
@@ -278,12 +294,27 @@ AlsaOutput* Probe() {
     return new (std::nothrow) AlsaOutput;
 }
 
+std::mutex probeMutex;
+AlsaOutput* probed = nullptr;
+bool probeTried = false;
+
 }  // namespace
 
 // Chosen only when the default PCM opens on a real device.
 Driver* AlsaDriver() {
-    static AlsaOutput* output = Probe();
-    return output;
+    std::lock_guard<std::mutex> guard(probeMutex);
+    if (!probeTried) {
+        probeTried = true;
+        probed = Probe();
+    }
+    return probed;
+}
+
+void ReleaseAlsaDriver() {
+    std::lock_guard<std::mutex> guard(probeMutex);
+    delete probed;
+    probed = nullptr;
+    alsa.Unload();
 }
 
 }  // namespace tavi::output
@@ -294,6 +325,7 @@ namespace tavi::output {
 Driver* AlsaDriver() {
     return nullptr;
 }
+void ReleaseAlsaDriver() {}
 }  // namespace tavi::output
 
 #endif

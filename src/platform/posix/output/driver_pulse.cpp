@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "platform/posix/win32/clock.h"
@@ -68,8 +69,17 @@ struct PulseApi {
     }
         TAVI_PA_CALLS(TAVI_PA_LOAD)
 #undef TAVI_PA_LOAD
+        lib_ = lib;
         return true;
     }
+
+    void Unload() {
+        if (lib_ != nullptr) dlclose(lib_);
+        lib_ = nullptr;
+    }
+
+  private:
+    void* lib_ = nullptr;
 };
 
 PulseApi pa;
@@ -317,13 +327,33 @@ PulseOutput* Connect() {
     return output;
 }
 
+std::mutex connectionMutex;
+PulseOutput* connection = nullptr;
+bool connectionTried = false;
+
 }  // namespace
 
-// One connection for the process, made on first use and kept: a server that did not answer
-// then is not asked again.
+// One connection for the process, made on first use and kept until the library unloads: a
+// server that did not answer then is not asked again.
 Driver* PulseDriver() {
-    static PulseOutput* output = Connect();
-    return output;
+    std::lock_guard<std::mutex> guard(connectionMutex);
+    if (!connectionTried) {
+        connectionTried = true;
+        connection = Connect();
+    }
+    return connection;
+}
+
+// The main loop's thread ends and the library goes, so that nothing of it runs once this
+// library is unloaded.
+void ReleasePulseDriver() {
+    std::lock_guard<std::mutex> guard(connectionMutex);
+    if (connection != nullptr) {
+        connection->Stop();
+        delete connection;
+        connection = nullptr;
+    }
+    pa.Unload();
 }
 
 }  // namespace tavi::output
@@ -334,6 +364,7 @@ namespace tavi::output {
 Driver* PulseDriver() {
     return nullptr;
 }
+void ReleasePulseDriver() {}
 }  // namespace tavi::output
 
 #endif

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/posix/win32/clock.h"
+#include "platform/posix/win32/no_destructor.h"
 #include "platform/posix/dsound/dsound_objects.h"
 #include "platform/posix/testing/testing.h"
 
@@ -32,8 +33,8 @@ struct Script {
 };
 
 Script& TheScript() {
-    static Script* script = new Script;
-    return *script;
+    static platform::NoDestructor<Script> script;
+    return script.get();
 }
 
 class ScriptedStream final : public Stream {

@@ -5,6 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/posix/win32/no_destructor.h"
+#include "platform/posix/win32/unload.h"
+
 namespace tavi::testing {
 namespace {
 
@@ -23,8 +26,8 @@ struct FaultTable {
 
 // Never destroyed: stand-in calls may come from threads that outlive static destruction.
 FaultTable& Faults() {
-    static FaultTable* table = new FaultTable;
-    return *table;
+    static platform::NoDestructor<FaultTable> table;
+    return table.get();
 }
 
 struct Ledger {
@@ -33,8 +36,8 @@ struct Ledger {
 };
 
 Ledger& TheLedger() {
-    static Ledger* ledger = new Ledger;
-    return *ledger;
+    static platform::NoDestructor<Ledger> ledger;
+    return ledger.get();
 }
 
 std::atomic<bool> faultsOn{false};
@@ -98,6 +101,20 @@ bool FaultHit(const char* call, int32_t* result) {
     if (count < armed.firstCall || count >= armed.firstCall + armed.times) return false;
     if (result != nullptr) *result = armed.result;
     return true;
+}
+
+void ReleaseTables() {
+    {
+        FaultTable& table = Faults();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        faultsOn.store(false, std::memory_order_release);
+        std::map<std::string, uint64_t>().swap(table.calls);
+        std::map<std::string, Armed>().swap(table.armed);
+        std::vector<std::string>().swap(table.log);
+    }
+    Ledger& ledger = TheLedger();
+    std::lock_guard<std::mutex> guard(ledger.mutex);
+    std::map<std::string, int64_t>().swap(ledger.live);
 }
 
 void LedgerAdd(const char* kind, int64_t delta) {

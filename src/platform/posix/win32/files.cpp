@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/posix/testing/controls.h"
+#include "platform/posix/win32/no_destructor.h"
 #include "platform/posix/win32/win32_api.h"
 
 namespace {
@@ -38,8 +39,8 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;  // never destroyed: calls may come during exit
-    return *registry;
+    static tavi::platform::NoDestructor<Registry> registry;  // calls may come during exit
+    return registry.get();
 }
 
 Handle* NewHandle(Kind kind, int fd, uint64_t size) {
@@ -107,6 +108,7 @@ extern "C" DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
     Handle* handle = FindHandle(registry, file);
     struct stat info;
     if (handle == nullptr || handle->kind != Kind::kFile || fstat(handle->fd, &info) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
     }
     uint64_t size = static_cast<uint64_t>(info.st_size);

@@ -3,6 +3,7 @@ list(APPEND TAVI_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/last_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/muldiv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unload.cpp

@@ -100,6 +100,8 @@ typedef struct SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define PAGE_READONLY 0x02u
 #define FILE_MAP_READ 0x0004u
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define NO_ERROR 0u
+#define ERROR_INVALID_HANDLE 6u
 
 extern "C" {
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -112,8 +114,12 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
 BOOL CloseHandle(HANDLE object);
 // The low 32 bits of the file's size; the high 32 bits go to *sizeHigh when it is not null.
-// INVALID_FILE_SIZE for a handle that is not an open file.
+// INVALID_FILE_SIZE for a handle that is not an open file, with the thread's last error set;
+// a file whose low 32 bits are 0xFFFFFFFF gives the same value and leaves the error as it was.
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
+// The calling thread's last error code, as the calls above that say so set it.
+DWORD GetLastError();
+void SetLastError(DWORD error);
 
 // Resources of the host program, embedded at build time (see cmake/TaviResources.cmake).
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);

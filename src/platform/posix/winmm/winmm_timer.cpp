@@ -16,8 +16,15 @@
 #include <new>
 
 #include "platform/posix/win32/clock.h"
+#include "platform/posix/win32/no_destructor.h"
+#include "platform/posix/win32/unload.h"
 #include "platform/posix/testing/controls.h"
 #include "platform/posix/winmm/winmm_api.h"
+
+extern "C" {
+extern void* __dso_handle;
+int __cxa_atexit(void (*function)(void*), void* argument, void* dso);
+}
 
 namespace {
 
@@ -67,8 +74,8 @@ struct Service {
 
 // Never destroyed: the timer thread and late callers may outlive static destruction.
 Service& TheService() {
-    static Service* service = new Service;
-    return *service;
+    static tavi::platform::NoDestructor<Service> service;
+    return service.get();
 }
 
 bool Faulted(const char* call, MMRESULT* result) {
@@ -261,6 +268,27 @@ __attribute__((destructor)) void StopTimerServiceOnUnload() {
     StopTimerService();
 }
 
+void StopTimerServiceAtExit(void*) {
+    StopTimerService();
+}
+
+}  // namespace
+
+namespace tavi::winmm {
+void ReleaseTimerService() {
+    StopTimerService();
+    // Period requests that waves still hold are forgotten; timeEndPeriod then finds none.
+    Service& s = TheService();
+    pthread_mutex_lock(&s.mutex);
+    delete[] s.periods;
+    s.periods = nullptr;
+    s.periodSlots = 0;
+    pthread_mutex_unlock(&s.mutex);
+}
+}  // namespace tavi::winmm
+
+namespace {
+
 // fork() copies only the calling thread: the child gets the timers, a fresh lock and no timer
 // thread; it starts its own one when it next sets a timer.
 void BeforeFork() {
@@ -290,11 +318,15 @@ bool EnsureThread(Service& s) {
     }
     if (s.stopping) return false;
     if (s.threadStarted) return true;
-    bool ok = pthread_create(&s.thread, nullptr, TimerThread, nullptr) == 0;
+    int32_t ignored = 0;
+    bool ok = !tavi::testing::FaultHit("pthread_create", &ignored) &&
+              pthread_create(&s.thread, nullptr, TimerThread, nullptr) == 0;
     s.threadStarted = ok;
     // At exit the service stops before the library's own unload step: no tick may run while the
-    // device is released, as no thread does on Windows at that point.
-    if (ok) atexit(StopTimerService);
+    // device is released, as no thread does on Windows at that point. Registered for this
+    // library (as atexit does in a shared library, but not under every sanitizer's
+    // interceptor), so that an unload runs it and no later exit calls into unmapped code.
+    if (ok) __cxa_atexit(StopTimerServiceAtExit, nullptr, &__dso_handle);
     return ok;
 }
 
@@ -352,8 +384,10 @@ MMRESULT timeBeginPeriod(UINT period) {
 }
 
 MMRESULT timeEndPeriod(UINT period) {
-    MMRESULT result;
-    if (Faulted("timeEndPeriod", &result)) return result;
+    // Its only failure is a period that was never begun, which leaves nothing to end: a fault
+    // ends the period all the same and answers the armed result.
+    MMRESULT armed;
+    const bool faulted = Faulted("timeEndPeriod", &armed);
     if (period < kPeriodMin || period > kPeriodMax) return TIMERR_NOCANDO;
     Service& s = TheService();
     pthread_mutex_lock(&s.mutex);
@@ -363,7 +397,7 @@ MMRESULT timeEndPeriod(UINT period) {
     // An end without a matching begin of the same period is refused, as Windows does.
     if (entry == nullptr) return TIMERR_NOCANDO;
     tavi::testing::LedgerAdd("timer period", -1);
-    return TIMERR_NOERROR;
+    return faulted ? armed : TIMERR_NOERROR;
 }
 
 MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, DWORD_PTR user,
@@ -406,8 +440,11 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, 
 }
 
 MMRESULT timeKillEvent(UINT timerId) {
+    // Its only failure is an id that is no live timer: a fault kills the timer all the same
+    // (a timer left behind would tick on freed memory) and answers the armed result.
+    MMRESULT armed;
+    const bool faulted = Faulted("timeKillEvent", &armed);
     MMRESULT result;
-    if (Faulted("timeKillEvent", &result)) return result;
     Service& s = TheService();
     pthread_mutex_lock(&s.mutex);
     Timer* t = FindTimer(s, timerId);
@@ -434,7 +471,7 @@ MMRESULT timeKillEvent(UINT timerId) {
     }
     // From the timer's own callback the record stays until the callback returns.
     pthread_mutex_unlock(&s.mutex);
-    return result;
+    return faulted ? armed : result;
 }
 
 DWORD timeGetTime() {
