@@ -276,16 +276,25 @@ std::string AviProblem(const char* path, bool* isAvi) {
             if (!problem.empty()) {
                 problem = "an AVI file whose audio is not what the output takes: " + problem;
             } else if (fileInfo.dwRate != 0 && fileInfo.dwScale != 0) {
-                // The library reads the byte rate times the file's length in one block.
+                // The library reads at most the byte rate times the file's length, and no
+                // more than the stream holds, in one block.
                 double seconds =
                     static_cast<double>(fileInfo.dwLength) * fileInfo.dwScale / fileInfo.dwRate;
                 tavi::WaveFormatCopy copy;
                 tavi::CopyWaveFormat(record, static_cast<uint32_t>(size), &copy);
                 double bytes = seconds * copy.format.nAvgBytesPerSec;
-                problem = bytes < 4294967296.0
-                              ? SizeProblem(static_cast<unsigned long long>(bytes))
-                              : "its audio is more than one buffer holds (" +
-                                    std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
+                LONG held = 0;
+                if (bytes >= 2147483648.0) {
+                    problem = "its header claims " + std::to_string(static_cast<long long>(bytes)) +
+                              " bytes of audio, more than one read takes (" +
+                              std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
+                } else if (AVIStreamRead(stream, 0, static_cast<LONG>(bytes), nullptr, 0, &held,
+                                         nullptr) == 0 &&
+                           held > 0 && held < bytes) {
+                    problem = SizeProblem(static_cast<unsigned long long>(held));
+                } else {
+                    problem = SizeProblem(static_cast<unsigned long long>(bytes));
+                }
             }
         }
         AVIStreamRelease(stream);
