@@ -52,6 +52,8 @@ const Row kTable[] = {
     {"AudioLoadWave", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioLoadWave", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioLoadWave", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    // The output starts with the first buffer; when it cannot, the first Play starts it.
+    {"AudioLoadWave", "pthread_create", 0, "wave"},
 
     // A WAVE file: a missing resource only moves on to the file; a file that cannot be opened or
     // mapped moves on to the AVI attempt, which finds no AVI in a WAVE file.
@@ -70,6 +72,7 @@ const Row kTable[] = {
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave WAV file", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave WAV file", "pthread_create", 0, "wave"},
 
     // An AVI file: the WAVE attempt fails on its own, so its calls failing change nothing. A
     // stream whose information cannot be read is passed over; the first audio stream's every
@@ -96,6 +99,7 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave AVI file", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave AVI file", "pthread_create", 0, "wave"},
 
     // A resource: when it cannot be found, loaded or locked, the name is tried as a file and as
     // an AVI file, and there is neither.
@@ -113,6 +117,7 @@ const Row kTable[] = {
     {"AudioOpenWave resource", "IDirectSoundBuffer::GetCaps", 0, "null"},
     {"AudioOpenWave resource", "IDirectSoundBuffer::GetFormat", 0, "null"},
     {"AudioOpenWave resource", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave resource", "pthread_create", 0, "wave"},
 
     {"Detach", "IDirectSoundBuffer::Stop", 0, kMapped},
 
@@ -140,6 +145,11 @@ const Row kTable[] = {
     {"PlayRange delayed", "IDirectSoundBuffer::Stop", 0, "null"},
     {"PlayRange stop request", "IDirectSoundBuffer::GetStatus", 0, "null"},
     {"PlayRange stop request", "IDirectSoundBuffer::Stop", 0, "null"},
+    // An output that failed to start is started by the next Play, and again after that fails.
+    {"PlayRange after a failed output start", "IDirectSoundBuffer::GetStatus", 0, "null"},
+    {"PlayRange after a failed output start", "IDirectSoundBuffer::SetCurrentPosition", 0, kMapped},
+    {"PlayRange after a failed output start", "IDirectSoundBuffer::Play", 0, kMapped},
+    {"PlayRange after a failed output start", "pthread_create", 0, "$9433"},
 
     {"SetVolumePan", "IDirectSoundBuffer::SetVolume", 0, "$9427"},
     {"SetVolumePan", "IDirectSoundBuffer::SetPan", 0, "$9427"},
@@ -405,6 +415,16 @@ std::vector<Scenario> FaultSweep::Scenarios() {
     list.push_back({"PlayRange stop request",
                     playing,
                     [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 0)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"PlayRange after a failed output start",
+                    [](Context& c) {
+                        tt::FaultArm("pthread_create", 1, 1);
+                        c.wave = LoadWave();
+                        tt::FaultsDisarm();
+                    },
+                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 500)); },
                     {},
                     false,
                     {}});
