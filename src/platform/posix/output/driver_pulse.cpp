@@ -59,8 +59,10 @@ struct PulseApi {
     X(pa_stream_begin_write) \
     X(pa_stream_write) \
     X(pa_stream_cancel_write) \
-    X(pa_stream_get_time) \
-    X(pa_usec_to_bytes)
+    X(pa_usec_to_bytes) \
+    X(pa_bytes_to_usec) \
+    X(pa_stream_get_timing_info) \
+    X(pa_stream_update_timing_info)
 // clang-format on
 #define TAVI_PA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_PA_CALLS(TAVI_PA_FIELD)
@@ -143,11 +145,18 @@ class PulseStream final : public Stream {
         if (Stream* fallback = fallback_.load(std::memory_order_acquire)) return fallback->Heard();
         uint64_t frames = heardFrames_.load(std::memory_order_acquire);
         uint64_t at = heardAtNs_.load(std::memory_order_acquire);
-        if (at == 0) return frames;
-        uint64_t now = clock::MonotonicNs();
-        uint64_t ahead = now > at ? now - at : 0;
-        if (ahead > kMaxExtrapolationNs) ahead = kMaxExtrapolationNs;
-        return frames + ahead * kDeviceRate / 1000000000u;
+        if (at != 0) {
+            uint64_t now = clock::MonotonicNs();
+            uint64_t ahead = now > at ? now - at : 0;
+            if (ahead > kMaxExtrapolationNs) ahead = kMaxExtrapolationNs;
+            frames += ahead * kDeviceRate / 1000000000u;
+        }
+        // A report that comes in later than the last one ran on never takes the cursor back.
+        uint64_t told = told_.load(std::memory_order_relaxed);
+        while (frames > told &&
+               !told_.compare_exchange_weak(told, frames, std::memory_order_relaxed)) {
+        }
+        return frames > told ? frames : told;
     }
 
     bool Alive() override { return !lost_.load(std::memory_order_acquire); }
@@ -211,19 +220,42 @@ class PulseStream final : public Stream {
             if (pa.pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
             bytes -= size;
         }
-        self->NoteTime(s);
+        // The server's own timing updates grow to seconds apart: the cursor asks at every
+        // request instead.
+        if (!self->asking_) {
+            if (pa_operation* op =
+                    pa.pa_stream_update_timing_info(s, &PulseStream::OnAsked, self)) {
+                self->asking_ = true;
+                pa.pa_operation_unref(op);
+            }
+        }
+    }
+
+    static void OnAsked(pa_stream* s, int success, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        self->asking_ = false;
+        if (success) self->NoteTime(s);
     }
 
     static void OnTiming(pa_stream* s, void* raw) { static_cast<PulseStream*>(raw)->NoteTime(s); }
 
-    // The server's playback clock: what the listener hears now.
+    // What the listener hears now: what the server has read, less what is still in the sink.
+    // Not libpulse's interpolated clock, which runs on while a server that has just been woken
+    // plays nothing yet.
     void NoteTime(pa_stream* s) {
-        pa_usec_t us = 0;
-        if (!writing_ || pa.pa_stream_get_time(s, &us) < 0) return;
+        const pa_timing_info* info = pa.pa_stream_get_timing_info(s);
+        if (!writing_ || info == nullptr || info->read_index < 0) return;
+        pa_sample_spec spec;
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = kDeviceRate;
+        spec.channels = kDeviceChannels;
+        pa_usec_t read = pa.pa_bytes_to_usec(static_cast<uint64_t>(info->read_index), &spec);
+        pa_usec_t heard = read > info->sink_usec ? read - info->sink_usec : 0;
         heardFrames_.store(
-            startFrame_.load(std::memory_order_relaxed) + us * kDeviceRate / 1000000u,
+            startFrame_.load(std::memory_order_relaxed) + heard * kDeviceRate / 1000000u,
             std::memory_order_release);
-        heardAtNs_.store(clock::MonotonicNs(), std::memory_order_release);
+        // Only a sink that plays moves the cursor on between reports.
+        heardAtNs_.store(info->playing ? clock::MonotonicNs() : 0, std::memory_order_release);
     }
 
     pa_threaded_mainloop* loop_;
@@ -231,11 +263,13 @@ class PulseStream final : public Stream {
     pa_stream* stream_ = nullptr;
     bool ready_ = false;    // under the loop's lock
     bool writing_ = false;  // on the loop's thread
+    bool asking_ = false;   // on the loop's thread: a timing request is out
     std::atomic<bool> lost_{false};
     std::atomic<Stream*> fallback_{nullptr};
     std::atomic<uint64_t> startFrame_{0};
     std::atomic<uint64_t> heardFrames_{0};
     std::atomic<uint64_t> heardAtNs_{0};
+    std::atomic<uint64_t> told_{0};
 };
 
 class PulseOutput final : public Driver {
