@@ -225,26 +225,28 @@ class AlsaStream final : public Stream {
             }
             const uint64_t now = clock::MonotonicNs();
             const uint64_t byClock = (now - begin) * kDeviceRate / 1000000000u;
-            if (lost_.load(std::memory_order_relaxed)) {
-                // Heard by nobody: the buffers still move on with the clock and end.
+            // A device takes no more than its buffer ahead of the clock; one that does is not
+            // paced by anything.
+            if (!clockPaced && now - begin < kPaceProbeNs &&
+                written > byClock + latencyFrames + kUnpacedLeadFrames)
+                clockPaced = true;
+            if (clockPaced || lost_.load(std::memory_order_relaxed)) {
+                // Heard as the clock goes (by nobody, for a device that is gone): the buffers
+                // still move on and end.
                 heardFrames_.store(startFrame_ + std::min(written, byClock),
                                    std::memory_order_release);
                 heardAtNs_.store(now, std::memory_order_release);
-                continue;
-            }
-            // Until the device runs nothing is heard, whatever the delay says.
-            snd_pcm_sframes_t delay = 0;
-            if (alsa.snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
+            } else if (alsa.snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
+                // Until the device runs nothing is heard, whatever the delay says.
                 heardAtNs_.store(0, std::memory_order_release);
-            } else if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
-                const uint64_t d = static_cast<uint64_t>(delay);
-                uint64_t played = written > d ? written - d : 0;
-                if (!clockPaced && now - begin < kPaceProbeNs &&
-                    played > byClock + kUnpacedLeadFrames)
-                    clockPaced = true;
-                if (clockPaced) played = std::min(played, byClock);
-                heardFrames_.store(startFrame_ + played, std::memory_order_release);
-                heardAtNs_.store(now, std::memory_order_release);
+            } else {
+                snd_pcm_sframes_t delay = 0;
+                if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
+                    const uint64_t d = static_cast<uint64_t>(delay);
+                    heardFrames_.store(startFrame_ + (written > d ? written - d : 0),
+                                       std::memory_order_release);
+                    heardAtNs_.store(now, std::memory_order_release);
+                }
             }
             if (clockPaced && written > latencyFrames) {
                 // Keeps the output's latency queued ahead of the clock, as a device would.

@@ -461,8 +461,10 @@ void Mixer::Drain() {
     const uint64_t end = soundEnd_.load(std::memory_order_acquire);
     uint64_t heard = Heard();
     if (heard >= end) return;
-    // What has been mixed and not heard is the output's latency now.
-    const uint64_t latencyNs = (Rendered() - heard) * 1000000000u / kDeviceRate;
+    // What has been mixed and not heard is the output's latency now (an output that is stuck
+    // is not waited for beyond a second).
+    const uint64_t latencyNs =
+        std::min<uint64_t>((Rendered() - heard) * 1000000000u / kDeviceRate, 1000000000u);
     const uint64_t deadline = clock::MonotonicNs() + latencyNs + 100000000u;
     while (Heard() < end && clock::MonotonicNs() < deadline) {
         timespec pause{0, 2000000};

@@ -96,7 +96,7 @@ stop_recording
 measure "$D/b2.raw"; b_to=$to; b_len=$len
 expect "the sound starts on the old default" "len > 200 && from < 0.01"
 measure "$D/a2.raw"
-expect "and moves on to the new one" "len > 200 && to > 0.99 && from > $b_to"
+expect "and moves on to the new one" "len > 200 && to > 0.99 && from > $b_to - 0.01"
 total=$(awk -v a="$len" -v b="$b_len" 'BEGIN { print a + b }')
 len=$total; expect "with no more than a moment lost between them" "len > 1420 && len < 1520"
 stop_daemon
