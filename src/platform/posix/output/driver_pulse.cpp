@@ -278,7 +278,8 @@ class PulseOutput final : public Driver {
 
     // A context that is ready: the one there is, or a new one when there is none or its server
     // went away. Connects without starting a server: only one that already runs counts.
-    bool Connected(std::string* why) {
+    // `forStream`: the loop stays from now on, as streams keep pointers to it.
+    bool Connected(std::string* why, bool forStream = false) {
         std::lock_guard<std::mutex> guard(connectMutex_);
         if (!pa.Load()) {
             if (why != nullptr) *why = "pulse: libpulse.so.0 cannot be loaded";
@@ -296,6 +297,7 @@ class PulseOutput final : public Driver {
         pa.pa_threaded_mainloop_lock(loop_);
         if (context_ != nullptr && pa.pa_context_get_state(context_) == PA_CONTEXT_READY) {
             pa.pa_threaded_mainloop_unlock(loop_);
+            opened_ = opened_ || forStream;
             return true;
         }
         DropContext();
@@ -324,6 +326,13 @@ class PulseOutput final : public Driver {
                        pa.pa_strerror(error) + ")";
         }
         pa.pa_threaded_mainloop_unlock(loop_);
+        opened_ = opened_ || (ready && forStream);
+        if (!ready && !opened_) {
+            // No stream ever used the loop: a host without a server keeps no thread of ours.
+            pa.pa_threaded_mainloop_stop(loop_);
+            pa.pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+        }
         return ready;
     }
 
@@ -348,8 +357,10 @@ class PulseOutput final : public Driver {
         // The default first: a tie of the device score goes to the device listed first. The
         // client's own choice (PULSE_SINK) is the default that it plays to.
         const char* chosen = std::getenv("PULSE_SINK");
-        const std::string preferred =
-            chosen != nullptr && chosen[0] != '\0' ? chosen : listing.defaultSink;
+        std::string preferred = listing.defaultSink;
+        for (const DeviceEntry& sink : listing.sinks) {
+            if (chosen != nullptr && sink.id == chosen) preferred = chosen;
+        }
         for (DeviceEntry& sink : listing.sinks) {
             if (sink.id == preferred) {
                 sink.isDefault = true;
@@ -363,7 +374,7 @@ class PulseOutput final : public Driver {
     }
 
     Stream* Open(const DeviceEntry& device, Mixer* mixer) override {
-        if (!Connected(nullptr)) return nullptr;
+        if (!Connected(nullptr, true)) return nullptr;
         PulseStream* stream = new (std::nothrow) PulseStream(loop_, mixer);
         if (stream == nullptr) return nullptr;
         // The default is not named, so that the server may move the stream to a new default.
@@ -428,6 +439,7 @@ class PulseOutput final : public Driver {
     }
 
     std::mutex connectMutex_;
+    bool opened_ = false;  // under connectMutex_: a stream was opened on the loop
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;  // under the loop's lock
 };
