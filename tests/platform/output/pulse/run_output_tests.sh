@@ -46,7 +46,10 @@ start_daemon() {
   echo "the PulseAudio daemon did not start:"; cat "$D/daemon.log"; exit 1
 }
 stop_daemon() {
-  kill "$PA"; wait "$PA" 2>/dev/null; PA=""
+  kill "$PA"
+  for _ in $(seq 100); do kill -0 "$PA" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$PA" 2>/dev/null
+  wait "$PA" 2>/dev/null; PA=""
 }
 # record SINK FILE: records the sink's monitor until stop_recording.
 record() {
