@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,23 @@ std::vector<Listed> Enumerate(HRESULT* result) {
     return list;
 }
 
+// Whether this build has the output, and its library loads (the headers and libasound2 or
+// libpulse0 are what a build needs; without them there is nothing to test).
+bool Have(const char* driver) {
+    std::string why;
+    if (std::strcmp(driver, "pulse") == 0) {
+        out::PulseDriver(&why);
+        return why.find("this build") == std::string::npos &&
+               why.find("cannot be loaded") == std::string::npos;
+    }
+    if (std::strcmp(driver, "alsa") == 0) {
+        out::AlsaDriver(&why);
+        return why.find("this build") == std::string::npos &&
+               why.find("cannot be loaded") == std::string::npos;
+    }
+    return true;
+}
+
 // An output named in TAVI_AUDIO that cannot work, and the reason it gives.
 struct Unusable {
     const char* what;
@@ -136,6 +154,10 @@ TEST_F(NamedOutputs, ThatCannotWorkMakeNoDeviceAndSayWhy) {
     };
     for (const Unusable& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!Have(c.setting.c_str())) {
+            std::printf("not tested: %s (the build has no such output)\n", c.what);
+            continue;
+        }
         // ALSA reads its configuration again when the file's name changes.
         const std::string conf = Conf();
         if (!c.config.empty()) WriteText(conf, c.config);
@@ -202,6 +224,7 @@ TEST_F(NamedOutputs, AFailedChoiceIsMadeAgainAndAWorkingOneClearsTheReason) {
 
 // ALSA's `default` PCM is a file PCM over null: what the library played is in the file.
 TEST_F(NamedOutputs, AlsaPlaysThroughTheDefaultPcm) {
+    if (!Have("alsa")) GTEST_SKIP() << "the build has no ALSA output";
     const std::string played = dir_ + "/played.raw";
     // The plugins that only convert, or lead elsewhere, are not devices to choose.
     const std::string conf = Conf();
