@@ -221,8 +221,10 @@ class PulseStream final : public Stream {
             bytes -= size;
         }
         // The server's own timing updates grow to seconds apart: the cursor asks at every
-        // request instead.
-        if (!self->asking_) {
+        // request while something sounds, and once a second while nothing does.
+        const uint64_t now = clock::MonotonicNs();
+        if (!self->asking_ && (!self->mixer_->Idle() || now - self->askedNs_ > 1000000000u)) {
+            self->askedNs_ = now;
             if (pa_operation* op =
                     pa.pa_stream_update_timing_info(s, &PulseStream::OnAsked, self)) {
                 self->asking_ = true;
@@ -264,6 +266,7 @@ class PulseStream final : public Stream {
     bool ready_ = false;    // under the loop's lock
     bool writing_ = false;  // on the loop's thread
     bool asking_ = false;   // on the loop's thread: a timing request is out
+    uint64_t askedNs_ = 0;  // on the loop's thread: when the last one went out
     std::atomic<bool> lost_{false};
     std::atomic<Stream*> fallback_{nullptr};
     std::atomic<uint64_t> startFrame_{0};
