@@ -113,6 +113,24 @@ measure "$D/idle.raw"
 expect "0.5 s recorded whole" "len > 498.5 && len < 501.5 && from < 0.01 && to > 0.99"
 stop_daemon
 
+echo "== ALSA's default PCM, made PulseAudio's ALSA plugin by a private configuration"
+plugin=$(find /usr/lib /usr/lib64 -name libasound_module_pcm_pulse.so 2>/dev/null | head -1)
+if [ -z "$plugin" ]; then
+  echo "not tested: PulseAudio's ALSA plugin is not installed (Debian package libasound2-plugins)"
+else
+  printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$D/asound.conf"
+  start_daemon test_sink
+  record test_sink "$D/alsa.raw"
+  sleep 1
+  ALSA_CONFIG_PATH=$D/asound.conf TAVI_AUDIO=alsa "$host" play 500 || failures=$((failures + 1))
+  stop_recording
+  measure "$D/alsa.raw"
+  # The plugin on a sink that was idle loses up to tens of ms of a start (sox's too); the end
+  # is heard before the host is told the sound has ended.
+  expect "0.5 s through ALSA's default reaches the sink, its end whole" "len > 400 && to > 0.99"
+  stop_daemon
+fi
+
 echo "== a server that goes away and comes back"
 start_daemon test_sink
 record test_sink "$D/before.raw"
