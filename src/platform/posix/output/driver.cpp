@@ -298,7 +298,6 @@ Choice Choose(const char* setting) {
 // A choice of output: a working one is kept, a failed one made again at the next call.
 struct ChoiceSlot {
     std::mutex mutex;
-    bool set = false;
     std::string setting;
     bool defaulted = true;  // no setting: auto
     Driver* working = nullptr;
@@ -317,7 +316,7 @@ void NoteReason(const std::string& why) {
 Driver* Resolve(ChoiceSlot& slot) {
     std::lock_guard<std::mutex> guard(slot.mutex);
     if (slot.working != nullptr) {
-        NoteReason("");
+        if (failureReason.load(std::memory_order_acquire)[0] != '\0') NoteReason("");
         return slot.working;
     }
     Choice made = Choose(slot.defaulted ? nullptr : slot.setting.c_str());
