@@ -141,8 +141,9 @@ class ClockedStream final : public Stream {
             ++period;
             if (mixer_->Idle()) {
                 mixer_->WaitForWork(ticket);
-                if (stop_.load(std::memory_order_acquire)) break;
+                // A capture holds the silence up to the Close, as when every period was mixed.
                 SkipTo(&period);
+                if (stop_.load(std::memory_order_acquire)) break;
                 continue;  // the period now under way is rendered at once
             }
             uint64_t base = base_.load(std::memory_order_relaxed);
