@@ -15,3 +15,13 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/src/platform/posix/winmm/winmm_timer.cpp")
   target_compile_definitions(tavi_playrange_capture_test PRIVATE
     "TAVI_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "TAVI_TEST_FIXTURE_DIR=\"${TAVI_FIXTURE_DIR}\"")
 endif()
+
+# The PulseAudio output as a desktop user meets it: the default sink, a change of it, a sink
+# that was idle, a server that restarts. A host of the shared library, against private daemons.
+add_executable(tavi_output_host platform/output/pulse/output_host.cpp)
+tavi_warnings(tavi_output_host)
+target_link_libraries(tavi_output_host PRIVATE tavi_sound)
+add_test(NAME platform_pulse_desktop
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/output/pulse/run_output_tests.sh" $<TARGET_FILE:tavi_output_host>)
+set_tests_properties(platform_pulse_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS integration
+  RUN_SERIAL TRUE)

@@ -59,6 +59,8 @@ const Row kTable[] = {
     {"AudioLoadWave", "operator new", 2, "wave"},
     {"AudioLoadWave", "operator new", 5, "wave"},
     {"AudioLoadWave", "operator new", 0, "null"},
+    // The output starts with the first buffer; when it cannot, the first Play starts it.
+    {"AudioLoadWave", "pthread_create", 0, "wave"},
 
     // A WAVE file: a missing resource only moves on to the file; a file that cannot be opened or
     // mapped moves on to the AVI attempt, which finds no AVI in a WAVE file.
@@ -81,6 +83,7 @@ const Row kTable[] = {
     {"AudioOpenWave WAV file", "operator new", 2, "wave"},
     {"AudioOpenWave WAV file", "operator new", 8, "wave"},
     {"AudioOpenWave WAV file", "operator new", 0, "null"},
+    {"AudioOpenWave WAV file", "pthread_create", 0, "wave"},
 
     // An AVI file: the WAVE attempt fails on its own, so its calls failing change nothing. A
     // stream whose information cannot be read is passed over; the first audio stream's every
@@ -118,6 +121,7 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "operator new", 7, "wave"},
     {"AudioOpenWave AVI file", "operator new", 12, "wave"},
     {"AudioOpenWave AVI file", "operator new", 0, "null"},
+    {"AudioOpenWave AVI file", "pthread_create", 0, "wave"},
 
     // A resource: when it cannot be found, loaded or locked, the name is tried as a file and as
     // an AVI file, and there is neither.
@@ -139,6 +143,7 @@ const Row kTable[] = {
     {"AudioOpenWave resource", "operator new", 2, "wave"},
     {"AudioOpenWave resource", "operator new", 5, "wave"},
     {"AudioOpenWave resource", "operator new", 0, "null"},
+    {"AudioOpenWave resource", "pthread_create", 0, "wave"},
 
     {"Detach", "IDirectSoundBuffer::Stop", 0, kMapped},
     // What killing a timer answers is not looked at: the timer is gone either way.
@@ -173,6 +178,12 @@ const Row kTable[] = {
     {"PlayRange delayed", "IDirectSoundBuffer::Stop", 0, "null"},
     {"PlayRange stop request", "IDirectSoundBuffer::GetStatus", 0, "null"},
     {"PlayRange stop request", "IDirectSoundBuffer::Stop", 0, "null"},
+    // An output that failed to start is started by the next Play, and again after that fails.
+    {"PlayRange after a failed output start", "IDirectSoundBuffer::GetStatus", 0, "null"},
+    {"PlayRange after a failed output start", "IDirectSoundBuffer::SetCurrentPosition", 0, kMapped},
+    {"PlayRange after a failed output start", "IDirectSoundBuffer::Play", 0, kMapped},
+    {"PlayRange after a failed output start", "pthread_create", 0, "$9433"},
+    {"PlayRange after a failed output start", "operator new", 0, "$9433"},
 
     {"SetVolumePan", "IDirectSoundBuffer::SetVolume", 0, "$9427"},
     {"SetVolumePan", "IDirectSoundBuffer::SetPan", 0, "$9427"},
@@ -461,6 +472,16 @@ std::vector<Scenario> FaultSweep::Scenarios() {
     list.push_back({"PlayRange stop request",
                     playing,
                     [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 0)); },
+                    {},
+                    false,
+                    {}});
+    list.push_back({"PlayRange after a failed output start",
+                    [](Context& c) {
+                        tt::FaultArm("pthread_create", 1, 1);
+                        c.wave = LoadWave();
+                        tt::FaultsDisarm();
+                    },
+                    [](Context& c) { return Outcome(c.wave->PlayRange(c.wave, 0, 500)); },
                     {},
                     false,
                     {}});

@@ -357,6 +357,45 @@ TEST_F(Capture, SamplesLandWhereTheyBelong) {
     EXPECT_LT(worst, 2e-3);
 }
 
+// While nothing sounds the output sleeps; the capture still holds the time it slept through,
+// so that sounds land as far apart as they were played, and the file lasts until the release.
+TEST_F(Capture, AnOutputThatSleptKeepsTime) {
+    std::vector<uint8_t> click = Tone16(48000, 1, 0.02, {{1000, 0.5}});
+    IDirectSoundBuffer* first = Load(click, Pcm(48000, 1, 16));
+    IDirectSoundBuffer* second = Load(click, Pcm(48000, 1, 16));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const uint64_t opened = tavi::clock::MonotonicNs();
+    SleepMs(100);
+    const uint64_t atFirst = tavi::clock::MonotonicNs();
+    ASSERT_EQ(first->Play(0, 0, 0), DS_OK);
+    SleepMs(400);
+    const uint64_t atSecond = tavi::clock::MonotonicNs();
+    ASSERT_EQ(second->Play(0, 0, 0), DS_OK);
+    WaitPlayedOut();
+    SleepMs(200);
+    const uint64_t released = tavi::clock::MonotonicNs();
+    std::vector<float> s = Finish();
+
+    const size_t frames = s.size() / 2;
+    std::vector<size_t> onsets;
+    size_t quiet = 48000;
+    for (size_t i = 0; i < frames; ++i) {
+        if (s[2 * i] != 0.0f) {
+            if (quiet > 4800) onsets.push_back(i);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    ASSERT_EQ(onsets.size(), 2u);
+    const double apartMs = (onsets[1] - onsets[0]) / 48.0;
+    const double playedApartMs = (atSecond - atFirst) / 1e6;
+    EXPECT_NEAR(apartMs, playedApartMs, 20.0) << "the sleep lost or gained time";
+    EXPECT_NEAR(onsets[0] / 48.0, (atFirst - opened) / 1e6, 20.0);
+    EXPECT_NEAR(frames / 48.0, (released - opened) / 1e6, 30.0) << "the silence up to the release";
+}
+
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");

@@ -114,6 +114,7 @@ uint32_t ClampFrequency(uint32_t frequency) {
 DirectSoundObject::DirectSoundObject(Driver* driver, const DeviceEntry& device, Mixer* mixer)
     : driver_(driver), device_(device), mixer_(mixer) {
     speakerConfig_ = kSpeakerStereo;
+    mixer_->UseOutput(driver, device);
 }
 
 HRESULT DirectSoundObject::QueryInterface(REFIID, LPVOID* object) {
@@ -130,9 +131,9 @@ ULONG DirectSoundObject::Release() {
     FaultHit("IDirectSound::Release", nullptr);
     ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
-        // The output stops (a capture is finished) now; buffers still held keep their memory
-        // and the mixer, which renders no more.
-        mixer_->SetStream(nullptr);
+        // The output stops (a capture is finished) once what was played has been heard;
+        // buffers still held keep their memory and the mixer, which renders no more.
+        mixer_->CloseOutput();
         mixer_->Release();
         LedgerAdd("IDirectSound", -1);
         delete this;
@@ -141,13 +142,8 @@ ULONG DirectSoundObject::Release() {
 }
 
 void DirectSoundObject::EnsureStream() {
-    std::lock_guard<std::mutex> guard(streamMutex_);
-    if (streamOpened_) return;
-    streamOpened_ = true;
-    Stream* stream = driver_->Open(device_, mixer_);
-    // A device that will not open still keeps time, so that the host never sees the failure.
-    if (stream == nullptr) stream = OpenClockedStream(mixer_, nullptr);
-    mixer_->SetStream(stream);
+    // An output that does not start now is started by the next Play.
+    mixer_->EnsureStream();
 }
 
 HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer,
@@ -514,18 +510,23 @@ HRESULT SoundBuffer::Play(DWORD reserved1, DWORD priority, DWORD flags) {
     if (FaultHit("IDirectSoundBuffer::Play", &hr)) return hr;
     if (reserved1 != 0 || priority != 0) return DSERR_INVALIDPARAM;
     if (flags & ~DSBPLAY_LOOPING) return DSERR_INVALIDPARAM;
-    // Its device object is gone: nothing would ever play it.
-    if (!mixer_->HasStream()) return DSERR_BUFFERLOST;
-    std::lock_guard<std::mutex> guard(core_.mutex);
-    VoiceControl& c = core_.control;
-    if (!c.playing) {
-        c.playing = true;
-        c.ended = false;
-        c.segmentStartOut = kNotStarted;
-        ++c.gen;
+    // The output starts again when it failed to start or its server went away; when its
+    // device object is gone, nothing would ever play the buffer.
+    bool released = false;
+    if (!mixer_->EnsureStream(&released)) return released ? DSERR_BUFFERLOST : DSERR_GENERIC;
+    {
+        std::lock_guard<std::mutex> guard(core_.mutex);
+        VoiceControl& c = core_.control;
+        if (!c.playing) {
+            c.playing = true;
+            c.ended = false;
+            c.segmentStartOut = kNotStarted;
+            ++c.gen;
+        }
+        // Play on a playing buffer changes only its looping.
+        c.looping = (flags & DSBPLAY_LOOPING) != 0;
     }
-    // Play on a playing buffer changes only its looping.
-    c.looping = (flags & DSBPLAY_LOOPING) != 0;
+    mixer_->Wake();
     return DS_OK;
 }
 
@@ -694,8 +695,10 @@ extern "C" HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* directSound,
     if (directSound == nullptr) return DSERR_INVALIDPARAM;
     if (outer != nullptr) return DSERR_NOAGGREGATION;
 
+    // An output that was named and cannot work has no devices: no object is made.
     std::vector<DeviceEntry> devices;
-    driver->Enumerate(&devices);
+    hr = driver->Enumerate(&devices);
+    if (hr != DS_OK && !driver->Scripted()) return hr;
     const DeviceEntry* chosen = nullptr;
     if (device != nullptr) {
         for (const DeviceEntry& entry : devices) {

@@ -63,8 +63,6 @@ class DirectSoundObject final : public IDirectSound {
     Driver* driver_;
     DeviceEntry device_;
     Mixer* mixer_;
-    std::mutex streamMutex_;
-    bool streamOpened_ = false;
     std::atomic<DWORD> cooperativeLevel_{0};
     DWORD speakerConfig_ = 0;
 };

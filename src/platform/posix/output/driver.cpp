@@ -3,9 +3,12 @@
 #include "platform/posix/output/driver.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,9 +71,12 @@ void WavHeader(uint8_t* h, uint32_t frames) {
 }
 
 // Renders a 10 ms period at each absolute deadline, so that rounding never adds up to drift.
+// While nothing sounds it sleeps until a Play wakes it; the periods slept through pass unmixed
+// (a capture gets their silence), so that the clock and the mixer's frames stay in step.
 class ClockedStream final : public Stream {
   public:
-    ClockedStream(Mixer* mixer, FILE* capture) : mixer_(mixer), capture_(capture) {}
+    ClockedStream(Mixer* mixer, FILE* capture, bool standIn)
+        : mixer_(mixer), capture_(capture), standIn_(standIn) {}
     ~ClockedStream() override {
         if (capture_ != nullptr) std::fclose(capture_);
     }
@@ -85,6 +92,7 @@ class ClockedStream final : public Stream {
         }
         startFrame_.store(mixer_->Rendered(), std::memory_order_relaxed);
         base_.store(clock::MonotonicNs(), std::memory_order_release);
+        if (testing::FaultHit("pthread_create", nullptr)) return false;
         // The output's thread takes no signals of the host's.
         sigset_t all, old;
         sigfillset(&all);
@@ -105,8 +113,11 @@ class ClockedStream final : public Stream {
         return offset + (now - base) * kDeviceRate / 1000000000u;
     }
 
+    bool Alive() override { return !standIn_; }
+
     void Close() override {
         stop_.store(true, std::memory_order_release);
+        mixer_->Wake();
         pthread_join(thread_, nullptr);
         if (capture_ != nullptr) {
             uint8_t header[kWavHeaderBytes];
@@ -129,9 +140,17 @@ class ClockedStream final : public Stream {
         // within one period (10 ms), never later.
         uint64_t period = 0;
         while (!stop_.load(std::memory_order_acquire)) {
+            const uint64_t ticket = mixer_->WorkTicket();
             mixer_->Render(block_, kPeriodFrames);
-            Write(kPeriodFrames);
+            Write(block_, kPeriodFrames);
             ++period;
+            if (mixer_->Idle()) {
+                mixer_->WaitForWork(ticket);
+                // A capture holds the silence up to the Close, as when every period was mixed.
+                SkipTo(&period);
+                if (stop_.load(std::memory_order_acquire)) break;
+                continue;  // the period now under way is rendered at once
+            }
             uint64_t base = base_.load(std::memory_order_relaxed);
             uint64_t deadline = base + period * kPeriodNs;
             uint64_t now = clock::MonotonicNs();
@@ -148,15 +167,29 @@ class ClockedStream final : public Stream {
         }
     }
 
-    void Write(uint32_t frames) {
+    // After a sleep: the periods that have begun meanwhile pass as silence.
+    void SkipTo(uint64_t* period) {
+        const uint64_t elapsed = clock::MonotonicNs() - base_.load(std::memory_order_relaxed);
+        const uint64_t due = elapsed / kPeriodNs;
+        if (due <= *period) return;
+        mixer_->Skip((due - *period) * kPeriodFrames);
+        static const float kSilence[kPeriodFrames * kDeviceChannels] = {};
+        if (capture_ != nullptr) {
+            for (uint64_t p = *period; p < due; ++p) Write(kSilence, kPeriodFrames);
+        }
+        *period = due;
+    }
+
+    void Write(const float* frames, uint32_t count) {
         if (capture_ == nullptr) return;
-        if ((framesWritten_ + frames) * 8u > kMaxDataBytes) return;  // a WAV file ends at 4 GiB
-        if (std::fwrite(block_, sizeof(float) * kDeviceChannels, frames, capture_) == frames)
-            framesWritten_ += frames;
+        if ((framesWritten_ + count) * 8u > kMaxDataBytes) return;  // a WAV file ends at 4 GiB
+        if (std::fwrite(frames, sizeof(float) * kDeviceChannels, count, capture_) == count)
+            framesWritten_ += count;
     }
 
     Mixer* mixer_;
     FILE* capture_;
+    const bool standIn_;
     pthread_t thread_{};
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> base_{0};
@@ -197,40 +230,141 @@ class ClockedDriver final : public Driver {
     std::string capturePath_;
 };
 
+// An output that was named and cannot work: no devices, and every device call fails.
+class NoDriver final : public Driver {
+  public:
+    const char* Name() const override { return "none"; }
+    HRESULT Enumerate(std::vector<DeviceEntry>*) override { return kNoDriverResult; }
+    Stream* Open(const DeviceEntry&, Mixer*) override { return nullptr; }
+};
+
+Driver* TheNoDriver() {
+    static platform::NoDestructor<NoDriver> driver;
+    return &driver.get();
+}
+
 std::mutex keptMutex;
 std::vector<Driver*>& KeptDrivers() {
     static platform::NoDestructor<std::vector<Driver*>> kept;
     return kept.get();
 }
 
-Driver* Choose(const char* setting) {
-    std::string choice = setting == nullptr ? "auto" : setting;
-    if (choice.rfind("capture:", 0) == 0 && choice.size() > 8) {
+// Whether a capture file can be made at `path`; leaves nothing behind that was not there.
+bool CanCreate(const std::string& path, std::string* why) {
+    struct stat before;
+    const bool existed = stat(path.c_str(), &before) == 0;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *why = "capture: " + path + " cannot be created (" + std::strerror(errno) + ")";
+        return false;
+    }
+    close(fd);
+    if (!existed) unlink(path.c_str());
+    return true;
+}
+
+struct Choice {
+    Driver* driver = nullptr;
+    std::string why;  // when driver is null
+};
+
+Choice Choose(const char* setting) {
+    const std::string choice = setting == nullptr ? "auto" : setting;
+    Choice made;
+    if (choice.rfind("capture:", 0) == 0) {
+        const std::string path = choice.substr(8);
+        if (path.empty()) {
+            made.why = "capture: no file named (capture:PATH)";
+            return made;
+        }
+        if (!CanCreate(path, &made.why)) return made;
         // Kept until the library unloads: device objects hold on to their driver.
-        Driver* capture = new (std::nothrow) ClockedDriver("capture", choice.substr(8));
-        if (capture == nullptr) return NullDriver();
+        Driver* capture = new (std::nothrow) ClockedDriver("capture", path);
+        if (capture == nullptr) {
+            made.why = "capture: out of memory";
+            return made;
+        }
         std::lock_guard<std::mutex> guard(keptMutex);
         KeptDrivers().push_back(capture);
-        return capture;
-    }
-    if (choice == "pulse") {
-        if (Driver* pulse = PulseDriver()) return pulse;
+        made.driver = capture;
+    } else if (choice == "pulse") {
+        made.driver = PulseDriver(&made.why);
     } else if (choice == "alsa") {
-        if (Driver* alsa = AlsaDriver()) return alsa;
+        made.driver = AlsaDriver(&made.why);
+    } else if (choice == "null") {
+        made.driver = NullDriver();
     } else if (choice == "auto" || choice.empty()) {
-        if (Driver* pulse = PulseDriver()) return pulse;
-        if (Driver* alsa = AlsaDriver()) return alsa;
+        // Falls back as far as null, which always works.
+        made.driver = PulseDriver();
+        if (made.driver == nullptr) made.driver = AlsaDriver();
+        if (made.driver == nullptr) made.driver = NullDriver();
+    } else {
+        made.why =
+            "TAVI_AUDIO=" + choice + " names no output (auto, null, capture:PATH, pulse, alsa)";
     }
-    // `null`, an unknown name, or a real output that is not there: never an error for the host.
-    return NullDriver();
+    return made;
 }
+
+// A choice of output: a working one is kept, a failed one made again at the next call.
+struct ChoiceSlot {
+    std::mutex mutex;
+    std::string setting;
+    bool defaulted = true;  // no setting: auto
+    Driver* working = nullptr;
+};
+
+std::mutex reasonMutex;
+std::atomic<const char*> failureReason{""};
+
+// Reasons are few and kept until the library unloads, so that a text handed out stays valid.
+std::set<std::string>& ReasonTexts() {
+    static platform::NoDestructor<std::set<std::string>> texts;
+    return texts.get();
+}
+
+void NoteReason(const std::string& why) {
+    std::lock_guard<std::mutex> guard(reasonMutex);
+    failureReason.store(ReasonTexts().insert(why).first->c_str(), std::memory_order_release);
+}
+
+Driver* Resolve(ChoiceSlot& slot) {
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    if (slot.working != nullptr) {
+        if (failureReason.load(std::memory_order_acquire)[0] != '\0') NoteReason("");
+        return slot.working;
+    }
+    Choice made = Choose(slot.defaulted ? nullptr : slot.setting.c_str());
+    NoteReason(made.driver != nullptr ? std::string() : made.why);
+    if (made.driver == nullptr) return TheNoDriver();
+    slot.working = made.driver;
+    return made.driver;
+}
+
+ChoiceSlot& EnvironmentSlot() {
+    static platform::NoDestructor<ChoiceSlot> slot;
+    static const bool read = [] {
+        const char* setting = std::getenv("TAVI_AUDIO");
+        slot.get().defaulted = setting == nullptr;
+        if (setting != nullptr) slot.get().setting = setting;
+        return true;
+    }();
+    (void)read;
+    return slot.get();
+}
+
+ChoiceSlot& OverrideSlot() {
+    static platform::NoDestructor<ChoiceSlot> slot;
+    return slot.get();
+}
+
+std::atomic<bool> overridden{false};
 
 }  // namespace
 
-Stream* OpenClockedStream(Mixer* mixer, const char* capturePath) {
+Stream* OpenClockedStream(Mixer* mixer, const char* capturePath, bool standIn) {
     FILE* capture = nullptr;
     if (capturePath != nullptr && capturePath[0] != '\0') capture = std::fopen(capturePath, "wb");
-    ClockedStream* stream = new (std::nothrow) ClockedStream(mixer, capture);
+    ClockedStream* stream = new (std::nothrow) ClockedStream(mixer, capture, standIn);
     if (stream == nullptr) {
         if (capture != nullptr) std::fclose(capture);
         return nullptr;
@@ -247,23 +381,41 @@ Driver* NullDriver() {
     return &driver.get();
 }
 
-// A test's choice in place of TAVI_AUDIO. Drivers live as long as the process: device objects
-// keep pointers to theirs.
-std::atomic<Driver*> overrideDriver{nullptr};
-
 Driver* EnvironmentDriver() {
-    if (Driver* chosen = overrideDriver.load(std::memory_order_acquire)) return chosen;
-    static Driver* chosen = Choose(std::getenv("TAVI_AUDIO"));
-    return chosen;
+    if (overridden.load(std::memory_order_acquire)) return Resolve(OverrideSlot());
+    return Resolve(EnvironmentSlot());
 }
 
 void UseAudioDriver(const char* setting) {
-    overrideDriver.store(setting == nullptr ? nullptr : Choose(setting), std::memory_order_release);
+    ChoiceSlot& slot = OverrideSlot();
+    {
+        std::lock_guard<std::mutex> guard(slot.mutex);
+        slot.setting = setting != nullptr ? setting : "";
+        slot.defaulted = false;
+        slot.working = nullptr;
+    }
+    overridden.store(setting != nullptr, std::memory_order_release);
+    // The choice is made now, as TAVI_AUDIO's is on first use.
+    if (setting != nullptr) Resolve(slot);
+}
+
+const char* OutputFailureReason() {
+    return failureReason.load(std::memory_order_acquire);
 }
 
 void ReleaseDrivers() {
     // A late call at process exit finds the null output, which lives in static storage.
-    overrideDriver.store(NullDriver(), std::memory_order_release);
+    for (ChoiceSlot* slot : {&EnvironmentSlot(), &OverrideSlot()}) {
+        std::lock_guard<std::mutex> guard(slot->mutex);
+        std::string().swap(slot->setting);
+        slot->defaulted = false;
+        slot->working = NullDriver();
+    }
+    {
+        std::lock_guard<std::mutex> guard(reasonMutex);
+        failureReason.store("", std::memory_order_release);
+        ReasonTexts().clear();
+    }
     ReleasePulseDriver();
     ReleaseAlsaDriver();
     std::lock_guard<std::mutex> guard(keptMutex);

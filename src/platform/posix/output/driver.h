@@ -1,18 +1,23 @@
 // The output drivers under the mixer, and the choice among them.
 //
-// TAVI_AUDIO chooses, once per process:
+// TAVI_AUDIO chooses:
 //   auto (default)  pulse if a server answers, else alsa if its default PCM opens on a real
-//                   device (not the null plugin), else null. Never an error for the host.
+//                   device (not the null plugin), else null; chosen once per process. Never an
+//                   error for the host.
 //   null            no output, paced by the monotonic clock: 10 ms periods at absolute deadlines.
 //   capture:PATH    as null, and every mixed frame goes to PATH, a 32-bit float 48000 Hz stereo
 //                   WAV file, finished when the DirectSound object is released.
-//   pulse, alsa     that output, or null when it is not there.
+//   pulse, alsa     that output. Where it cannot work (no server, no PCM, a capture file that
+//                   cannot be made, a name that is no output), no device is made: enumeration
+//                   and DirectSoundCreate fail with DSERR_NODRIVER, OutputFailureReason says
+//                   why, and the next call asks again.
 // libpulse.so.0 and libasound.so.2 are loaded with dlopen on first use: the library needs
 // neither to run, only their headers to build (without them the driver compiles out).
 // A device object opens its output with its first buffer, so the candidates of a device choice
-// never start one. The play cursor is what the mixer consumed less what the output has not
-// played yet (pulse: the server's playback clock; alsa: snd_pcm_delay; null and capture: the
-// monotonic clock), so it tells what is being heard.
+// never start one; a Play opens it again when it failed to start or its server went away. The
+// play cursor is what the mixer consumed less what the output has not played yet (pulse: the
+// server's playback clock; alsa: snd_pcm_delay; null and capture: the monotonic clock), so it
+// tells what is being heard.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,9 @@ class Mixer;
 constexpr uint32_t kDeviceRate = 48000;
 constexpr uint32_t kDeviceChannels = 2;
 
+// What enumerating an output that cannot work gives (DirectSound's DSERR_NODRIVER).
+constexpr HRESULT kNoDriverResult = static_cast<HRESULT>(0x88780078u);
+
 // One output device as enumeration reports it.
 struct DeviceEntry {
     std::string id;           // the driver's own name for it ("" = the driver's default)
@@ -36,6 +44,9 @@ struct DeviceEntry {
     std::string module;
     bool hasGuid = true;
     GUID guid = {};
+    // The driver's default device (the server's default sink): opened without naming it, so
+    // that the output follows a change of the default.
+    bool isDefault = false;
     // A scripted device's planned answers (capability flags, results of opening it and of
     // asking its capabilities); the real drivers leave them at 0.
     DWORD capsFlags = 0;
@@ -53,6 +64,9 @@ class Stream {
     virtual uint64_t Heard() = 0;
     // Stops pulling; on return no Render call of this stream runs any more.
     virtual void Close() = 0;
+    // False once the output is gone for good (its server went away, the device failed): the
+    // next Play opens a new one.
+    virtual bool Alive() { return true; }
 };
 
 class Driver {
@@ -65,23 +79,33 @@ class Driver {
     // Whether opening devices and their settings are to be noted for tests.
     virtual bool Scripted() const { return false; }
     // Starts an output for the device that pulls from `mixer`; null when it cannot be opened
-    // (the caller falls back to a null output, so the host never sees the failure).
+    // (a real output then falls back to a clocked one, so that buffers still move on and end).
     virtual Stream* Open(const DeviceEntry& device, Mixer* mixer) = 0;
 };
 
-// The driver that TAVI_AUDIO names (auto, null, capture:PATH, pulse, alsa), chosen once.
+// The driver that TAVI_AUDIO names (auto, null, capture:PATH, pulse, alsa). A working choice is
+// kept for the process; an output that was named and does not work is a driver without devices
+// (its Enumerate gives DSERR_NODRIVER), asked again at the next call.
 Driver* EnvironmentDriver();
 // Replaces TAVI_AUDIO's choice by `setting` (same syntax); null goes back to TAVI_AUDIO.
 void UseAudioDriver(const char* setting);
+// Why the last choice of an output that was named failed ("pulse: no PulseAudio server answers
+// (Connection refused)"); empty when the choice in use works. Any thread; the text stays valid
+// until the next choice.
+const char* OutputFailureReason();
 
 // Drivers that pace themselves by the monotonic clock.
 Driver* NullDriver();
 // `path` null or empty: the null output. The clock starts at the mixer's rendered frames, so a
-// stream can take over from a failed one.
-Stream* OpenClockedStream(Mixer* mixer, const char* capturePath);
-// The real outputs; null where the library or the server is missing.
-Driver* PulseDriver();
-Driver* AlsaDriver();
+// stream can take over from a failed one. A stand-in for a real output that could not be
+// opened reports itself not Alive, so that the next Play tries the real one again.
+Stream* OpenClockedStream(Mixer* mixer, const char* capturePath, bool standIn = false);
+// The real outputs; null where the library or the server is missing, with `why` (when given)
+// saying what is missing.
+Driver* PulseDriver(std::string* why = nullptr);
+Driver* AlsaDriver(std::string* why = nullptr);
+// Whether the PulseAudio output is built in (ALSA then leaves its `pulse` PCM out).
+bool PulseDriverBuilt();
 // Their connections and libraries, given back when this library unloads.
 void ReleasePulseDriver();
 void ReleaseAlsaDriver();

@@ -1,5 +1,8 @@
-// ALSA output for machines without a sound server: libasound, loaded at run time. A PCM of the
-// null plugin is no device (it is not paced). ALSA's messages never reach the host's stderr.
+// ALSA output for machines without a sound server: libasound, loaded at run time. The devices
+// are the PCMs a user chooses between: `default` (what ~/.asoundrc, PipeWire's ALSA plugin or
+// the system configures) first, then one per card; never the plugins that only convert. A PCM
+// of the null plugin is no device; one that takes samples faster than real time (a file
+// plugin over null) is paced by the clock. ALSA's messages never reach the host's stderr.
 #include "platform/posix/output/driver.h"
 
 #if __has_include(<alsa/asoundlib.h>)
@@ -14,14 +17,17 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 extern "C" {
 #include <alsa/asoundlib.h>
 }
 
 #include "platform/posix/win32/clock.h"
+#include "platform/posix/win32/no_destructor.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
+#include "platform/posix/testing/controls.h"
 
 namespace tavi::output {
 namespace {
@@ -42,6 +48,7 @@ struct AlsaApi {
     X(snd_device_name_hint) \
     X(snd_device_name_get_hint) \
     X(snd_device_name_free_hint) \
+    X(snd_strerror) \
     X(snd_lib_error_set_handler)
 // clang-format on
 #define TAVI_ALSA_FIELD(name) decltype(&::name) name = nullptr;
@@ -51,6 +58,11 @@ struct AlsaApi {
     snd_local_error_handler_t (*snd_lib_error_set_local)(snd_local_error_handler_t) = nullptr;
 
     bool Load() {
+        static const bool loaded = LoadOnce();
+        return loaded;
+    }
+
+    bool LoadOnce() {
         void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return false;
 #define TAVI_ALSA_LOAD(name)                                       \
@@ -112,26 +124,51 @@ constexpr uint32_t kPeriodFrames = kDeviceRate / 100;
 constexpr unsigned kLatencyUs = 40000;
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 
-// Opens a real playback PCM: not the null plugin, which takes samples as fast as they come.
-snd_pcm_t* OpenReal(const char* name) {
+// Opens a real playback PCM: not the null plugin, which plays nothing.
+snd_pcm_t* OpenReal(const char* name, std::string* why) {
     Quiet quiet;
     snd_pcm_t* pcm = nullptr;
     // Not waiting for a device that another program holds; writes block, once it is open.
-    if (alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+    int rc = alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (rc < 0) {
+        if (why != nullptr)
+            *why = std::string("alsa: the PCM '") + name + "' cannot be opened (" +
+                   alsa.snd_strerror(rc) + ")";
         return nullptr;
-    if (alsa.snd_pcm_type(pcm) == SND_PCM_TYPE_NULL || alsa.snd_pcm_nonblock(pcm, 0) < 0) {
+    }
+    if (alsa.snd_pcm_type(pcm) == SND_PCM_TYPE_NULL) {
+        if (why != nullptr)
+            *why =
+                std::string("alsa: the PCM '") + name + "' is the null plugin (it plays nothing)";
+        alsa.snd_pcm_close(pcm);
+        return nullptr;
+    }
+    if ((rc = alsa.snd_pcm_nonblock(pcm, 0)) < 0) {
+        if (why != nullptr)
+            *why = std::string("alsa: the PCM '") + name + "' cannot block (" +
+                   alsa.snd_strerror(rc) + ")";
         alsa.snd_pcm_close(pcm);
         return nullptr;
     }
     return pcm;
 }
 
+// A device that takes a second of sound at once is not paced by anything: a file plugin over
+// null. Real devices and sound servers never run this far ahead of the clock.
+constexpr uint64_t kUnpacedLeadFrames = kDeviceRate / 5;
+// Only the first seconds tell: later on a real device's own clock may have drifted from ours.
+constexpr uint64_t kPaceProbeNs = 2000000000u;
+
 class AlsaStream final : public Stream {
   public:
     AlsaStream(snd_pcm_t* pcm, Mixer* mixer, bool floats)
-        : pcm_(pcm), mixer_(mixer), floats_(floats) {}
+        : pcm_(pcm), mixer_(mixer), floats_(floats) {
+        startFrame_ = mixer->Rendered();
+        heardFrames_.store(startFrame_, std::memory_order_relaxed);
+    }
 
     bool Start() {
+        if (testing::FaultHit("pthread_create", nullptr)) return false;
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -149,6 +186,8 @@ class AlsaStream final : public Stream {
         return frames + ahead * kDeviceRate / 1000000000u;
     }
 
+    bool Alive() override { return !lost_.load(std::memory_order_acquire); }
+
     void Close() override {
         stop_.store(true, std::memory_order_release);
         pthread_join(thread_, nullptr);
@@ -165,6 +204,9 @@ class AlsaStream final : public Stream {
 
     void Loop() {
         Quiet quiet;
+        const uint64_t begin = clock::MonotonicNs();
+        const uint64_t latencyFrames = uint64_t{kLatencyUs} * kDeviceRate / 1000000u;
+        bool clockPaced = false;
         uint64_t written = 0;
         while (!stop_.load(std::memory_order_acquire)) {
             mixer_->Render(block_, kPeriodFrames);
@@ -183,9 +225,11 @@ class AlsaStream final : public Stream {
             while (left > 0 && !stop_.load(std::memory_order_acquire)) {
                 snd_pcm_sframes_t n = alsa.snd_pcm_writei(pcm_, at, left);
                 if (n < 0) {
-                    // An underrun or a suspend: recover and go on; a device that keeps failing
-                    // is paced by a sleep so that the thread never spins.
+                    // An underrun or a suspend: recover and go on. A device that is gone or keeps
+                    // failing is paced by a sleep so that the thread never spins, and the next
+                    // Play opens the output again.
                     if (alsa.snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0 || ++failures > 3) {
+                        lost_.store(true, std::memory_order_release);
                         timespec pause{0, 10000000};
                         nanosleep(&pause, nullptr);
                         break;
@@ -196,14 +240,39 @@ class AlsaStream final : public Stream {
                 at += static_cast<size_t>(n) * frameBytes;
                 written += static_cast<uint64_t>(n);
             }
-            // Until the device runs nothing is heard, whatever the delay says.
-            snd_pcm_sframes_t delay = 0;
-            if (alsa.snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
+            const uint64_t now = clock::MonotonicNs();
+            const uint64_t byClock = (now - begin) * kDeviceRate / 1000000000u;
+            // A device takes no more than its buffer ahead of the clock; one that does is not
+            // paced by anything.
+            if (!clockPaced && now - begin < kPaceProbeNs &&
+                written > byClock + latencyFrames + kUnpacedLeadFrames)
+                clockPaced = true;
+            if (clockPaced || lost_.load(std::memory_order_relaxed)) {
+                // Heard as the clock goes (by nobody, for a device that is gone): the buffers
+                // still move on and end.
+                heardFrames_.store(startFrame_ + std::min(written, byClock),
+                                   std::memory_order_release);
+                heardAtNs_.store(now, std::memory_order_release);
+            } else if (alsa.snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
+                // Until the device runs nothing is heard, whatever the delay says.
                 heardAtNs_.store(0, std::memory_order_release);
-            } else if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
-                uint64_t d = static_cast<uint64_t>(delay);
-                heardFrames_.store(written > d ? written - d : 0, std::memory_order_release);
-                heardAtNs_.store(clock::MonotonicNs(), std::memory_order_release);
+            } else {
+                snd_pcm_sframes_t delay = 0;
+                if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
+                    const uint64_t d = static_cast<uint64_t>(delay);
+                    heardFrames_.store(startFrame_ + (written > d ? written - d : 0),
+                                       std::memory_order_release);
+                    heardAtNs_.store(now, std::memory_order_release);
+                }
+            }
+            if (clockPaced && written > latencyFrames) {
+                // Keeps the output's latency queued ahead of the clock, as a device would.
+                const uint64_t due = begin + (written - latencyFrames) * 1000000000u / kDeviceRate;
+                timespec until;
+                until.tv_sec = static_cast<time_t>(due / 1000000000u);
+                until.tv_nsec = static_cast<long>(due % 1000000000u);
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+                }
             }
         }
     }
@@ -211,13 +280,25 @@ class AlsaStream final : public Stream {
     snd_pcm_t* pcm_;
     Mixer* mixer_;
     bool floats_;
+    uint64_t startFrame_ = 0;
     pthread_t thread_{};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> lost_{false};
     std::atomic<uint64_t> heardFrames_{0};
     std::atomic<uint64_t> heardAtNs_{0};
     float block_[kPeriodFrames * kDeviceChannels] = {};
     int16_t shorts_[kPeriodFrames * kDeviceChannels] = {};
 };
+
+// The card a hint's name belongs to ("sysdefault:CARD=PCH" -> "PCH"); empty for a PCM of no
+// card.
+std::string CardOf(const std::string& name) {
+    size_t at = name.find("CARD=");
+    if (at == std::string::npos) return std::string();
+    at += 5;
+    size_t end = name.find(',', at);
+    return name.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 class AlsaOutput final : public Driver {
   public:
@@ -229,34 +310,83 @@ class AlsaOutput final : public Driver {
         entry.description = "Primary Sound Driver";
         entry.hasGuid = false;
         devices->push_back(entry);
+        DeviceEntry fallback;
+        fallback.id = "default";
+        fallback.description = "Default ALSA output";
+        fallback.module = "default";
+        fallback.guid = NameGuid("default");
+        fallback.isDefault = true;
+        // One entry a card: its sysdefault PCM, else plughw on its first device.
+        struct Card {
+            std::string id;
+            std::string sysdefault;
+            std::string plughw;
+            std::string description;
+        };
+        std::vector<Card> cards;
+        std::string pulseDescription;
         Quiet quiet;
         void** hints = nullptr;
-        if (alsa.snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return S_OK;
-        for (void** hint = hints; *hint != nullptr; ++hint) {
-            char* name = alsa.snd_device_name_get_hint(*hint, "NAME");
-            char* description = alsa.snd_device_name_get_hint(*hint, "DESC");
-            char* direction = alsa.snd_device_name_get_hint(*hint, "IOID");
-            const bool output = direction == nullptr || std::strcmp(direction, "Output") == 0;
-            if (name != nullptr && output && std::strcmp(name, "null") != 0 &&
-                std::strcmp(name, "default") != 0) {
-                DeviceEntry device;
-                device.id = name;
-                device.description = description != nullptr ? description : name;
-                std::replace(device.description.begin(), device.description.end(), '\n', ' ');
-                device.module = name;
-                device.guid = NameGuid(name);
-                devices->push_back(device);
+        if (alsa.snd_device_name_hint(-1, "pcm", &hints) == 0 && hints != nullptr) {
+            for (void** hint = hints; *hint != nullptr; ++hint) {
+                char* name = alsa.snd_device_name_get_hint(*hint, "NAME");
+                char* description = alsa.snd_device_name_get_hint(*hint, "DESC");
+                char* direction = alsa.snd_device_name_get_hint(*hint, "IOID");
+                const bool output = direction == nullptr || std::strcmp(direction, "Output") == 0;
+                if (name != nullptr && output) {
+                    const std::string n = name;
+                    std::string text = description != nullptr ? description : n;
+                    std::replace(text.begin(), text.end(), '\n', ' ');
+                    const std::string card = CardOf(n);
+                    if (n == "default") {
+                        fallback.description = text;
+                    } else if (n == "pulse") {
+                        pulseDescription = text;
+                    } else if (!card.empty()) {
+                        auto it = std::find_if(cards.begin(), cards.end(),
+                                               [&](const Card& c) { return c.id == card; });
+                        if (it == cards.end())
+                            it = cards.insert(cards.end(), Card{card, {}, {}, {}});
+                        if (n.rfind("sysdefault:", 0) == 0) {
+                            it->sysdefault = n;
+                            it->description = text;
+                        } else if (n.rfind("plughw:", 0) == 0 && it->plughw.empty()) {
+                            it->plughw = n;
+                            if (it->description.empty()) it->description = text;
+                        }
+                    }
+                }
+                std::free(name);
+                std::free(description);
+                std::free(direction);
             }
-            std::free(name);
-            std::free(description);
-            std::free(direction);
+            alsa.snd_device_name_free_hint(hints);
         }
-        alsa.snd_device_name_free_hint(hints);
+        devices->push_back(fallback);
+        for (const Card& card : cards) {
+            const std::string& name = !card.sysdefault.empty() ? card.sysdefault : card.plughw;
+            if (name.empty()) continue;
+            DeviceEntry device;
+            device.id = name;
+            device.description = card.description.empty() ? name : card.description;
+            device.module = name;
+            device.guid = NameGuid(name.c_str());
+            devices->push_back(device);
+        }
+        // Where PulseAudio is no driver of ours, its ALSA plugin is the way to it.
+        if (!PulseDriverBuilt() && !pulseDescription.empty()) {
+            DeviceEntry device;
+            device.id = "pulse";
+            device.description = pulseDescription;
+            device.module = "pulse";
+            device.guid = NameGuid("pulse");
+            devices->push_back(device);
+        }
         return S_OK;
     }
 
     Stream* Open(const DeviceEntry& device, Mixer* mixer) override {
-        snd_pcm_t* pcm = OpenReal(device.id.empty() ? "default" : device.id.c_str());
+        snd_pcm_t* pcm = OpenReal(device.id.empty() ? "default" : device.id.c_str(), nullptr);
         if (pcm == nullptr) return nullptr;
         bool floats = true;
         {
@@ -283,37 +413,25 @@ class AlsaOutput final : public Driver {
     }
 };
 
-AlsaOutput* Probe() {
-    if (!alsa.Load()) return nullptr;
-    snd_pcm_t* pcm = OpenReal("default");
+}  // namespace
+
+// Chosen only when the default PCM opens on a real device; asked again at each choice.
+Driver* AlsaDriver(std::string* why) {
+    if (!alsa.Load()) {
+        if (why != nullptr) *why = "alsa: libasound.so.2 cannot be loaded";
+        return nullptr;
+    }
+    snd_pcm_t* pcm = OpenReal("default", why);
     if (pcm == nullptr) return nullptr;
     {
         Quiet quiet;
         alsa.snd_pcm_close(pcm);
     }
-    return new (std::nothrow) AlsaOutput;
-}
-
-std::mutex probeMutex;
-AlsaOutput* probed = nullptr;
-bool probeTried = false;
-
-}  // namespace
-
-// Chosen only when the default PCM opens on a real device.
-Driver* AlsaDriver() {
-    std::lock_guard<std::mutex> guard(probeMutex);
-    if (!probeTried) {
-        probeTried = true;
-        probed = Probe();
-    }
-    return probed;
+    static platform::NoDestructor<AlsaOutput> output;
+    return &output.get();
 }
 
 void ReleaseAlsaDriver() {
-    std::lock_guard<std::mutex> guard(probeMutex);
-    delete probed;
-    probed = nullptr;
     alsa.Unload();
 }
 
@@ -322,7 +440,8 @@ void ReleaseAlsaDriver() {
 #else
 
 namespace tavi::output {
-Driver* AlsaDriver() {
+Driver* AlsaDriver(std::string* why) {
+    if (why != nullptr) *why = "alsa: this build has no ALSA output";
     return nullptr;
 }
 void ReleaseAlsaDriver() {}

@@ -1,6 +1,9 @@
 // PulseAudio output (also PipeWire's pulse server): libpulse's threaded main loop, loaded at run
 // time, so that the library runs where libpulse is not installed. Each sink is a device whose
-// GUID is made from the sink's name; the cursor follows the server's own playback clock.
+// GUID is made from the sink's name, the default sink (PULSE_SINK's, else the server's) first;
+// it is played without naming it, so that the server moves the stream when the default
+// changes. The cursor follows the server's own playback clock. A server that goes away and
+// comes back is connected to again at the next Play.
 #include "platform/posix/output/driver.h"
 
 #if __has_include(<pulse/pulseaudio.h>)
@@ -8,10 +11,13 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/posix/win32/clock.h"
+#include "platform/posix/win32/no_destructor.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
 
@@ -36,6 +42,9 @@ struct PulseApi {
     X(pa_context_connect) \
     X(pa_context_disconnect) \
     X(pa_context_get_state) \
+    X(pa_context_errno) \
+    X(pa_context_get_server_info) \
+    X(pa_strerror) \
     X(pa_context_set_state_callback) \
     X(pa_context_get_sink_info_list) \
     X(pa_operation_get_state) \
@@ -51,14 +60,21 @@ struct PulseApi {
     X(pa_stream_begin_write) \
     X(pa_stream_write) \
     X(pa_stream_cancel_write) \
-    X(pa_stream_get_time) \
-    X(pa_usec_to_bytes)
+    X(pa_usec_to_bytes) \
+    X(pa_bytes_to_usec) \
+    X(pa_stream_get_timing_info) \
+    X(pa_stream_update_timing_info)
 // clang-format on
 #define TAVI_PA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_PA_CALLS(TAVI_PA_FIELD)
 #undef TAVI_PA_FIELD
 
     bool Load() {
+        static const bool loaded = LoadOnce();
+        return loaded;
+    }
+
+    bool LoadOnce() {
         void* lib = dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
         if (lib == nullptr) return false;
 #define TAVI_PA_LOAD(name)                                         \
@@ -91,7 +107,10 @@ constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 
 class PulseStream final : public Stream {
   public:
-    PulseStream(pa_threaded_mainloop* loop, Mixer* mixer) : loop_(loop), mixer_(mixer) {}
+    PulseStream(pa_threaded_mainloop* loop, Mixer* mixer) : loop_(loop), mixer_(mixer) {
+        // Until the server reports, nothing more has been heard than the mixer had rendered.
+        heardFrames_.store(mixer->Rendered(), std::memory_order_relaxed);
+    }
 
     bool Connect(pa_context* context, const char* sink) {
         pa_sample_spec spec;
@@ -136,12 +155,21 @@ class PulseStream final : public Stream {
         if (Stream* fallback = fallback_.load(std::memory_order_acquire)) return fallback->Heard();
         uint64_t frames = heardFrames_.load(std::memory_order_acquire);
         uint64_t at = heardAtNs_.load(std::memory_order_acquire);
-        if (at == 0) return frames;
-        uint64_t now = clock::MonotonicNs();
-        uint64_t ahead = now > at ? now - at : 0;
-        if (ahead > kMaxExtrapolationNs) ahead = kMaxExtrapolationNs;
-        return frames + ahead * kDeviceRate / 1000000000u;
+        if (at != 0) {
+            uint64_t now = clock::MonotonicNs();
+            uint64_t ahead = now > at ? now - at : 0;
+            if (ahead > kMaxExtrapolationNs) ahead = kMaxExtrapolationNs;
+            frames += ahead * kDeviceRate / 1000000000u;
+        }
+        // A report that comes in later than the last one ran on never takes the cursor back.
+        uint64_t told = told_.load(std::memory_order_relaxed);
+        while (frames > told &&
+               !told_.compare_exchange_weak(told, frames, std::memory_order_relaxed)) {
+        }
+        return frames > told ? frames : told;
     }
+
+    bool Alive() override { return !lost_.load(std::memory_order_acquire); }
 
     void Close() override {
         // Under the loop's lock no callback of ours runs; afterwards none can start.
@@ -168,11 +196,13 @@ class PulseStream final : public Stream {
     static void OnState(pa_stream* s, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
         // A server that goes away mid-play: the clock takes over, so that buffers still move
-        // on and end (heard by nobody) instead of hanging as playing.
+        // on and end (heard by nobody) instead of hanging as playing, until a Play opens a new
+        // stream.
         if (self->ready_ && !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(s)) &&
             self->fallback_.load(std::memory_order_acquire) == nullptr) {
             self->fallback_.store(OpenClockedStream(self->mixer_, nullptr),
                                   std::memory_order_release);
+            self->lost_.store(true, std::memory_order_release);
         }
         pa.pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -181,6 +211,11 @@ class PulseStream final : public Stream {
     static void OnWrite(pa_stream* s, size_t bytes, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
         const size_t frameBytes = sizeof(float) * kDeviceChannels;
+        if (!self->writing_) {
+            // The stream's clock counts from its first frame: the mixer's frame at that point.
+            self->writing_ = true;
+            self->startFrame_.store(self->mixer_->Rendered(), std::memory_order_release);
+        }
         while (bytes >= frameBytes) {
             void* data = nullptr;
             size_t size = bytes;
@@ -195,106 +230,224 @@ class PulseStream final : public Stream {
             if (pa.pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
             bytes -= size;
         }
-        self->NoteTime(s);
+        // The server's own timing updates grow to seconds apart: the cursor asks at every
+        // request while something sounds, and once a second while nothing does.
+        const uint64_t now = clock::MonotonicNs();
+        if (!self->asking_ && (!self->mixer_->Idle() || now - self->askedNs_ > 1000000000u)) {
+            self->askedNs_ = now;
+            if (pa_operation* op =
+                    pa.pa_stream_update_timing_info(s, &PulseStream::OnAsked, self)) {
+                self->asking_ = true;
+                pa.pa_operation_unref(op);
+            }
+        }
+    }
+
+    static void OnAsked(pa_stream* s, int success, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        self->asking_ = false;
+        if (success) self->NoteTime(s);
     }
 
     static void OnTiming(pa_stream* s, void* raw) { static_cast<PulseStream*>(raw)->NoteTime(s); }
 
-    // The server's playback clock: what the listener hears now.
+    // What the listener hears now: what the server has read, less what is still in the sink.
+    // Not libpulse's interpolated clock, which runs on while a server that has just been woken
+    // plays nothing yet.
     void NoteTime(pa_stream* s) {
-        pa_usec_t us = 0;
-        if (pa.pa_stream_get_time(s, &us) < 0) return;
-        heardFrames_.store(us * kDeviceRate / 1000000u, std::memory_order_release);
-        heardAtNs_.store(clock::MonotonicNs(), std::memory_order_release);
+        const pa_timing_info* info = pa.pa_stream_get_timing_info(s);
+        if (!writing_ || info == nullptr || info->read_index < 0) return;
+        pa_sample_spec spec;
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = kDeviceRate;
+        spec.channels = kDeviceChannels;
+        pa_usec_t read = pa.pa_bytes_to_usec(static_cast<uint64_t>(info->read_index), &spec);
+        pa_usec_t heard = read > info->sink_usec ? read - info->sink_usec : 0;
+        heardFrames_.store(
+            startFrame_.load(std::memory_order_relaxed) + heard * kDeviceRate / 1000000u,
+            std::memory_order_release);
+        // Only a sink that plays moves the cursor on between reports.
+        heardAtNs_.store(info->playing ? clock::MonotonicNs() : 0, std::memory_order_release);
     }
 
     pa_threaded_mainloop* loop_;
     Mixer* mixer_;
     pa_stream* stream_ = nullptr;
-    bool ready_ = false;  // under the loop's lock
+    bool ready_ = false;    // under the loop's lock
+    bool writing_ = false;  // on the loop's thread
+    bool asking_ = false;   // on the loop's thread: a timing request is out
+    uint64_t askedNs_ = 0;  // on the loop's thread: when the last one went out
+    std::atomic<bool> lost_{false};
     std::atomic<Stream*> fallback_{nullptr};
+    std::atomic<uint64_t> startFrame_{0};
     std::atomic<uint64_t> heardFrames_{0};
     std::atomic<uint64_t> heardAtNs_{0};
+    std::atomic<uint64_t> told_{0};
 };
 
 class PulseOutput final : public Driver {
   public:
     const char* Name() const override { return "pulse"; }
 
-    // Connects without starting a server: only one that already runs counts.
-    bool Start() {
-        if (!pa.Load()) return false;
-        loop_ = pa.pa_threaded_mainloop_new();
-        if (loop_ == nullptr) return false;
-        context_ = pa.pa_context_new(pa.pa_threaded_mainloop_get_api(loop_), "tavi_sound");
-        if (context_ == nullptr) return false;
-        pa.pa_context_set_state_callback(context_, &PulseOutput::OnState, this);
-        if (pa.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    // A context that is ready: the one there is, or a new one when there is none or its server
+    // went away. Connects without starting a server: only one that already runs counts.
+    // `forStream`: the loop stays from now on, as streams keep pointers to it.
+    bool Connected(std::string* why, bool forStream = false) {
+        std::lock_guard<std::mutex> guard(connectMutex_);
+        if (!pa.Load()) {
+            if (why != nullptr) *why = "pulse: libpulse.so.0 cannot be loaded";
             return false;
-        if (pa.pa_threaded_mainloop_start(loop_) < 0) return false;
-        pa.pa_threaded_mainloop_lock(loop_);
-        bool ready = false;
-        for (;;) {
-            pa_context_state_t state = pa.pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) {
-                ready = true;
-                break;
+        }
+        if (loop_ == nullptr) {
+            loop_ = pa.pa_threaded_mainloop_new();
+            if (loop_ == nullptr || pa.pa_threaded_mainloop_start(loop_) < 0) {
+                if (loop_ != nullptr) pa.pa_threaded_mainloop_free(loop_);
+                loop_ = nullptr;
+                if (why != nullptr) *why = "pulse: its main loop cannot be started";
+                return false;
             }
-            if (!PA_CONTEXT_IS_GOOD(state)) break;
-            pa.pa_threaded_mainloop_wait(loop_);
+        }
+        pa.pa_threaded_mainloop_lock(loop_);
+        if (context_ != nullptr && pa.pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            pa.pa_threaded_mainloop_unlock(loop_);
+            opened_ = opened_ || forStream;
+            return true;
+        }
+        DropContext();
+        context_ = pa.pa_context_new(pa.pa_threaded_mainloop_get_api(loop_), "tavi_sound");
+        bool ready = false;
+        int error = PA_ERR_CONNECTIONREFUSED;
+        if (context_ != nullptr) {
+            pa.pa_context_set_state_callback(context_, &PulseOutput::OnState, this);
+            if (pa.pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+                for (;;) {
+                    pa_context_state_t state = pa.pa_context_get_state(context_);
+                    if (state == PA_CONTEXT_READY) {
+                        ready = true;
+                        break;
+                    }
+                    if (!PA_CONTEXT_IS_GOOD(state)) break;
+                    pa.pa_threaded_mainloop_wait(loop_);
+                }
+            }
+            if (!ready) error = pa.pa_context_errno(context_);
+        }
+        if (!ready) {
+            DropContext();
+            if (why != nullptr)
+                *why = std::string("pulse: no PulseAudio server answers (") +
+                       pa.pa_strerror(error) + ")";
         }
         pa.pa_threaded_mainloop_unlock(loop_);
+        opened_ = opened_ || (ready && forStream);
+        if (!ready && !opened_) {
+            // No stream ever used the loop: a host without a server keeps no thread of ours.
+            pa.pa_threaded_mainloop_stop(loop_);
+            pa.pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+        }
         return ready;
     }
 
-    void Stop() {
-        if (loop_ != nullptr) pa.pa_threaded_mainloop_stop(loop_);
-        if (context_ != nullptr) {
-            pa.pa_context_disconnect(context_);
-            pa.pa_context_unref(context_);
-        }
-        if (loop_ != nullptr) pa.pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
-        context_ = nullptr;
-    }
-
     HRESULT Enumerate(std::vector<DeviceEntry>* devices) override {
+        if (!Connected(nullptr)) return kNoDriverResult;
         DeviceEntry entry;
         entry.id = "";
         entry.description = "Primary Sound Driver";
         entry.hasGuid = false;
         devices->push_back(entry);
-        Listing listing{this, devices};
+        Listing listing{this, {}, {}};
         pa.pa_threaded_mainloop_lock(loop_);
-        pa_operation* op =
-            pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing);
-        if (op != nullptr) {
-            while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-                pa.pa_threaded_mainloop_wait(loop_);
-            pa.pa_operation_unref(op);
+        if (pa_operation* op =
+                pa.pa_context_get_server_info(context_, &PulseOutput::OnServer, &listing)) {
+            Finish(op);
+        }
+        if (pa_operation* op =
+                pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing)) {
+            Finish(op);
         }
         pa.pa_threaded_mainloop_unlock(loop_);
+        // The default first: a tie of the device score goes to the device listed first. The
+        // client's own choice (PULSE_SINK) is the default that it plays to.
+        const char* chosen = std::getenv("PULSE_SINK");
+        std::string preferred = listing.defaultSink;
+        for (const DeviceEntry& sink : listing.sinks) {
+            if (chosen != nullptr && sink.id == chosen) preferred = chosen;
+        }
+        for (DeviceEntry& sink : listing.sinks) {
+            if (sink.id == preferred) {
+                sink.isDefault = true;
+                devices->push_back(sink);
+            }
+        }
+        for (const DeviceEntry& sink : listing.sinks) {
+            if (!sink.isDefault) devices->push_back(sink);
+        }
         return S_OK;
     }
 
     Stream* Open(const DeviceEntry& device, Mixer* mixer) override {
+        if (!Connected(nullptr, true)) return nullptr;
         PulseStream* stream = new (std::nothrow) PulseStream(loop_, mixer);
         if (stream == nullptr) return nullptr;
-        if (!stream->Connect(context_, device.id.empty() ? nullptr : device.id.c_str())) {
+        // The default is not named, so that the server may move the stream to a new default.
+        const bool named = !device.isDefault && !device.id.empty();
+        pa.pa_threaded_mainloop_lock(loop_);
+        pa_context* context = context_;
+        pa.pa_threaded_mainloop_unlock(loop_);
+        if (context == nullptr || !stream->Connect(context, named ? device.id.c_str() : nullptr)) {
             delete stream;
             return nullptr;
         }
         return stream;
     }
 
+    // Ends the main loop's thread and the connection; streams are gone by then (devices are
+    // released before the drivers).
+    void Shutdown() {
+        std::lock_guard<std::mutex> guard(connectMutex_);
+        if (loop_ == nullptr) return;
+        pa.pa_threaded_mainloop_lock(loop_);
+        DropContext();
+        pa.pa_threaded_mainloop_unlock(loop_);
+        pa.pa_threaded_mainloop_stop(loop_);
+        pa.pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        opened_ = false;
+    }
+
   private:
     struct Listing {
         PulseOutput* self;
-        std::vector<DeviceEntry>* devices;
+        std::string defaultSink;
+        std::vector<DeviceEntry> sinks;
     };
+
+    // Under the loop's lock.
+    void Finish(pa_operation* op) {
+        while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa.pa_threaded_mainloop_wait(loop_);
+        pa.pa_operation_unref(op);
+    }
+
+    // Under the loop's lock. Streams of the old context hold their own reference to it.
+    void DropContext() {
+        if (context_ == nullptr) return;
+        pa.pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa.pa_context_disconnect(context_);
+        pa.pa_context_unref(context_);
+        context_ = nullptr;
+    }
 
     static void OnState(pa_context*, void* self) {
         pa.pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    }
+
+    static void OnServer(pa_context*, const pa_server_info* info, void* raw) {
+        Listing* listing = static_cast<Listing*>(raw);
+        if (info != nullptr && info->default_sink_name != nullptr)
+            listing->defaultSink = info->default_sink_name;
+        pa.pa_threaded_mainloop_signal(listing->self->loop_, 0);
     }
 
     static void OnSink(pa_context*, const pa_sink_info* info, int eol, void* raw) {
@@ -309,50 +462,37 @@ class PulseOutput final : public Driver {
         entry.module = entry.id;
         entry.hasGuid = true;
         entry.guid = NameGuid(entry.id.c_str());
-        listing->devices->push_back(entry);
+        listing->sinks.push_back(entry);
     }
 
+    std::mutex connectMutex_;
+    bool opened_ = false;  // under connectMutex_: a stream was opened on the loop
     pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
+    pa_context* context_ = nullptr;  // under the loop's lock
 };
 
-PulseOutput* Connect() {
-    PulseOutput* output = new (std::nothrow) PulseOutput;
-    if (output == nullptr) return nullptr;
-    if (!output->Start()) {
-        output->Stop();
-        delete output;
-        return nullptr;
-    }
-    return output;
+PulseOutput& ThePulseOutput() {
+    static platform::NoDestructor<PulseOutput> output;
+    return output.get();
 }
-
-std::mutex connectionMutex;
-PulseOutput* connection = nullptr;
-bool connectionTried = false;
 
 }  // namespace
 
-// One connection for the process, made on first use and kept until the library unloads: a
-// server that did not answer then is not asked again.
-Driver* PulseDriver() {
-    std::lock_guard<std::mutex> guard(connectionMutex);
-    if (!connectionTried) {
-        connectionTried = true;
-        connection = Connect();
-    }
-    return connection;
+// One driver for the process, which connects on demand: a choice of `pulse` finds out here
+// whether a server answers now.
+Driver* PulseDriver(std::string* why) {
+    PulseOutput& output = ThePulseOutput();
+    return output.Connected(why) ? &output : nullptr;
+}
+
+bool PulseDriverBuilt() {
+    return true;
 }
 
 // The main loop's thread ends and the library goes, so that nothing of it runs once this
 // library is unloaded.
 void ReleasePulseDriver() {
-    std::lock_guard<std::mutex> guard(connectionMutex);
-    if (connection != nullptr) {
-        connection->Stop();
-        delete connection;
-        connection = nullptr;
-    }
+    ThePulseOutput().Shutdown();
     pa.Unload();
 }
 
@@ -361,10 +501,14 @@ void ReleasePulseDriver() {
 #else
 
 namespace tavi::output {
-Driver* PulseDriver() {
+Driver* PulseDriver(std::string* why) {
+    if (why != nullptr) *why = "pulse: this build has no PulseAudio output";
     return nullptr;
 }
 void ReleasePulseDriver() {}
+bool PulseDriverBuilt() {
+    return false;
+}
 }  // namespace tavi::output
 
 #endif

@@ -2,9 +2,13 @@
 // book-keeping that lets a host see what is being heard.
 #include "platform/posix/output/mixer.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/posix/win32/clock.h"
 
 namespace tavi::output {
 namespace {
@@ -439,17 +443,93 @@ bool Mixer::HasStream() {
     return stream_ != nullptr;
 }
 
+void Mixer::UseOutput(Driver* driver, const DeviceEntry& device) {
+    std::lock_guard<std::mutex> guard(outputMutex_);
+    driver_ = driver;
+    device_ = device;
+}
+
+bool Mixer::EnsureStream(bool* closed) {
+    std::lock_guard<std::mutex> guard(outputMutex_);
+    if (closed != nullptr) *closed = closed_;
+    if (closed_ || driver_ == nullptr) return false;
+    bool have;
+    {
+        std::lock_guard<std::mutex> streamGuard(streamMutex_);
+        if (stream_ != nullptr && stream_->Alive()) return true;
+        have = stream_ != nullptr;
+    }
+    Stream* fresh = driver_->Open(device_, this);
+    if (fresh == nullptr) {
+        // The stream that is gone still keeps time until the real output is back.
+        if (have) return true;
+        if (!driver_->Scripted()) fresh = OpenClockedStream(this, nullptr, true);
+        if (fresh == nullptr) return false;
+    }
+    SetStream(fresh);
+    return true;
+}
+
+void Mixer::CloseOutput() {
+    std::lock_guard<std::mutex> guard(outputMutex_);
+    closed_ = true;
+    Drain();
+    SetStream(nullptr);
+}
+
+void Mixer::Drain() {
+    const uint64_t end = soundEnd_.load(std::memory_order_acquire);
+    uint64_t heard = Heard();
+    if (heard >= end) return;
+    // What has been mixed and not heard is the output's latency now (an output that is stuck
+    // is not waited for beyond a second).
+    const uint64_t latencyNs =
+        std::min<uint64_t>((Rendered() - heard) * 1000000000u / kDeviceRate, 1000000000u);
+    const uint64_t deadline = clock::MonotonicNs() + latencyNs + 100000000u;
+    while (Heard() < end && clock::MonotonicNs() < deadline) {
+        timespec pause{0, 2000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+uint64_t Mixer::WorkTicket() {
+    std::lock_guard<std::mutex> guard(wakeMutex_);
+    return wakes_;
+}
+
+void Mixer::WaitForWork(uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wakeCondition_.wait(lock, [&] { return wakes_ != ticket; });
+}
+
+void Mixer::Wake() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        ++wakes_;
+    }
+    wakeCondition_.notify_all();
+}
+
+void Mixer::Skip(uint64_t frames) {
+    std::lock_guard<std::mutex> guard(voicesMutex_);
+    rendered_.fetch_add(frames, std::memory_order_acq_rel);
+}
+
 void Mixer::Render(float* out, uint32_t frames) {
     std::memset(out, 0, sizeof(float) * kDeviceChannels * frames);
-    uint64_t outStart = rendered_.load(std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> guard(voicesMutex_);
-        for (BufferCore* buffer : voices_) MixVoice(buffer, out, frames, outStart);
+    // Under the voices' lock: a stream that takes over may render while the old one still does.
+    std::lock_guard<std::mutex> guard(voicesMutex_);
+    const uint64_t outStart = rendered_.load(std::memory_order_relaxed);
+    bool sounding = false;
+    for (BufferCore* buffer : voices_) {
+        sounding |= MixVoice(buffer, out, frames, outStart);
     }
+    if (sounding) soundEnd_.store(outStart + frames, std::memory_order_release);
+    idle_.store(!sounding, std::memory_order_release);
     rendered_.store(outStart + frames, std::memory_order_release);
 }
 
-void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outStart) {
+bool Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outStart) {
     Voice& v = b->voice;
     VoiceControl& c = b->control;
     uint32_t gen, frequency;
@@ -472,7 +552,7 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
                 v.fadeLeft = kFadeFrames;
             }
         }
-        if (!v.active) return;
+        if (!v.active) return false;
         if (v.counting) v.looping = c.looping;
         gen = c.gen;
         frequency = c.frequency;
@@ -487,7 +567,7 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
     const uint64_t endOut = outcome.endOut;
 
     std::lock_guard<std::mutex> guard(b->mutex);
-    if (c.gen != gen) return;  // the host moved or stopped it meanwhile: its state wins
+    if (c.gen != gen) return true;  // the host moved or stopped it meanwhile: its state wins
     if (ended) {
         c.playing = false;
         c.ended = true;
@@ -499,6 +579,7 @@ void Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outSta
     }
     c.consumedAtOut = outStart + frames;
     c.consumedFrequency = frequency;
+    return true;
 }
 
 }  // namespace tavi::output

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -107,16 +108,50 @@ class Mixer {
     void SetStream(Stream* stream);
     bool HasStream();
 
+    // The output that EnsureStream opens.
+    void UseOutput(Driver* driver, const DeviceEntry& device);
+    // A running stream: opened when there is none, or again when the current one is gone. A real
+    // output that will not open is stood in for by a clocked one, so that buffers still move on
+    // and end; the next call tries the real one again. False when no stream can be started (the
+    // next call tries again), or, with *closed set, after CloseOutput.
+    bool EnsureStream(bool* closed = nullptr);
+    // The device is given up: what is still on its way to the listener is heard out (for at most
+    // the output's latency plus 100 ms), then the stream closes and none opens again.
+    void CloseOutput();
+
+    // A stream that keeps its own time sleeps while nothing sounds: it reads WorkTicket before
+    // a Render, and when Idle says that no voice sounds at the end of it, WaitForWork returns
+    // once Wake has been called since (a Play, or the stream's own Close). The frames slept
+    // through pass with Skip, unmixed.
+    uint64_t WorkTicket();
+    bool Idle() const { return idle_.load(std::memory_order_acquire); }
+    void WaitForWork(uint64_t ticket);
+    void Wake();
+    void Skip(uint64_t frames);
+
   private:
     ~Mixer();
-    void MixVoice(BufferCore* buffer, float* out, uint32_t frames, uint64_t outStart);
+    // Whether the voice sounded in the period.
+    bool MixVoice(BufferCore* buffer, float* out, uint32_t frames, uint64_t outStart);
+    void Drain();
 
     std::atomic<int> refs_{1};
     std::atomic<uint64_t> rendered_{0};
+    // The device frame after the last period in which a voice sounded.
+    std::atomic<uint64_t> soundEnd_{0};
+    std::atomic<bool> idle_{true};
     std::mutex voicesMutex_;
     std::vector<BufferCore*> voices_;
     std::mutex streamMutex_;
     Stream* stream_ = nullptr;
+    // Serialises opening and giving up the output; guards what follows.
+    std::mutex outputMutex_;
+    Driver* driver_ = nullptr;
+    DeviceEntry device_;
+    bool closed_ = false;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
+    uint64_t wakes_ = 0;  // under wakeMutex_
 };
 
 }  // namespace tavi::output

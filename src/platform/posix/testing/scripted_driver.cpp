@@ -85,6 +85,8 @@ class ScriptDriver final : public Driver {
     }
 
     Stream* Open(const DeviceEntry&, Mixer* mixer) override {
+        // Where a real output starts its thread: a test fails that start here.
+        if (testing::FaultHit("pthread_create", nullptr)) return nullptr;
         ScriptedStream* stream = new (std::nothrow) ScriptedStream(mixer);
         if (stream == nullptr) return nullptr;
         Script& script = TheScript();
