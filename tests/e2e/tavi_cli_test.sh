@@ -270,6 +270,13 @@ cmp -s "$work/copy.raw" "$work/all.raw" || fail "save: the saved file's samples 
 run save-bad 1 'cannot be created' -- "$tavi" save "$sound" "$work/no/such/dir/x.wav"
 
 # ---- ranges ---------------------------------------------------------------------------------
+# An output that was asked for and cannot work is named, with the output's own reason.
+run output-unknown 1 'no output: TAVI_AUDIO=bogus names no output' -- env TAVI_AUDIO=bogus "$tavi" play "$sound"
+run output-capture-nowhere 1 'no output: capture: /no/such/dir/x.wav cannot be created \(No such file' -- \
+  env TAVI_AUDIO=capture:/no/such/dir/x.wav "$tavi" play "$sound"
+run output-pulse-no-server 1 'no output: pulse: no PulseAudio server answers' -- \
+  env TAVI_AUDIO=pulse PULSE_SERVER=unix:/nonexistent/native "$tavi" play "$sound"
+run output-named 0 '^output: .*\(null\)' -- env TAVI_AUDIO=null "$tavi" play "$sound" --to 50
 run play-empty-range 2 "is empty" -- "$tavi" play "$sound" --from 1200 --to 1000
 run play-after-end 2 'after the sound.s end' -- "$tavi" play "$sound" --from 2000
 run overview-after-end 2 'after the sound.s end' -- "$tavi" overview "$sound" --from 5s

@@ -8,6 +8,7 @@
 
 #include "front/output_device.h"
 #include "platform/platform.h"
+#include "platform/posix/output/driver.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/diagnosis.h"
 
@@ -106,7 +107,9 @@ std::string OutputDescription() {
     int pick = Score(&list, &result);
     if (result != DS_OK || list.empty()) return "no output device";
     const Candidate& c = pick >= 0 ? list[static_cast<size_t>(pick)] : list.front();
-    return c.description.empty() ? c.module : c.description;
+    // Which output TAVI_AUDIO (or auto's fallback) took, as the user names it.
+    return (c.description.empty() ? c.module : c.description) + " (" +
+           tavi::output::EnvironmentDriver()->Name() + ")";
 }
 
 int RunDevices(const Args& args) {

@@ -15,6 +15,7 @@
 
 #include "front/output_device.h"
 #include "platform/platform.h"
+#include "platform/posix/output/driver.h"
 #include "sources/riff_wave.h"
 #include "tools/tavi/options.h"
 
@@ -351,16 +352,18 @@ int FailStatus(const char* operation, TaviStatus status) {
 }
 
 const char* OutputFailureReason() {
-    // What the tool knows by itself: the setting. The output's own reason replaces this once
-    // the platform reports one.
-    static std::string reason;
+    // The output's own reason ("pulse: no PulseAudio server answers (...)", ...); the setting
+    // alone where the output gave none.
+    const char* reason = tavi::output::OutputFailureReason();
+    if (reason != nullptr && reason[0] != '\0') return reason;
+    static std::string fallback;
     const char* setting = std::getenv("TAVI_AUDIO");
     if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "auto") == 0) {
-        reason = "no output device can be opened";
+        fallback = "no output device can be opened";
     } else {
-        reason = std::string("the output TAVI_AUDIO=") + setting + " names cannot be opened";
+        fallback = std::string("the output TAVI_AUDIO=") + setting + " names cannot be opened";
     }
-    return reason.c_str();
+    return fallback.c_str();
 }
 
 const char* SourceKind(const char* path) {

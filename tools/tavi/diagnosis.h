@@ -15,8 +15,7 @@ int FailStatus(const char* operation, TaviStatus status);
 // Prints "tavi: WHAT" and gives kExitFailed.
 int Fail(const std::string& what);
 
-// Why the output could not be opened. For now what the tool knows by itself (the TAVI_AUDIO
-// value); the output's own reason belongs here once the platform reports one.
+// Why the output could not be opened, in the output's own words.
 const char* OutputFailureReason();
 
 // ReadPcm's tags: plain PCM, and IEEE float (plain or from an extensible record).
