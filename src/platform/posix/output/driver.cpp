@@ -139,8 +139,11 @@ class ClockedStream final : public Stream {
         // Each period is rendered at its own start: what the host changes is in the output
         // within one period (10 ms), never later.
         uint64_t period = 0;
-        while (!stop_.load(std::memory_order_acquire)) {
+        for (;;) {
+            // The ticket is taken before the stop is looked at: a Close that sets the stop
+            // after this look wakes a ticket already taken, so no wait below misses it.
             const uint64_t ticket = mixer_->WorkTicket();
+            if (stop_.load(std::memory_order_acquire)) break;
             mixer_->Render(block_, kPeriodFrames);
             Write(block_, kPeriodFrames);
             ++period;
