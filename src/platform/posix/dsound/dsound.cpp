@@ -231,6 +231,16 @@ HRESULT DirectSoundObject::Initialize(LPCGUID) {
 
 // ---- Secondary buffer -----------------------------------------------------------------------
 
+namespace {
+
+// The resampler's kernels for a rate are made on the host's thread that sets the rate, before
+// the mixer needs them, never in a period; a buffer at the device's rate needs none.
+void PrepareResampling(uint32_t frequency) {
+    if (frequency != output::kDeviceRate) output::KernelsFor(frequency, output::kDeviceRate);
+}
+
+}  // namespace
+
 SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD recordBytes,
                          uint8_t* data, DWORD bytes)
     : mixer_(mixer), flags_(flags), formatHeld_(std::min<DWORD>(recordBytes, kMaxFormatBytes)) {
@@ -247,6 +257,7 @@ SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD
     frequency_ = format.nSamplesPerSec;
     core_.control.frequency = ClampFrequency(frequency_);
     core_.control.consumedFrequency = core_.control.frequency;
+    PrepareResampling(core_.control.frequency);
     GainsFor(0, 0, &core_.control.gainLeft, &core_.control.gainRight);
     mixer_->AddRef();
     mixer_->Attach(&core_);
@@ -553,8 +564,10 @@ HRESULT SoundBuffer::SetFrequency(DWORD frequency) {
     if (frequency != DSBFREQUENCY_ORIGINAL &&
         (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX))
         return DSERR_INVALIDPARAM;
+    const DWORD chosen = frequency == DSBFREQUENCY_ORIGINAL ? format_.nSamplesPerSec : frequency;
+    PrepareResampling(ClampFrequency(chosen));
     std::lock_guard<std::mutex> guard(core_.mutex);
-    frequency_ = frequency == DSBFREQUENCY_ORIGINAL ? format_.nSamplesPerSec : frequency;
+    frequency_ = chosen;
     // A format rate outside the range (accepted only by the scripted driver) plays clamped.
     core_.control.frequency = ClampFrequency(frequency_);
     return DS_OK;
