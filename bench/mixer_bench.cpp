@@ -31,6 +31,8 @@ std::vector<uint8_t> Noise(uint32_t frames, uint32_t seed) {
 
 struct Voices {
     explicit Voices(uint32_t rate) : mixer(new Mixer) {
+        // Made on the host's thread when a buffer gets its rate, as the DirectSound stand-in does.
+        tavi::output::KernelsFor(rate, tavi::output::kDeviceRate);
         for (int i = 0; i < kVoices; ++i) {
             samples[i] = Noise(rate, 7u + i);
             BufferCore& core = cores[i];

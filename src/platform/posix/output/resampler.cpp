@@ -34,21 +34,33 @@ void BuildTable(int b) {
     const double i0Beta = BesselI0(kKaiserBeta);
     float* table = tables[b];
     double fc = kCutoff / kRatios[b];
+    // Rows p and kPhases-1-p (0 < p < kPhases-1) have fractions f and 1-f, so their taps are
+    // the same values in reverse order: half of the windows and sines are computed.
+    static_assert(kPhases % 2 == 0, "the rows pair up");
+    double raw[kPhases / 2][kTaps];
     for (uint32_t p = 0; p < kPhases; ++p) {
-        double frac = (p + 0.5) / kPhases;
-        if (p == 0) frac = 0.0;  // an integral position reproduces its sample exactly
         double row[kTaps];
-        double sum = 0.0;
-        for (int j = 0; j < kTaps; ++j) {
-            double t = (j - kTapsBefore) - frac;  // distance from the output instant
-            double x = t / half;
-            double window =
-                std::fabs(x) >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0Beta;
-            double arg = pi * fc * t;
-            double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
-            row[j] = fc * sinc * window;
-            sum += row[j];
+        const uint32_t mirror = kPhases - 1 - p;
+        if (p >= kPhases / 2 && p != kPhases - 1) {
+            for (int j = 0; j < kTaps; ++j) row[j] = raw[mirror][kTaps - 1 - j];
+        } else {
+            double frac = (p + 0.5) / kPhases;
+            if (p == 0) frac = 0.0;  // an integral position reproduces its sample exactly
+            for (int j = 0; j < kTaps; ++j) {
+                double t = (j - kTapsBefore) - frac;  // distance from the output instant
+                double x = t / half;
+                double window = std::fabs(x) >= 1.0
+                                    ? 0.0
+                                    : BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0Beta;
+                double arg = pi * fc * t;
+                double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
+                row[j] = fc * sinc * window;
+            }
+            if (p < kPhases / 2)
+                for (int j = 0; j < kTaps; ++j) raw[p][j] = row[j];
         }
+        double sum = 0.0;
+        for (int j = 0; j < kTaps; ++j) sum += row[j];
         // Unity gain at DC for every phase: no level ripple with the fraction.
         for (int j = 0; j < kTaps; ++j) table[p * kTaps + j] = static_cast<float>(row[j] / sum);
     }
