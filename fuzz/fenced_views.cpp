@@ -2,8 +2,9 @@
 // that ends against a PROT_NONE page, so that a read past a view's last byte faults at once
 // (the sanitizers do not watch mapped memory). Linked with --wrap=mmap,munmap.
 //
-// One arena, mapped once, holds the view of the moment: an input then costs a pread and two
-// protection changes of a whole area, where a mapping of its own per view costs a mapping, two
+// One arena, mapped once, holds the view of the moment: a memory file mapped read-only between
+// two PROT_NONE pages, and mapped again writable elsewhere, where each view's bytes are read in.
+// An input then costs one pread, where a mapping of its own per view costs a mapping, two
 // splits of it and an unmapping of three pieces, a third of the target's time. A second view at
 // the same time, or a longer one, gets a mapping of its own.
 #include <errno.h>
@@ -36,9 +37,9 @@ struct Region {
 
 struct Views {
     std::mutex mutex;
-    // PROT_NONE page, kArenaBytes of views, PROT_NONE page: the fences keep the middle from
-    // merging with a neighbour, so its protection changes never split anything.
-    uint8_t* arena = nullptr;
+    bool arenaTried = false;
+    uint8_t* arena = nullptr;      // kArenaBytes read-only, a PROT_NONE page on either side
+    uint8_t* writable = nullptr;   // the same bytes, writable
     uint8_t* arenaData = nullptr;  // the view in the arena, or null
     Region own[kOwnSlots] = {};
 };
@@ -59,25 +60,44 @@ bool ReadAll(int fd, uint8_t* to, size_t length) {
 }
 
 // Callers hold the mutex.
-void* InArena(Views& v, size_t length, int fd) {
+bool MakeArena(Views& v) {
+    v.arenaTried = true;
     const size_t page = Page();
-    if (v.arena == nullptr) {
-        void* got = __real_mmap(nullptr, kArenaBytes + 2 * page, PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (got == MAP_FAILED) return MAP_FAILED;
-        v.arena = static_cast<uint8_t*>(got);
+    int fd = memfd_create("tavi_fuzz_views", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* reserved = MAP_FAILED;
+    void* writable = MAP_FAILED;
+    bool ok = ftruncate(fd, kArenaBytes) == 0;
+    if (ok) {
+        reserved = __real_mmap(nullptr, kArenaBytes + 2 * page, PROT_NONE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        writable = __real_mmap(nullptr, kArenaBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ok = reserved != MAP_FAILED && writable != MAP_FAILED;
     }
-    uint8_t* area = v.arena + page;
-    uint8_t* data = area + kArenaBytes - length;
-    if (mprotect(area, kArenaBytes, PROT_READ | PROT_WRITE) != 0) return MAP_FAILED;
-    bool ok = ReadAll(fd, data, length);
-    mprotect(area, kArenaBytes, PROT_READ);
+    if (ok) {
+        uint8_t* middle = static_cast<uint8_t*>(reserved) + page;
+        ok = __real_mmap(middle, kArenaBytes, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) == middle;
+        v.arena = middle;
+        v.writable = static_cast<uint8_t*>(writable);
+    }
+    close(fd);
     if (!ok) {
+        if (reserved != MAP_FAILED) __real_munmap(reserved, kArenaBytes + 2 * page);
+        if (writable != MAP_FAILED) __real_munmap(writable, kArenaBytes);
+        v.arena = v.writable = nullptr;
+    }
+    return ok;
+}
+
+// Callers hold the mutex and have made the arena.
+void* InArena(Views& v, size_t length, int fd) {
+    const size_t at = kArenaBytes - length;
+    if (!ReadAll(fd, v.writable + at, length)) {
         errno = EIO;  // a file shorter than the view asked for
         return MAP_FAILED;
     }
-    v.arenaData = data;
-    return data;
+    v.arenaData = v.arena + at;
+    return v.arenaData;
 }
 
 // Callers hold the mutex.
@@ -120,7 +140,9 @@ extern "C" void* __wrap_mmap(void* address, size_t length, int protection, int f
     }
     Views& v = TheViews();
     std::lock_guard<std::mutex> guard(v.mutex);
-    if (v.arenaData == nullptr && length <= kArenaBytes) return InArena(v, length, fd);
+    if (!v.arenaTried) MakeArena(v);
+    if (v.arena != nullptr && v.arenaData == nullptr && length <= kArenaBytes)
+        return InArena(v, length, fd);
     return OwnMapping(v, length, fd);
 }
 
