@@ -3,6 +3,7 @@
 // iteration is one second of audio, so the CPU time per iteration is the CPU time per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -100,8 +101,12 @@ void BM_PlainCopy64(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_PlainCopy64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mix64AtDeviceRate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mix64Resampled)->Unit(benchmark::kMillisecond);
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_PlainCopy64)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+BENCHMARK(BM_Mix64AtDeviceRate)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+BENCHMARK(BM_Mix64Resampled)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 }  // namespace
