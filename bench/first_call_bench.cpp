@@ -1,12 +1,8 @@
 // The first AudioLoadWave of a process on the null output, against a later one in the same
-// process: each iteration starts this binary afresh (--first-call-child) and reads both times
+// process: each iteration starts this binary afresh (child.h) and reads both times
 // from it. Arg 0: a 48 kHz sound, played at the device's rate; 1: a 44.1 kHz one, which needs
 // the resampler's table for its rate.
 #include <benchmark/benchmark.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "tavi_sound.h"
-
-extern char** environ;
 
 namespace tavi::bench {
 
@@ -53,40 +48,15 @@ int FirstCallChild(const char* kind) {
 
 namespace {
 
-bool RunChild(int kind, double* first, double* later) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string arg = "--first-call-child=" + std::to_string(kind);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, &arg[0], nullptr};
-    pid_t pid;
-    int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return false;
-    }
-    char text[128] = {};
-    ssize_t got = read(fds[0], text, sizeof(text) - 1);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(text, "%lf %lf", first, later) == 2;
-}
-
 void BM_FirstAudioLoadWave_NullOutput(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     state.SetLabel(kind == 0 ? "48 kHz sound" : "44.1 kHz sound");
     double firsts = 0, laters = 0;
     for (auto _ : state) {
         double first = 0, later = 0;
-        if (!RunChild(kind, &first, &later)) {
+        std::string printed;
+        if (!RunSelf("first-call:" + std::to_string(kind), &printed) ||
+            std::sscanf(printed.c_str(), "%lf %lf", &first, &later) != 2) {
             state.SkipWithError("the child failed");
             return;
         }

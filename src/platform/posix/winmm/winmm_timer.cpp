@@ -52,10 +52,19 @@ struct Timer {
     unsigned waiters;  // timeKillEvent calls waiting for the callback to finish
 };
 
-// The waiting timers in deadline order: a binary heap, on the deadlines of the clock `manual`
-// says. A timer is out of it while its callback runs and once it is killed.
+// A timer's place in a queue, with its deadline beside it so that the heap's comparisons stay
+// in the heap's own memory.
+struct Entry {
+    uint64_t dueNs;
+    uint64_t order;
+    Timer* timer;
+    uint32_t dueMs;
+};
+
+// The live timers in deadline order: a binary heap, on the deadlines of the clock
+// `queuesManual` says. A timer leaves it when it is killed or, one-shot, fires.
 struct Queue {
-    Timer** heap = nullptr;
+    Entry* heap = nullptr;
     uint32_t size = 0;
     uint32_t capacity = 0;
 };
@@ -131,7 +140,7 @@ bool ReserveRecord(Service& s) {
     for (Queue& q : s.queues) {
         if (q.capacity >= wanted) continue;
         uint32_t capacity = q.capacity == 0 ? 16 : q.capacity * 2;
-        Timer** heap = new (std::nothrow) Timer*[capacity];
+        Entry* heap = new (std::nothrow) Entry[capacity];
         if (heap == nullptr) return false;
         for (uint32_t i = 0; i < q.size; ++i) heap[i] = q.heap[i];
         delete[] q.heap;
@@ -174,43 +183,47 @@ void RemoveRecord(Service& s, Timer* t) {
 
 // ---- The deadline queues (callers hold the mutex) ---------------------------------------------
 
-bool Earlier(const Service& s, const Timer* a, const Timer* b) {
+bool Earlier(const Service& s, const Entry& a, const Entry& b) {
     if (s.queuesManual) {
-        int32_t d = static_cast<int32_t>(a->dueMs - b->dueMs);
+        int32_t d = static_cast<int32_t>(a.dueMs - b.dueMs);
         if (d != 0) return d < 0;
-    } else if (a->dueNs != b->dueNs) {
-        return a->dueNs < b->dueNs;
+    } else if (a.dueNs != b.dueNs) {
+        return a.dueNs < b.dueNs;
     }
-    return a->order < b->order;
+    return a.order < b.order;
 }
 
-void Place(Queue& q, uint32_t i, Timer* t) {
-    q.heap[i] = t;
-    t->queued = i;
+Entry EntryOf(Timer* t) {
+    return Entry{t->dueNs, t->order, t, t->dueMs};
+}
+
+void Place(Queue& q, uint32_t i, const Entry& e) {
+    q.heap[i] = e;
+    e.timer->queued = i;
 }
 
 void SiftUp(const Service& s, Queue& q, uint32_t i) {
-    Timer* t = q.heap[i];
+    const Entry e = q.heap[i];
     while (i > 0) {
         uint32_t parent = (i - 1) / 2;
-        if (!Earlier(s, t, q.heap[parent])) break;
+        if (!Earlier(s, e, q.heap[parent])) break;
         Place(q, i, q.heap[parent]);
         i = parent;
     }
-    Place(q, i, t);
+    Place(q, i, e);
 }
 
 void SiftDown(const Service& s, Queue& q, uint32_t i) {
-    Timer* t = q.heap[i];
+    const Entry e = q.heap[i];
     for (;;) {
         uint32_t child = 2 * i + 1;
         if (child >= q.size) break;
         if (child + 1 < q.size && Earlier(s, q.heap[child + 1], q.heap[child])) ++child;
-        if (!Earlier(s, q.heap[child], t)) break;
+        if (!Earlier(s, q.heap[child], e)) break;
         Place(q, i, q.heap[child]);
         i = child;
     }
-    Place(q, i, t);
+    Place(q, i, e);
 }
 
 Queue& QueueOf(Service& s, const Timer* t) {
@@ -220,7 +233,7 @@ Queue& QueueOf(Service& s, const Timer* t) {
 // Capacity is reserved for every record, so this cannot fail.
 void Enqueue(Service& s, Timer* t) {
     Queue& q = QueueOf(s, t);
-    Place(q, q.size++, t);
+    Place(q, q.size++, EntryOf(t));
     SiftUp(s, q, q.size - 1);
 }
 
@@ -229,11 +242,18 @@ void Dequeue(Service& s, Timer* t) {
     Queue& q = QueueOf(s, t);
     uint32_t i = t->queued;
     t->queued = kNotQueued;
-    Timer* last = q.heap[--q.size];
+    const Entry last = q.heap[--q.size];
     if (i == q.size) return;
     Place(q, i, last);
     SiftDown(s, q, i);
-    SiftUp(s, q, last->queued);
+    SiftUp(s, q, last.timer->queued);
+}
+
+// After a queued timer's deadline moved later.
+void Postpone(Service& s, Timer* t) {
+    Queue& q = QueueOf(s, t);
+    q.heap[t->queued] = EntryOf(t);
+    SiftDown(s, q, t->queued);
 }
 
 void Rebase(Timer* t, bool manual, uint32_t nowMs, uint64_t nowNs) {
@@ -245,29 +265,35 @@ void Rebase(Timer* t, bool manual, uint32_t nowMs, uint64_t nowNs) {
 
 // Puts the queues on the deadlines of `manual`'s clock; the timers of the other one start their
 // delay afresh from now.
-void UseClock(Service& s, bool manual, uint32_t nowMs, uint64_t nowNs) {
+void UseClock(Service& s, bool manual) {
     if (s.queuesManual == manual) return;
     s.queuesManual = manual;
+    const uint32_t nowMs = tavi::clock::NowMs();
+    const uint64_t nowNs = tavi::clock::MonotonicNs();
     for (Queue& q : s.queues) {
-        for (uint32_t i = 0; i < q.size; ++i) Rebase(q.heap[i], manual, nowMs, nowNs);
+        for (uint32_t i = 0; i < q.size; ++i) {
+            Rebase(q.heap[i].timer, manual, nowMs, nowNs);
+            q.heap[i] = EntryOf(q.heap[i].timer);
+        }
         for (uint32_t i = q.size / 2; i-- > 0;) SiftDown(s, q, i);
     }
 }
 
-bool IsDue(const Timer* t, bool manual, uint32_t nowMs, uint64_t nowNs) {
-    if (manual) return static_cast<int32_t>(nowMs - t->dueMs) >= 0;
-    return t->dueNs <= nowNs;
+bool IsDue(const Entry& e, bool manual, uint32_t nowMs, uint64_t nowNs) {
+    if (manual) return static_cast<int32_t>(nowMs - e.dueMs) >= 0;
+    return e.dueNs <= nowNs;
 }
 
 // The due timer with the earliest deadline, or null. Callers hold the mutex and have called
 // UseClock.
 Timer* NextDue(Service& s, bool manual, uint32_t nowMs, uint64_t nowNs) {
-    Timer* best = nullptr;
+    if (s.queuesManual != manual) return nullptr;
+    const Entry* best = nullptr;
     for (Queue& q : s.queues) {
         if (q.size == 0 || !IsDue(q.heap[0], manual, nowMs, nowNs)) continue;
-        if (best == nullptr || Earlier(s, q.heap[0], best)) best = q.heap[0];
+        if (best == nullptr || Earlier(s, q.heap[0], *best)) best = &q.heap[0];
     }
-    return best;
+    return best != nullptr ? best->timer : nullptr;
 }
 
 // When the timer thread must wake next (0: no timer waits).
@@ -276,7 +302,7 @@ uint64_t NextWakeNs(const Service& s) {
     for (int i = 0; i < 2; ++i) {
         const Queue& q = s.queues[i];
         if (q.size == 0) continue;
-        uint64_t at = q.heap[0]->dueNs + (i == 1 ? kCoalesceNs : 0);
+        uint64_t at = q.heap[0].dueNs + (i == 1 ? kCoalesceNs : 0);
         if (wake == 0 || at < wake) wake = at;
     }
     return wake;
@@ -287,10 +313,11 @@ void Free(Service& s, Timer* t) {
     delete t;
 }
 
-// Runs one due timer's callback with the mutex released; returns with it held again.
+// Runs one due timer's callback with the mutex released; returns with it held again. A periodic
+// timer stays queued, at its next deadline, while its callback runs: only one callback runs at
+// a time, so nothing looks for a due timer meanwhile.
 void Fire(Service& s, Timer* t, bool manual, uint64_t nowNs) {
     s.firing = true;
-    Dequeue(s, t);
     t->running = true;
     t->runner = pthread_self();
     s.current = t;
@@ -302,8 +329,10 @@ void Fire(Service& s, Timer* t, bool manual, uint64_t nowNs) {
             t->dueNs += period;
             if (t->dueNs <= nowNs) t->dueNs += ((nowNs - t->dueNs) / period + 1) * period;
         }
+        Postpone(s, t);
     } else {
         // A one-shot timer is spent once it fires; its id dies with the callback.
+        Dequeue(s, t);
         t->killed = true;
         tavi::testing::LedgerAdd("timer", -1);
     }
@@ -316,13 +345,9 @@ void Fire(Service& s, Timer* t, bool manual, uint64_t nowNs) {
     t->running = false;
     s.current = nullptr;
     s.firing = false;
-    if (!t->killed) {
-        // The clock may have changed while the callback ran.
-        Rebase(t, s.queuesManual, tavi::clock::NowMs(), tavi::clock::MonotonicNs());
-        Enqueue(s, t);
-    } else if (t->waiters == 0) {
-        Free(s, t);
-    }
+    // A killed timer has left the queue; one still alive is in it, rebased with the others if
+    // the clock changed meanwhile.
+    if (t->killed && t->waiters == 0) Free(s, t);
     pthread_cond_broadcast(&s.finished);
 }
 
@@ -342,22 +367,25 @@ void* TimerThread(void*) {
     Service& s = TheService();
     pthread_mutex_lock(&s.mutex);
     while (!s.stopping) {
-        uint64_t nowNs = tavi::clock::MonotonicNs();
         if (tavi::testing::ClockIsManual()) {
             // The clock's listener fires the timers; look again now and then for a real clock.
-            timespec until = ToTimespec(nowNs + kManualPollNs);
+            timespec until = ToTimespec(tavi::clock::MonotonicNs() + kManualPollNs);
             pthread_cond_timedwait(&s.wake, &s.mutex, &until);
             continue;
         }
         WaitForFiring(s);
         if (s.stopping) break;
-        nowNs = tavi::clock::MonotonicNs();
-        UseClock(s, false, 0, nowNs);
-        Timer* due = NextDue(s, false, 0, nowNs);
-        if (due != nullptr) {
+        const uint64_t nowNs = tavi::clock::MonotonicNs();
+        UseClock(s, false);
+        // Every timer due by now, on one reading of the clock.
+        bool fired = false;
+        while (Timer* due = NextDue(s, false, 0, nowNs)) {
             Fire(s, due, false, nowNs);
-            continue;
+            fired = true;
+            WaitForFiring(s);
+            if (s.stopping) break;
         }
+        if (fired) continue;
         uint64_t wake = NextWakeNs(s);
         // Nothing scheduled: sleep until a timer is set (or the clock mode might change).
         timespec until = ToTimespec(wake != 0 ? wake : nowNs + kManualPollNs * 50);
@@ -374,7 +402,7 @@ void ManualTick(uint32_t nowMs) {
     EnsureConds(s);
     WaitForFiring(s);
     while (!s.stopping) {
-        UseClock(s, true, nowMs, tavi::clock::MonotonicNs());
+        UseClock(s, true);
         Timer* due = NextDue(s, true, nowMs, 0);
         if (due == nullptr) break;
         Fire(s, due, true, 0);
@@ -431,12 +459,8 @@ void AfterForkInChild() {
     s.current = nullptr;
     if (t != nullptr) {
         t->running = false;
-        if (t->killed) {
-            Free(s, t);
-        } else {
-            Rebase(t, s.queuesManual, tavi::clock::NowMs(), tavi::clock::MonotonicNs());
-            Enqueue(s, t);
-        }
+        // A live one is still queued.
+        if (t->killed) Free(s, t);
     }
 }
 
@@ -556,10 +580,12 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWOR
     AddRecord(s, timer);
     timer->order = ++s.lastOrder;
     // The clock may have changed since the queues last looked.
-    UseClock(s, timer->manualDomain, tavi::clock::NowMs(), tavi::clock::MonotonicNs());
+    UseClock(s, timer->manualDomain);
     Enqueue(s, timer);
     UINT id = timer->id;
-    pthread_cond_signal(&s.wake);
+    // The timer thread needs waking only when it must wake sooner; under the manual clock it
+    // fires nothing.
+    if (timer->queued == 0 && !timer->manualDomain) pthread_cond_signal(&s.wake);
     pthread_mutex_unlock(&s.mutex);
     tavi::testing::LedgerAdd("timer", 1);
     return id;
