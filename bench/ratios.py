@@ -69,6 +69,10 @@ def main():
                 "%.1f ms / %.1f ms = %.2fx; %.2fx")
         counter("Close of it / memcpy into touched memory", "BM_WaveClose_LongestBuffer/%s/" % arg,
                 ("ms", "memcpy_touched_ms", "x_memcpy_touched"), "%.2f ms / %.1f ms = %.3fx")
+    counter("AudioOpenWave 25 min after 6 s idle / memcpy into touched memory; / malloc+memcpy "
+            "after the same idle", "BM_AudioOpenWave_AfterIdle",
+            ("ms", "memcpy_touched_ms", "x_memcpy_touched", "x_malloc_memcpy"),
+            "%.1f ms / %.1f ms = %.2fx; %.2fx")
     pair("64 voices resampled, CPU per audio second / plain copy", "BM_Mix64Resampled",
          "BM_PlainCopy64", "cpu_time")
     pair("64 voices at the device rate / plain copy", "BM_Mix64AtDeviceRate", "BM_PlainCopy64",

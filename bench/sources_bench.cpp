@@ -30,6 +30,7 @@ const uint16_t kChannels = 2;
 const uint16_t kBits = 16;
 const uint32_t kDataBytes = 0x0FFFFFFFu / 4u * 4u;  // whole frames
 const size_t kToolWrite = 8192;
+const unsigned kIdleSeconds = 6;
 
 using Clock = std::chrono::steady_clock;
 
@@ -257,6 +258,33 @@ void BM_WaveClose_LongestBuffer(benchmark::State& state) {
     Report(state, closing, touched, fresh);
 }
 
+// The same open after the process has been idle for a while: where the machine is a virtual
+// one that hands free memory back to its host (free page reporting hands back free 2 MiB
+// blocks after about two seconds), fresh memory then costs a fault on the host too. The
+// baseline, a malloc + memcpy into fresh memory, comes after the same pause.
+void BM_AudioOpenWave_AfterIdle(benchmark::State& state) {
+    SetUpDevice(0);
+    double open = 0, touched = 0, fresh = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        touched += MemcpyTouchedSeconds();
+        sleep(kIdleSeconds);
+        fresh += MallocMemcpySeconds();
+        sleep(kIdleSeconds);
+        state.ResumeTiming();
+        auto start = Clock::now();
+        WaveObject* wave = Checked(AudioOpenWave(0, 0, PathOf(0)), state);
+        double took = Since(start);
+        if (wave == nullptr) return;
+        state.SetIterationTime(took);
+        state.PauseTiming();
+        wave->Close(wave);
+        open += took;
+        state.ResumeTiming();
+    }
+    Report(state, open, touched, fresh);
+}
+
 double Min(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
@@ -277,6 +305,11 @@ BENCHMARK(BM_AudioOpenWave_LongestBuffer)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_AudioOpenWave_AfterIdle)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
     ->ComputeStatistics("min", Min);
 BENCHMARK(BM_WaveClose_LongestBuffer)
     ->Arg(0)
