@@ -127,7 +127,8 @@ struct LongFiles {
         if (!ok) std::abort();
 
         tool = TempPath() + ".wav";
-        std::string command = "sox -q -n -r 44100 -c 2 -b 16 -e signed-integer '" + tool +
+        // The rate and channels before -n are the generator's, so that sox does not resample.
+        std::string command = "sox -q -r 44100 -c 2 -n -b 16 -e signed-integer '" + tool +
                               "' synth " + std::to_string(kDataBytes / 4) +
                               "s whitenoise 2>/dev/null";
         std::vector<uint8_t> toolSamples;
