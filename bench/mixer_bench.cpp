@@ -3,6 +3,7 @@
 // iteration is one second of audio, so the CPU time per iteration is the CPU time per second.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -31,6 +32,8 @@ std::vector<uint8_t> Noise(uint32_t frames, uint32_t seed) {
 
 struct Voices {
     explicit Voices(uint32_t rate) : mixer(new Mixer) {
+        // Made on the host's thread when a buffer gets its rate, as the DirectSound stand-in does.
+        tavi::output::KernelsFor(rate, tavi::output::kDeviceRate);
         for (int i = 0; i < kVoices; ++i) {
             samples[i] = Noise(rate, 7u + i);
             BufferCore& core = cores[i];
@@ -98,8 +101,12 @@ void BM_PlainCopy64(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_PlainCopy64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mix64AtDeviceRate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mix64Resampled)->Unit(benchmark::kMillisecond);
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_PlainCopy64)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+BENCHMARK(BM_Mix64AtDeviceRate)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
+BENCHMARK(BM_Mix64Resampled)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 }  // namespace

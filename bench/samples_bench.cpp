@@ -7,6 +7,7 @@
 // wave is 25 minutes, the most whole minutes that fit; every figure scales with the bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,11 +202,15 @@ void ReadPcm(benchmark::State& state) {
     });
 }
 
-BENCHMARK(SumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(GetOverview)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(GetOverviewFloat)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(ReadFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(ReadPcm)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(SumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
+BENCHMARK(GetOverview)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
+BENCHMARK(GetOverviewFloat)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
+BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
+BENCHMARK(ReadFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
+BENCHMARK(ReadPcm)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
 
 }  // namespace

@@ -1,12 +1,19 @@
-// AudioOpenWave of a long 44.1 kHz stereo 16-bit WAVE file, beside one memcpy of its sample
-// bytes into fresh memory in the same run: the file is read in place, so opening should cost
-// little more than that one copy. The file is as long as one DirectSound buffer can hold
+// AudioOpenWave and Close of a long 44.1 kHz stereo 16-bit WAVE file, each beside baselines
+// measured in the same repetition: one memcpy of its sample bytes into memory already touched
+// (the floor of any copy) and a malloc + memcpy into fresh memory (what a plain heap buffer
+// costs), neither including a release. The file is as long as one DirectSound buffer can hold
 // (DSBSIZE_MAX, about 25 minutes of this format): an hour of it, 635 MB, is refused by
-// DirectSound as by its stand-in.
+// DirectSound as by its stand-in. It is written twice: in one write, the cheapest page-cache
+// layout, and as a user's tool writes it (sox, or 8 KiB writes where sox is missing).
+//
+// Run with --benchmark_repetitions=5 or more: the ratios are per repetition, and the
+// aggregates give their median and min.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +29,14 @@ const uint32_t kRate = 44100;
 const uint16_t kChannels = 2;
 const uint16_t kBits = 16;
 const uint32_t kDataBytes = 0x0FFFFFFFu / 4u * 4u;  // whole frames
+const size_t kToolWrite = 8192;
+const unsigned kIdleSeconds = 6;
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void Put32(uint8_t* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -30,18 +45,62 @@ void Put16(uint8_t* at, uint16_t v) {
     at[0] = static_cast<uint8_t>(v);
     at[1] = static_cast<uint8_t>(v >> 8);
 }
+uint32_t Get32(const uint8_t* at) {
+    return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
 
-// The file, written once per run in /tmp and removed at exit, and its samples kept in memory
-// for the baseline.
-struct LongFile {
-    std::string path;
+std::string TempPath() {
+    char name[] = "/tmp/tavi_bench_long_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) std::abort();
+    close(fd);
+    return name;
+}
+
+bool WriteAll(int fd, const uint8_t* bytes, size_t count, size_t chunk) {
+    for (size_t done = 0; done < count;) {
+        ssize_t n = write(fd, bytes + done, std::min(chunk, count - done));
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The samples of a written file, read back, for the baselines.
+bool ReadSamples(const std::string& path, std::vector<uint8_t>* samples) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::vector<uint8_t> head(4096);
+    size_t got = std::fread(head.data(), 1, head.size(), file);
+    size_t at = 12;
+    bool found = false;
+    while (at + 8 <= got) {
+        if (std::memcmp(&head[at], "data", 4) == 0) {
+            found = true;
+            break;
+        }
+        at += 8 + Get32(&head[at + 4]);
+    }
+    if (!found || Get32(&head[at + 4]) != kDataBytes) {
+        std::fclose(file);
+        return false;
+    }
+    samples->resize(kDataBytes);
+    std::fseek(file, static_cast<long>(at + 8), SEEK_SET);
+    bool ok = std::fread(samples->data(), 1, kDataBytes, file) == kDataBytes;
+    std::fclose(file);
+    return ok;
+}
+
+struct LongFiles {
+    std::string oneWrite;
+    std::string tool;
+    const char* toolName = "sox";
     std::vector<uint8_t> samples;
+    std::vector<uint8_t> touched;
 
-    LongFile() {
-        char name[] = "/tmp/tavi_bench_long_XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0) std::abort();
-        path = name;
+    LongFiles() {
+        oneWrite = TempPath();
         uint8_t header[44];
         std::memcpy(header, "RIFF", 4);
         Put32(header + 4, 36 + kDataBytes);
@@ -61,78 +120,204 @@ struct LongFile {
             x = x * 1664525u + 1013904223u;
             std::memcpy(&samples[i], &x, 4);
         }
-        bool ok = write(fd, header, sizeof(header)) == static_cast<ssize_t>(sizeof(header));
-        for (size_t done = 0; ok && done < samples.size();) {
-            ssize_t n = write(fd, samples.data() + done, samples.size() - done);
-            ok = n > 0;
-            done += ok ? static_cast<size_t>(n) : 0;
-        }
-        close(fd);
+        int fd = open(oneWrite.c_str(), O_WRONLY | O_TRUNC);
+        bool ok = fd >= 0 && WriteAll(fd, header, sizeof(header), sizeof(header)) &&
+                  WriteAll(fd, samples.data(), samples.size(), samples.size());
+        if (fd >= 0) close(fd);
         if (!ok) std::abort();
+
+        tool = TempPath() + ".wav";
+        // The rate and channels before -n are the generator's, so that sox does not resample.
+        std::string command = "sox -q -r 44100 -c 2 -n -b 16 -e signed-integer '" + tool +
+                              "' synth " + std::to_string(kDataBytes / 4) +
+                              "s whitenoise 2>/dev/null";
+        std::vector<uint8_t> toolSamples;
+        if (std::system(command.c_str()) != 0 || !ReadSamples(tool, &toolSamples)) {
+            toolName = "8 KiB writes";
+            fd = open(tool.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ok = fd >= 0 && WriteAll(fd, header, sizeof(header), sizeof(header)) &&
+                 WriteAll(fd, samples.data(), samples.size(), kToolWrite);
+            if (fd >= 0) close(fd);
+            if (!ok) std::abort();
+        }
+        touched.assign(kDataBytes, 1);
     }
-    ~LongFile() { std::remove(path.c_str()); }
+    ~LongFiles() {
+        std::remove(oneWrite.c_str());
+        std::remove(tool.c_str());
+        std::remove(tool.substr(0, tool.size() - 4).c_str());
+    }
 };
 
-LongFile& File() {
-    static LongFile file;
-    return file;
+LongFiles& Files() {
+    static LongFiles files;
+    return files;
 }
 
-// One copy of the sample bytes into freshly allocated memory, as a new sound buffer receives
-// them.
-double OneMemcpySeconds() {
-    const std::vector<uint8_t>& samples = File().samples;
-    auto start = std::chrono::steady_clock::now();
-    uint8_t* to = static_cast<uint8_t*>(std::malloc(samples.size()));
-    std::memcpy(to, samples.data(), samples.size());
-    benchmark::DoNotOptimize(to[samples.size() / 2]);
+// One copy of the sample bytes into memory already touched.
+double MemcpyTouchedSeconds() {
+    LongFiles& f = Files();
+    auto start = Clock::now();
+    std::memcpy(f.touched.data(), f.samples.data(), kDataBytes);
+    benchmark::DoNotOptimize(f.touched[kDataBytes / 2]);
+    return Since(start);
+}
+
+// malloc and one copy into the fresh block; the free is not timed.
+double MallocMemcpySeconds() {
+    LongFiles& f = Files();
+    auto start = Clock::now();
+    uint8_t* to = static_cast<uint8_t*>(std::malloc(kDataBytes));
+    std::memcpy(to, f.samples.data(), kDataBytes);
+    benchmark::DoNotOptimize(to[kDataBytes / 2]);
+    double took = Since(start);
     std::free(to);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return took;
 }
 
-void BM_MemcpyOfTheData(benchmark::State& state) {
-    File();
-    for (auto _ : state) state.SetIterationTime(OneMemcpySeconds());
+template <class T>
+T Checked(T value, benchmark::State& state) {
+    if (value == nullptr) state.SkipWithError("AudioOpenWave failed");
+    return value;
+}
+
+const char* PathOf(int kind) {
+    return kind == 0 ? Files().oneWrite.c_str() : Files().tool.c_str();
+}
+
+void SetUpDevice(int kind) {
+    setenv("TAVI_AUDIO", "null", 0);  // no sound server needed; the copy is the same
+    // The device exists and the file is in the page cache before timing starts.
+    WaveObject* warm = AudioOpenWave(0, 0, PathOf(kind));
+    if (warm != nullptr) warm->Close(warm);
+}
+
+void Report(benchmark::State& state, double figure, double touched, double fresh) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ms"] = 1000.0 * figure / n;
+    state.counters["memcpy_touched_ms"] = 1000.0 * touched / n;
+    state.counters["malloc_memcpy_ms"] = 1000.0 * fresh / n;
+    state.counters["x_memcpy_touched"] = figure / touched;
+    state.counters["x_malloc_memcpy"] = figure / fresh;
+}
+
+void BM_Memcpy_IntoTouchedMemory(benchmark::State& state) {
+    Files();
+    for (auto _ : state) state.SetIterationTime(MemcpyTouchedSeconds());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataBytes);
 }
-BENCHMARK(BM_MemcpyOfTheData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_AudioOpenWaveOfTheLongestBuffer(benchmark::State& state) {
-    const std::string& path = File().path;
-    setenv("TAVI_AUDIO", "null", 0);  // no sound server needed; the copy is the same
-    // The device exists before timing starts, as in a host after its first call.
-    WaveObject* warm = AudioOpenWave(0, 0, path.c_str());
-    if (warm == nullptr) {
-        state.SkipWithError("AudioOpenWave failed");
-        return;
-    }
-    warm->Close(warm);
+void BM_MallocMemcpy_IntoFreshMemory(benchmark::State& state) {
+    Files();
+    for (auto _ : state) state.SetIterationTime(MallocMemcpySeconds());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataBytes);
+}
 
-    double openSeconds = 0;
-    double copySeconds = 0;
+// Arg 0: the file written in one write; 1: written by a tool.
+void BM_AudioOpenWave_LongestBuffer(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    state.SetLabel(kind == 0 ? "one write" : Files().toolName);
+    SetUpDevice(kind);
+    double open = 0, touched = 0, fresh = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
-        double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (wave == nullptr) {
-            state.SkipWithError("AudioOpenWave failed");
-            return;
-        }
+        auto start = Clock::now();
+        WaveObject* wave = Checked(AudioOpenWave(0, 0, PathOf(kind)), state);
+        double took = Since(start);
+        if (wave == nullptr) return;
         state.SetIterationTime(took);
         state.PauseTiming();
         wave->Close(wave);
-        openSeconds += took;
-        copySeconds += OneMemcpySeconds();  // the baseline, interleaved in the same run
+        open += took;
+        touched += MemcpyTouchedSeconds();  // the baselines, interleaved in the same run
+        fresh += MallocMemcpySeconds();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataBytes);
-    state.counters["memcpy_ms"] = 1000.0 * copySeconds / static_cast<double>(state.iterations());
-    state.counters["times_one_memcpy"] = openSeconds / copySeconds;
+    Report(state, open, touched, fresh);
 }
-BENCHMARK(BM_AudioOpenWaveOfTheLongestBuffer)
+
+void BM_WaveClose_LongestBuffer(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    state.SetLabel(kind == 0 ? "one write" : Files().toolName);
+    SetUpDevice(kind);
+    double closing = 0, touched = 0, fresh = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WaveObject* wave = Checked(AudioOpenWave(0, 0, PathOf(kind)), state);
+        if (wave == nullptr) return;
+        state.ResumeTiming();
+        auto start = Clock::now();
+        wave->Close(wave);
+        double took = Since(start);
+        state.SetIterationTime(took);
+        state.PauseTiming();
+        closing += took;
+        touched += MemcpyTouchedSeconds();
+        fresh += MallocMemcpySeconds();
+        state.ResumeTiming();
+    }
+    Report(state, closing, touched, fresh);
+}
+
+// The same open after the process has been idle for a while: where the machine is a virtual
+// one that hands free memory back to its host (free page reporting hands back free 2 MiB
+// blocks after about two seconds), fresh memory then costs a fault on the host too. The
+// baseline, a malloc + memcpy into fresh memory, comes after the same pause.
+void BM_AudioOpenWave_AfterIdle(benchmark::State& state) {
+    SetUpDevice(0);
+    double open = 0, touched = 0, fresh = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        touched += MemcpyTouchedSeconds();
+        sleep(kIdleSeconds);
+        fresh += MallocMemcpySeconds();
+        sleep(kIdleSeconds);
+        state.ResumeTiming();
+        auto start = Clock::now();
+        WaveObject* wave = Checked(AudioOpenWave(0, 0, PathOf(0)), state);
+        double took = Since(start);
+        if (wave == nullptr) return;
+        state.SetIterationTime(took);
+        state.PauseTiming();
+        wave->Close(wave);
+        open += took;
+        state.ResumeTiming();
+    }
+    Report(state, open, touched, fresh);
+}
+
+double Min(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_Memcpy_IntoTouchedMemory)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(5)
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_MallocMemcpy_IntoFreshMemory)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_AudioOpenWave_LongestBuffer)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_AudioOpenWave_AfterIdle)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_WaveClose_LongestBuffer)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->ComputeStatistics("min", Min);
 
 }  // namespace

@@ -1,6 +1,13 @@
-// libFuzzer target: arbitrary bytes written to a file and opened by a whole AudioOpenWave (the
-// resource, WAVE and AVI attempts in turn); a wave that opens is read, drawn, played, saved and
-// closed. File views are fenced, so a read past the file's last byte faults at once.
+// libFuzzer target: arbitrary bytes opened by a whole AudioOpenWave (the resource, WAVE and AVI
+// attempts in turn); a wave that opens is read, drawn, played, saved and closed. File views are
+// fenced (fenced_views.cpp), so a read past the file's last byte faults at once.
+//
+// Each input is written over one file made at start, kept open here and opened by the library
+// by its name: no file is created per input. The file and the saves live in a directory in
+// memory (/dev/shm where there is one), where a save's fsync costs nothing, so the target runs
+// at the library's speed rather than the disk's.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +17,6 @@
 #include <vector>
 
 #include "platform/posix/testing/testing.h"
-#include "platform_wraps.h"
 #include "tavi_sound.h"
 
 namespace {
@@ -18,6 +24,17 @@ namespace {
 std::string dir;
 std::string input;
 std::string saved;
+int inputFd = -1;
+
+// A directory for the input and the saves, in memory where the system has one.
+std::string ScratchDir() {
+    struct stat info;
+    std::string pattern = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode)
+                              ? "/dev/shm/tavi_open_wave_fuzz_XXXXXX"
+                              : "/tmp/tavi_open_wave_fuzz_XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) std::abort();
+    return pattern;
+}
 
 tavi::testing::ScriptedDevice Device() {
     tavi::testing::ScriptedDevice device;
@@ -27,7 +44,18 @@ tavi::testing::ScriptedDevice Device() {
     return device;
 }
 
-void Drive(WaveObject* wave) {
+// The input's last byte also picks what follows an open, so that every input pays for the open
+// and only some for the slower steps: bit 0 lets odd formats reach the wave's setup, bits 1-2
+// how long it plays (0, 100, 200 or 300 ms: before, between and after the service ticks at 125
+// and 250 ms, with the mixer over them), bit 3 saves the wave.
+constexpr uint8_t kLenient = 1;
+constexpr uint8_t kSave = 8;
+
+uint32_t PlayMs(uint8_t choices) {
+    return 100u * ((choices >> 1) & 3u);
+}
+
+void Drive(WaveObject* wave, uint8_t choices) {
     WaveInfo info;
     wave->GetInfo(wave, &info);
     // The host's own buffers, no larger than the wave says it is.
@@ -43,8 +71,11 @@ void Drive(WaveObject* wave) {
                      static_cast<uint32_t>(bytes.size()));
     wave->Attach(wave, reinterpret_cast<TaviWindow>(static_cast<uintptr_t>(0xF022)));
     wave->PlayRange(wave, 10, info.durationMs);
-    tavi::testing::ClockAdvance(300);
-    wave->SaveAs(wave, saved.c_str());
+    tavi::testing::ClockAdvance(PlayMs(choices));
+    if (choices & kSave) {
+        wave->SaveAs(wave, saved.c_str());
+        std::remove(saved.c_str());
+    }
     wave->Close(wave);
 }
 
@@ -58,28 +89,35 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    char pattern[] = "/tmp/tavi_open_wave_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    dir = pattern;
-    input = dir + "/input.avi";
+    dir = ScratchDir();
     saved = dir + "/saved.wav";
+    input = dir + "/input.avi";
+    inputFd = open(input.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (inputFd < 0) std::abort();
+    std::atexit([] {
+        std::remove(input.c_str());
+        std::remove(saved.c_str());
+        rmdir(dir.c_str());
+    });
     // The scripted output: no device threads, and time only moves when the fuzzer moves it.
     tavi::testing::ScriptInstall({Device()});
-    tavi::reliability::SetViewGuard(tavi::reliability::ViewGuard::kAfter);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* file = std::fopen(input.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
-    std::fclose(file);
+    // Written over the last input's bytes, then cut to length: no page is freed and taken again.
+    for (size_t done = 0; done < size;) {
+        ssize_t n = pwrite(inputFd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    if (ftruncate(inputFd, static_cast<off_t>(size)) != 0) std::abort();
 
+    const uint8_t choices = size != 0 ? data[size - 1] : 0;
     // Drivers that take any rate and byte rate let odd formats reach the wave's setup too.
-    tavi::testing::ScriptSetLenientFormats(size != 0 && (data[size - 1] & 1) != 0);
+    tavi::testing::ScriptSetLenientFormats((choices & kLenient) != 0);
     WaveObject* wave = AudioOpenWave(0, 0, input.c_str());
-    if (wave != nullptr) Drive(wave);
-    std::remove(saved.c_str());
+    if (wave != nullptr) Drive(wave, choices);
     // The device stays for the next input; nothing else may.
     for (const char* kind :
          {"IDirectSoundBuffer", "buffer lock", "timer", "timer period", "file handle",

@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/testing/testing.h"
@@ -174,6 +176,74 @@ TEST_F(WinmmTest, TimersGetDistinctIdsAndFireInDeadlineOrder) {
     EXPECT_NE(next, late);
     EXPECT_NE(next, early);
     timeKillEvent(next);
+}
+
+// Which timer fired when, across many timers: the user value is the timer's index.
+std::vector<std::pair<uint32_t, size_t>> calls;
+
+void CALLBACK Log(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    calls.emplace_back(timeGetTime(), static_cast<size_t>(user));
+}
+
+TEST_F(WinmmTest, ManyTimersFireAtTheirOwnDeadlinesInOrderAndKilledOnesNever) {
+    ClockUseManual(5000);
+    calls.clear();
+    // Delays that collide often; one-shots among periodic ones; some killed before the clock
+    // moves, some after 100 ms, some never (killed at the end).
+    enum Kill { kBefore, kAfter100, kAtEnd };
+    struct Case {
+        UINT delay;
+        bool periodic;
+        Kill kill;
+    };
+    std::vector<Case> cases;
+    for (size_t i = 0; i < 300; ++i) {
+        Kill kill = i % 3 == 0 ? kBefore : i % 5 == 1 ? kAfter100 : kAtEnd;
+        cases.push_back({static_cast<UINT>(1 + (i * 37) % 60), i % 4 != 0, kill});
+    }
+    std::vector<UINT> ids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        UINT id = timeSetEvent(cases[i].delay, 1, Log, i,
+                               cases[i].periodic ? TIME_PERIODIC : TIME_ONESHOT);
+        ASSERT_NE(id, 0u);
+        ids.push_back(id);
+    }
+    std::vector<UINT> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an id twice";
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].kill == kBefore) {
+            EXPECT_EQ(timeKillEvent(ids[i]), TIMERR_NOERROR);
+        }
+    }
+    ClockAdvance(100);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].kill != kAfter100) continue;
+        // A one-shot that has fired is no timer any more.
+        EXPECT_EQ(timeKillEvent(ids[i]), cases[i].periodic ? TIMERR_NOERROR : MMSYSERR_INVALPARAM);
+    }
+    ClockAdvance(200);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].kill == kAtEnd && cases[i].periodic) timeKillEvent(ids[i]);
+    }
+
+    // Every call in deadline order, the earlier timer first on a tie.
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    std::vector<std::vector<uint32_t>> got(cases.size());
+    for (const auto& call : calls) got[call.second].push_back(call.first);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint32_t> want;
+        const uint32_t until = cases[i].kill == kAfter100 ? 5100 : 5300;
+        if (cases[i].kill != kBefore) {
+            for (uint32_t t = 5000 + cases[i].delay; t <= until; t += cases[i].delay) {
+                want.push_back(t);
+                if (!cases[i].periodic) break;
+            }
+        }
+        EXPECT_EQ(got[i], want);
+    }
 }
 
 TEST_F(WinmmTest, KillFromTheTimersOwnCallbackReturnsAndStopsIt) {

@@ -10,6 +10,8 @@
 // Sizes: 4 bytes to 2^31 - 1, all that the library's sizes and positions hold; Windows'
 // DirectSound stops at DSBSIZE_MAX (0x0FFFFFFF). A buffer's size need not be a whole number of
 // frames; the last partial frame is not played.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,54 @@ namespace {
 
 using tavi::testing::FaultHit;
 using tavi::testing::LedgerAdd;
+
+// A buffer's bytes. A large one is anonymous memory on a 2 MiB boundary that asks for
+// transparent huge pages: its first write then takes a fault per 2 MiB instead of per 4 KiB,
+// which makes an open of a long file cost about one copy of its data instead of seven, and its
+// release one unmap of a few hundred entries. Its end is not rounded up to a huge page: the
+// tail is ordinary pages, so memory stays in proportion to the sound. Smaller ones come from
+// the heap.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kSmallPage = 4096;
+
+bool InHugePages(DWORD bytes) {
+    return bytes >= kHugePage;
+}
+
+size_t MappedLength(DWORD bytes) {
+    return (static_cast<size_t>(bytes) + kSmallPage - 1) & ~(kSmallPage - 1);
+}
+
+uint8_t* AllocateSound(DWORD bytes) {
+    if (!InHugePages(bytes)) return static_cast<uint8_t*>(std::calloc(bytes, 1));
+    const size_t length = MappedLength(bytes);
+    const size_t reserved = length + kHugePage;
+    void* got = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (got == MAP_FAILED) return nullptr;
+    uint8_t* raw = static_cast<uint8_t*>(got);
+    uint8_t* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) &
+                                                ~(uintptr_t{kHugePage} - 1));
+    if (start != raw) munmap(raw, static_cast<size_t>(start - raw));
+    munmap(start + length, static_cast<size_t>(raw + reserved - (start + length)));
+    // Advice only: where huge pages are off the buffer is ordinary pages.
+    madvise(start, length, MADV_HUGEPAGE);
+    return start;
+}
+
+void ReleaseSound(uint8_t* data, DWORD bytes) {
+    if (data == nullptr) return;
+    if (InHugePages(bytes)) {
+        munmap(data, MappedLength(bytes));
+    } else {
+        std::free(data);
+    }
+}
+
+// The resampler's kernels for a rate are made on the host's thread that sets the rate, before
+// the mixer needs them, never in a period; a buffer at the device's rate needs none.
+void PrepareResampling(uint32_t frequency) {
+    if (frequency != output::kDeviceRate) output::KernelsFor(frequency, output::kDeviceRate);
+}
 
 constexpr DWORD kSpeakerStereo = 4;
 // DSDEVID_DefaultPlayback: a GUID that also names the default device.
@@ -186,14 +236,14 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
     hr = CheckFormat(format, record);
     if (hr != DS_OK) return hr;
 
-    uint8_t* data = static_cast<uint8_t*>(std::calloc(desc->dwBufferBytes, 1));
+    uint8_t* data = AllocateSound(desc->dwBufferBytes);
     if (data == nullptr) return DSERR_OUTOFMEMORY;
     if (format.wBitsPerSample == 8) std::memset(data, 0x80, desc->dwBufferBytes);
     EnsureStream();
     SoundBuffer* made = new (std::nothrow) SoundBuffer(
         mixer_, flags, record, sizeof(format) + format.cbSize, data, desc->dwBufferBytes);
     if (made == nullptr) {
-        std::free(data);
+        ReleaseSound(data, desc->dwBufferBytes);
         return DSERR_OUTOFMEMORY;
     }
     LedgerAdd("IDirectSoundBuffer", 1);
@@ -269,6 +319,7 @@ SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD
     frequency_ = format.nSamplesPerSec;
     core_.control.frequency = ClampFrequency(frequency_);
     core_.control.consumedFrequency = core_.control.frequency;
+    PrepareResampling(core_.control.frequency);
     GainsFor(0, 0, &core_.control.gainLeft, &core_.control.gainRight);
     mixer_->AddRef();
     mixer_->Attach(&core_);
@@ -279,7 +330,7 @@ SoundBuffer::~SoundBuffer() {
     if (lockCount_ != 0) LedgerAdd("buffer lock", -lockCount_);
     mixer_->Detach(&core_);
     mixer_->Release();
-    std::free(core_.data);
+    ReleaseSound(core_.data, core_.sizeBytes);
 }
 
 HRESULT SoundBuffer::QueryInterface(REFIID, LPVOID* object) {
@@ -580,8 +631,10 @@ HRESULT SoundBuffer::SetFrequency(DWORD frequency) {
     if (frequency != DSBFREQUENCY_ORIGINAL &&
         (frequency < DSBFREQUENCY_MIN || frequency > DSBFREQUENCY_MAX))
         return DSERR_INVALIDPARAM;
+    const DWORD chosen = frequency == DSBFREQUENCY_ORIGINAL ? format_.nSamplesPerSec : frequency;
+    PrepareResampling(ClampFrequency(chosen));
     std::lock_guard<std::mutex> guard(core_.mutex);
-    frequency_ = frequency == DSBFREQUENCY_ORIGINAL ? format_.nSamplesPerSec : frequency;
+    frequency_ = chosen;
     // A format rate outside the range (accepted only by the scripted driver) plays clamped.
     core_.control.frequency = ClampFrequency(frequency_);
     return DS_OK;

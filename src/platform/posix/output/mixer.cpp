@@ -390,8 +390,8 @@ void StartVoice(Voice& v, const BufferCore& b, uint32_t frame, bool looping) {
 
 Mixer::Mixer() {
     voices_.reserve(64);
-    // The kernel tables are computed here, on the host's thread, not in a first period.
-    KernelsFor(kDeviceRate, kDeviceRate);
+    // The kernel tables are made when a buffer first needs them, on the host's thread that
+    // creates it or sets its rate (KernelsFor), not here: most sounds play at the device rate.
 }
 
 Mixer::~Mixer() = default;

@@ -23,7 +23,9 @@ constexpr uint32_t kPhases = 512;
 
 // The kernel of kTaps coefficients for the fraction phase/deviceRate (0 <= phase < deviceRate)
 // at a voice frequency of `frequency` Hz. Above the device rate the cut-off moves down with
-// the ratio, so that nothing above the device's Nyquist frequency folds back.
+// the ratio, so that nothing above the device's Nyquist frequency folds back. The first call
+// for a ratio computes its table (about a quarter of a millisecond): a thread that must not
+// wait, the mixer's, finds it made by the host's call that set the rate.
 struct KernelBank {
     const float* table;  // kPhases rows of kTaps
 };

@@ -32,22 +32,48 @@ constexpr UINT kPeriodMin = 1;
 constexpr UINT kPeriodMax = 1000000;
 // How often the idle timer thread looks whether the manual clock has been turned off.
 constexpr uint64_t kManualPollNs = 20u * 1000000u;
+// A timer whose resolution allows it may fire this much after its deadline, so that the timer
+// thread wakes once for all the timers due within that window: a thousand waves' 125 ms ticks
+// then cost a few hundred wake-ups a second instead of eight thousand. The deadlines themselves
+// stay where they are.
+constexpr UINT kCoalesceMinResolution = 10;
+constexpr uint64_t kCoalesceNs = 2u * 1000000u;
+constexpr uint32_t kNotQueued = ~0u;
 
 struct Timer {
-    Timer* next;
     UINT id;
     UINT delay;
     LPTIMECALLBACK callback;
     DWORD_PTR user;
     bool periodic;
+    bool coalesce;  // its resolution lets it wait for others due soon after it
     // Which clock the deadline belongs to; a timer found under the other clock is rebased.
     bool manualDomain;
-    uint64_t dueNs;  // monotonic clock
-    uint32_t dueMs;  // manual clock, compared with wrap-around
-    bool killed;     // killed, or a one-shot that has fired: no further callback starts
-    bool running;    // a callback is in progress on `runner`
+    uint64_t dueNs;   // monotonic clock
+    uint32_t dueMs;   // manual clock, compared with wrap-around
+    uint64_t order;   // creation order: the earlier timer fires first on equal deadlines
+    uint32_t queued;  // its place in its queue's heap, or kNotQueued
+    bool killed;      // killed, or a one-shot that has fired: no further callback starts
+    bool running;     // a callback is in progress on `runner`
     pthread_t runner;
     unsigned waiters;  // timeKillEvent calls waiting for the callback to finish
+};
+
+// A timer's place in a queue, with its deadline beside it so that the heap's comparisons stay
+// in the heap's own memory.
+struct Entry {
+    uint64_t dueNs;
+    uint64_t order;
+    Timer* timer;
+    uint32_t dueMs;
+};
+
+// The live timers in deadline order: a binary heap, on the deadlines of the clock
+// `queuesManual` says. A timer leaves it when it is killed or, one-shot, fires.
+struct Queue {
+    Entry* heap = nullptr;
+    uint32_t size = 0;
+    uint32_t capacity = 0;
 };
 
 struct PeriodCount {
@@ -64,9 +90,19 @@ struct Service {
     bool stopping = false;  // the process exits or the library unloads: no callback starts
     pthread_t thread;
     bool listenerAdded = false;
-    bool firing = false;  // one thread fires callbacks at a time
-    Timer* timers = nullptr;
+    bool firing = false;       // one thread fires callbacks at a time
+    Timer* current = nullptr;  // the timer whose callback runs
+    // Every timer record by id: a timer sits at slot id & (slotCount - 1), and a new id skips
+    // the taken slots. At most half the slots are taken, so a lookup is one probe and a new id
+    // a few on average.
+    Timer** slots = nullptr;
+    uint32_t slotCount = 0;
+    uint32_t records = 0;
     UINT lastId = 0;
+    uint64_t lastOrder = 0;
+    // [0] timers that fire on their deadline, [1] those that may coalesce.
+    Queue queues[2];
+    bool queuesManual = false;  // the clock the queues' deadlines belong to
     // Outstanding timeBeginPeriod requests by period, so that each end matches a begin.
     PeriodCount* periods = nullptr;
     uint32_t periodSlots = 0;
@@ -97,20 +133,134 @@ void EnsureConds(Service& s) {
     s.condsReady = true;
 }
 
+// ---- Records by id (callers hold the mutex) ----------------------------------------------------
+
 Timer* FindTimer(Service& s, UINT id) {
-    for (Timer* t = s.timers; t != nullptr; t = t->next) {
-        if (t->id == id) return t;
-    }
-    return nullptr;
+    if (s.slotCount == 0 || id == 0) return nullptr;
+    Timer* t = s.slots[id & (s.slotCount - 1)];
+    return t != nullptr && t->id == id ? t : nullptr;
 }
 
-void Unlink(Service& s, Timer* timer) {
-    for (Timer** link = &s.timers; *link != nullptr; link = &(*link)->next) {
-        if (*link == timer) {
-            *link = timer->next;
-            return;
-        }
+// Room for one more record, and for every record in each queue. False when memory is short.
+bool ReserveRecord(Service& s) {
+    uint32_t wanted = s.records + 1;
+    for (Queue& q : s.queues) {
+        if (q.capacity >= wanted) continue;
+        uint32_t capacity = q.capacity == 0 ? 16 : q.capacity * 2;
+        Entry* heap = new (std::nothrow) Entry[capacity];
+        if (heap == nullptr) return false;
+        for (uint32_t i = 0; i < q.size; ++i) heap[i] = q.heap[i];
+        delete[] q.heap;
+        q.heap = heap;
+        q.capacity = capacity;
     }
+    if (s.slotCount >= 2 * wanted) return true;
+    uint32_t count = s.slotCount == 0 ? 32 : s.slotCount * 2;
+    Timer** slots = new (std::nothrow) Timer*[count]();
+    if (slots == nullptr) return false;
+    // Ids apart modulo the old count are apart modulo the new one too.
+    for (uint32_t i = 0; i < s.slotCount; ++i) {
+        if (s.slots[i] != nullptr) slots[s.slots[i]->id & (count - 1)] = s.slots[i];
+    }
+    delete[] s.slots;
+    s.slots = slots;
+    s.slotCount = count;
+    return true;
+}
+
+// A new id, never 0 and never one in use; ids count up, so one just killed is not given again
+// until they wrap. Needs ReserveRecord first.
+void AddRecord(Service& s, Timer* t) {
+    const uint32_t mask = s.slotCount - 1;
+    do {
+        ++s.lastId;
+    } while (s.lastId == 0 || s.slots[s.lastId & mask] != nullptr);
+    t->id = s.lastId;
+    s.slots[t->id & mask] = t;
+    ++s.records;
+}
+
+void RemoveRecord(Service& s, Timer* t) {
+    Timer*& slot = s.slots[t->id & (s.slotCount - 1)];
+    if (slot == t) {
+        slot = nullptr;
+        --s.records;
+    }
+}
+
+// ---- The deadline queues (callers hold the mutex) ---------------------------------------------
+
+bool Earlier(const Service& s, const Entry& a, const Entry& b) {
+    if (s.queuesManual) {
+        int32_t d = static_cast<int32_t>(a.dueMs - b.dueMs);
+        if (d != 0) return d < 0;
+    } else if (a.dueNs != b.dueNs) {
+        return a.dueNs < b.dueNs;
+    }
+    return a.order < b.order;
+}
+
+Entry EntryOf(Timer* t) {
+    return Entry{t->dueNs, t->order, t, t->dueMs};
+}
+
+void Place(Queue& q, uint32_t i, const Entry& e) {
+    q.heap[i] = e;
+    e.timer->queued = i;
+}
+
+void SiftUp(const Service& s, Queue& q, uint32_t i) {
+    const Entry e = q.heap[i];
+    while (i > 0) {
+        uint32_t parent = (i - 1) / 2;
+        if (!Earlier(s, e, q.heap[parent])) break;
+        Place(q, i, q.heap[parent]);
+        i = parent;
+    }
+    Place(q, i, e);
+}
+
+void SiftDown(const Service& s, Queue& q, uint32_t i) {
+    const Entry e = q.heap[i];
+    for (;;) {
+        uint32_t child = 2 * i + 1;
+        if (child >= q.size) break;
+        if (child + 1 < q.size && Earlier(s, q.heap[child + 1], q.heap[child])) ++child;
+        if (!Earlier(s, q.heap[child], e)) break;
+        Place(q, i, q.heap[child]);
+        i = child;
+    }
+    Place(q, i, e);
+}
+
+Queue& QueueOf(Service& s, const Timer* t) {
+    return s.queues[t->coalesce ? 1 : 0];
+}
+
+// Capacity is reserved for every record, so this cannot fail.
+void Enqueue(Service& s, Timer* t) {
+    Queue& q = QueueOf(s, t);
+    Place(q, q.size++, EntryOf(t));
+    SiftUp(s, q, q.size - 1);
+}
+
+void Dequeue(Service& s, Timer* t) {
+    if (t->queued == kNotQueued) return;
+    Queue& q = QueueOf(s, t);
+    uint32_t i = t->queued;
+    t->queued = kNotQueued;
+    const Entry last = q.heap[--q.size];
+    if (i == q.size) return;
+    Place(q, i, last);
+    SiftDown(s, q, i);
+    SiftUp(s, q, last.timer->queued);
+}
+
+// After a queued timer's deadline moved later.
+void Postpone(Service& s, Timer* t) {
+    Queue& q = QueueOf(s, t);
+    q.heap[t->queued] = EntryOf(t);
+    SiftDown(s, q, t->queued);
 }
 
 void Rebase(Timer* t, bool manual, uint32_t nowMs, uint64_t nowNs) {
@@ -120,33 +270,64 @@ void Rebase(Timer* t, bool manual, uint32_t nowMs, uint64_t nowNs) {
     t->dueNs = nowNs + static_cast<uint64_t>(t->delay) * 1000000u;
 }
 
-bool IsDue(const Timer* t, bool manual, uint32_t nowMs, uint64_t nowNs) {
-    if (manual) return static_cast<int32_t>(nowMs - t->dueMs) >= 0;
-    return t->dueNs <= nowNs;
-}
-
-// The due timer with the earliest deadline (lowest id on a tie), or null. Callers hold the mutex.
-Timer* NextDue(Service& s, bool manual, uint32_t nowMs, uint64_t nowNs) {
-    Timer* best = nullptr;
-    for (Timer* t = s.timers; t != nullptr; t = t->next) {
-        if (t->killed || t->running) continue;
-        Rebase(t, manual, nowMs, nowNs);
-        if (!IsDue(t, manual, nowMs, nowNs)) continue;
-        if (best == nullptr) {
-            best = t;
-        } else if (manual ? static_cast<int32_t>(t->dueMs - best->dueMs) < 0
-                          : t->dueNs < best->dueNs) {
-            best = t;
+// Puts the queues on the deadlines of `manual`'s clock; the timers of the other one start their
+// delay afresh from now.
+void UseClock(Service& s, bool manual) {
+    if (s.queuesManual == manual) return;
+    s.queuesManual = manual;
+    const uint32_t nowMs = tavi::clock::NowMs();
+    const uint64_t nowNs = tavi::clock::MonotonicNs();
+    for (Queue& q : s.queues) {
+        for (uint32_t i = 0; i < q.size; ++i) {
+            Rebase(q.heap[i].timer, manual, nowMs, nowNs);
+            q.heap[i] = EntryOf(q.heap[i].timer);
         }
+        for (uint32_t i = q.size / 2; i-- > 0;) SiftDown(s, q, i);
     }
-    return best;
 }
 
-// Runs one due timer's callback with the mutex released; returns with it held again.
+bool IsDue(const Entry& e, bool manual, uint32_t nowMs, uint64_t nowNs) {
+    if (manual) return static_cast<int32_t>(nowMs - e.dueMs) >= 0;
+    return e.dueNs <= nowNs;
+}
+
+// The due timer with the earliest deadline, or null. Callers hold the mutex and have called
+// UseClock.
+Timer* NextDue(Service& s, bool manual, uint32_t nowMs, uint64_t nowNs) {
+    if (s.queuesManual != manual) return nullptr;
+    const Entry* best = nullptr;
+    for (Queue& q : s.queues) {
+        if (q.size == 0 || !IsDue(q.heap[0], manual, nowMs, nowNs)) continue;
+        if (best == nullptr || Earlier(s, q.heap[0], *best)) best = &q.heap[0];
+    }
+    return best != nullptr ? best->timer : nullptr;
+}
+
+// When the timer thread must wake next (0: no timer waits).
+uint64_t NextWakeNs(const Service& s) {
+    uint64_t wake = 0;
+    for (int i = 0; i < 2; ++i) {
+        const Queue& q = s.queues[i];
+        if (q.size == 0) continue;
+        uint64_t at = q.heap[0].dueNs + (i == 1 ? kCoalesceNs : 0);
+        if (wake == 0 || at < wake) wake = at;
+    }
+    return wake;
+}
+
+void Free(Service& s, Timer* t) {
+    RemoveRecord(s, t);
+    delete t;
+}
+
+// Runs one due timer's callback with the mutex released; returns with it held again. A periodic
+// timer stays queued, at its next deadline, while its callback runs: only one callback runs at
+// a time, so nothing looks for a due timer meanwhile.
 void Fire(Service& s, Timer* t, bool manual, uint64_t nowNs) {
     s.firing = true;
     t->running = true;
     t->runner = pthread_self();
+    s.current = t;
     if (t->periodic) {
         if (manual) {
             t->dueMs += t->delay;
@@ -155,8 +336,10 @@ void Fire(Service& s, Timer* t, bool manual, uint64_t nowNs) {
             t->dueNs += period;
             if (t->dueNs <= nowNs) t->dueNs += ((nowNs - t->dueNs) / period + 1) * period;
         }
+        Postpone(s, t);
     } else {
         // A one-shot timer is spent once it fires; its id dies with the callback.
+        Dequeue(s, t);
         t->killed = true;
         tavi::testing::LedgerAdd("timer", -1);
     }
@@ -167,11 +350,11 @@ void Fire(Service& s, Timer* t, bool manual, uint64_t nowNs) {
     callback(id, 0, user, 0, 0);
     pthread_mutex_lock(&s.mutex);
     t->running = false;
+    s.current = nullptr;
     s.firing = false;
-    if (t->killed && t->waiters == 0) {
-        Unlink(s, t);
-        delete t;
-    }
+    // A killed timer has left the queue; one still alive is in it, rebased with the others if
+    // the clock changed meanwhile.
+    if (t->killed && t->waiters == 0) Free(s, t);
     pthread_cond_broadcast(&s.finished);
 }
 
@@ -191,34 +374,29 @@ void* TimerThread(void*) {
     Service& s = TheService();
     pthread_mutex_lock(&s.mutex);
     while (!s.stopping) {
-        uint64_t nowNs = tavi::clock::MonotonicNs();
         if (tavi::testing::ClockIsManual()) {
             // The clock's listener fires the timers; look again now and then for a real clock.
-            timespec until = ToTimespec(nowNs + kManualPollNs);
+            timespec until = ToTimespec(tavi::clock::MonotonicNs() + kManualPollNs);
             pthread_cond_timedwait(&s.wake, &s.mutex, &until);
             continue;
         }
         WaitForFiring(s);
         if (s.stopping) break;
-        nowNs = tavi::clock::MonotonicNs();
-        Timer* due = NextDue(s, false, 0, nowNs);
-        if (due != nullptr) {
+        const uint64_t nowNs = tavi::clock::MonotonicNs();
+        UseClock(s, false);
+        // Every timer due by now, on one reading of the clock.
+        bool fired = false;
+        while (Timer* due = NextDue(s, false, 0, nowNs)) {
             Fire(s, due, false, nowNs);
-            continue;
+            fired = true;
+            WaitForFiring(s);
+            if (s.stopping) break;
         }
-        uint64_t earliest = 0;
-        for (Timer* t = s.timers; t != nullptr; t = t->next) {
-            if (t->killed || t->running || t->manualDomain) continue;
-            if (earliest == 0 || t->dueNs < earliest) earliest = t->dueNs;
-        }
-        if (earliest == 0) {
-            // Nothing scheduled: sleep until a timer is set (or the clock mode might change).
-            timespec until = ToTimespec(nowNs + kManualPollNs * 50);
-            pthread_cond_timedwait(&s.wake, &s.mutex, &until);
-        } else {
-            timespec until = ToTimespec(earliest);
-            pthread_cond_timedwait(&s.wake, &s.mutex, &until);
-        }
+        if (fired) continue;
+        uint64_t wake = NextWakeNs(s);
+        // Nothing scheduled: sleep until a timer is set (or the clock mode might change).
+        timespec until = ToTimespec(wake != 0 ? wake : nowNs + kManualPollNs * 50);
+        pthread_cond_timedwait(&s.wake, &s.mutex, &until);
     }
     pthread_mutex_unlock(&s.mutex);
     return nullptr;
@@ -231,6 +409,7 @@ void ManualTick(uint32_t nowMs) {
     EnsureConds(s);
     WaitForFiring(s);
     while (!s.stopping) {
+        UseClock(s, true);
         Timer* due = NextDue(s, true, nowMs, 0);
         if (due == nullptr) break;
         Fire(s, due, true, 0);
@@ -254,10 +433,7 @@ void StopTimerService() {
     if (s.condsReady) {
         pthread_cond_broadcast(&s.wake);
         // From inside a callback (exit called by it) there is nothing to wait for.
-        bool inCallback = false;
-        for (Timer* t = s.timers; t != nullptr; t = t->next) {
-            if (t->running && pthread_equal(t->runner, pthread_self())) inCallback = true;
-        }
+        bool inCallback = s.current != nullptr && pthread_equal(s.current->runner, pthread_self());
         if (!inCallback) WaitForFiring(s);
     }
     pthread_mutex_unlock(&s.mutex);
@@ -303,9 +479,16 @@ void AfterForkInChild() {
     s.condsReady = false;
     s.threadStarted = false;
     s.firing = false;
-    for (Timer* t = s.timers; t != nullptr; t = t->next) {
+    for (uint32_t i = 0; i < s.slotCount; ++i) {
+        if (s.slots[i] != nullptr) s.slots[i]->waiters = 0;
+    }
+    // A callback that ran on another thread at the fork never returns here.
+    Timer* t = s.current;
+    s.current = nullptr;
+    if (t != nullptr) {
         t->running = false;
-        t->waiters = 0;
+        // A live one is still queued.
+        if (t->killed) Free(s, t);
     }
 }
 
@@ -400,7 +583,7 @@ MMRESULT timeEndPeriod(UINT period) {
     return faulted ? armed : TIMERR_NOERROR;
 }
 
-MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, DWORD_PTR user,
+MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user,
                       UINT eventType) {
     MMRESULT result;
     if (Faulted("timeSetEvent", &result)) return 0;
@@ -417,23 +600,26 @@ MMRESULT timeSetEvent(UINT delay, UINT /*resolution*/, LPTIMECALLBACK callback, 
     timer->manualDomain = tavi::testing::ClockIsManual();
     timer->dueMs = tavi::clock::NowMs() + delay;
     timer->dueNs = tavi::clock::MonotonicNs() + static_cast<uint64_t>(delay) * 1000000u;
+    timer->coalesce = resolution >= kCoalesceMinResolution;
+    timer->queued = kNotQueued;
 
     Service& s = TheService();
     pthread_mutex_lock(&s.mutex);
     EnsureConds(s);
-    if (!EnsureThread(s)) {
+    if (!EnsureThread(s) || !ReserveRecord(s)) {
         pthread_mutex_unlock(&s.mutex);
         delete timer;
         return 0;
     }
-    do {
-        ++s.lastId;
-    } while (s.lastId == 0 || FindTimer(s, s.lastId) != nullptr);
-    timer->id = s.lastId;
-    timer->next = s.timers;
-    s.timers = timer;
+    AddRecord(s, timer);
+    timer->order = ++s.lastOrder;
+    // The clock may have changed since the queues last looked.
+    UseClock(s, timer->manualDomain);
+    Enqueue(s, timer);
     UINT id = timer->id;
-    pthread_cond_signal(&s.wake);
+    // The timer thread needs waking only when it must wake sooner; under the manual clock it
+    // fires nothing.
+    if (timer->queued == 0 && !timer->manualDomain) pthread_cond_signal(&s.wake);
     pthread_mutex_unlock(&s.mutex);
     tavi::testing::LedgerAdd("timer", 1);
     return id;
@@ -457,6 +643,7 @@ MMRESULT timeKillEvent(UINT timerId) {
     result = t->killed ? MMSYSERR_INVALPARAM : TIMERR_NOERROR;
     if (!t->killed) {
         t->killed = true;
+        Dequeue(s, t);
         tavi::testing::LedgerAdd("timer", -1);
     }
     bool own = t->running && pthread_equal(t->runner, pthread_self());
@@ -464,10 +651,7 @@ MMRESULT timeKillEvent(UINT timerId) {
         ++t->waiters;
         while (t->running) pthread_cond_wait(&s.finished, &s.mutex);
         --t->waiters;
-        if (t->waiters == 0) {
-            Unlink(s, t);
-            delete t;
-        }
+        if (t->waiters == 0) Free(s, t);
     }
     // From the timer's own callback the record stays until the callback returns.
     pthread_mutex_unlock(&s.mutex);
