@@ -208,7 +208,10 @@ double Min(const std::vector<double>& v) {
 
 BENCHMARK(SumPass)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
 BENCHMARK(GetOverview)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
-BENCHMARK(GetOverviewFloat)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
+BENCHMARK(GetOverviewFloat)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->ComputeStatistics("min", Min);
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
 BENCHMARK(ReadFrames)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);
 BENCHMARK(ReadPcm)->Unit(benchmark::kMillisecond)->MinTime(1.0)->ComputeStatistics("min", Min);

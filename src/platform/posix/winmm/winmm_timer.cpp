@@ -459,6 +459,18 @@ void ReleaseTimerService() {
     delete[] s.periods;
     s.periods = nullptr;
     s.periodSlots = 0;
+    // No callback runs any more: the id table, the queues and the records of timers that
+    // waves still hold go with the library.
+    for (uint32_t i = 0; i < s.slotCount; ++i) delete s.slots[i];
+    delete[] s.slots;
+    s.slots = nullptr;
+    s.slotCount = 0;
+    s.records = 0;
+    s.current = nullptr;
+    for (Queue& q : s.queues) {
+        delete[] q.heap;
+        q = Queue();
+    }
     pthread_mutex_unlock(&s.mutex);
 }
 }  // namespace tavi::winmm
