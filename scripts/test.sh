@@ -27,7 +27,9 @@ step "format"
 scripts/check-format.sh
 
 build_and_test release -DCMAKE_BUILD_TYPE=Release
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: this toolchain's LeakSanitizer misreads the dynamic TLS block that
+# libasound's per-thread error handler lives in, and its tracer crashes at exit.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=address
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/support/tsan.supp" \
   build_and_test tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVI_SANITIZE=thread
