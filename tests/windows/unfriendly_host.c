@@ -200,11 +200,12 @@ static void Saves(WaveObject* wave, const char* dir, int wine) {
         const char* where; /* the directory that must hold no temp afterwards */
         const char* fileName;
         int creatable;
+        int inPlace; /* no temp fits beside it: the target itself is written */
     } cases[] = {
-        {"beside a file", plainTarget, dir, "saved.WAV", 1},
-        {"in a deep directory", deepTarget, deep, "x.WAV", 1},
-        {"drive-relative", "C:tavi_drive_relative.wav", driveDir, "tavi_drive_relative.WAV", 1},
-        {"into a missing directory", missing, dir, "x.WAV", 0},
+        {"beside a file", plainTarget, dir, "saved.WAV", 1, 0},
+        {"in a deep directory", deepTarget, deep, "x.WAV", 1, 1},
+        {"drive-relative", "C:tavi_drive_relative.wav", driveDir, "tavi_drive_relative.WAV", 1, 0},
+        {"into a missing directory", missing, dir, "x.WAV", 0, 0},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         TaviStatus saved = wave->SaveAs(wave, cases[i].path);
@@ -216,8 +217,10 @@ static void Saves(WaveObject* wave, const char* dir, int wine) {
         CHECK(Count(cases[i].where, "~tavi") == 0, "save %s leaves no temp in %s", cases[i].what,
               cases[i].where);
         CHECK(Count(current, "~tavi") == 0, "save %s leaves no temp in %s", cases[i].what, current);
+        /* A save written in place that then fails leaves the target, incomplete; one through
+         * a temp leaves the target as it was (here: none). */
         int written = Count(cases[i].where, cases[i].fileName);
-        CHECK(written == (expected == NULL && cases[i].creatable ? 1 : 0),
+        CHECK(written == (cases[i].creatable && (expected == NULL || cases[i].inPlace) ? 1 : 0),
               "save %s: %d files named %s", cases[i].what, written, cases[i].fileName);
     }
 }
