@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sources/named_source.h"
+#include "sources/riff_wave.h"
 
 namespace tavi {
 
@@ -25,7 +26,7 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
         static_cast<double>(fileInfo.dwLength) /
         (static_cast<double>(fileInfo.dwRate) / static_cast<double>(fileInfo.dwScale));
 
-    WAVEFORMATEX format;
+    WaveFormatCopy format;
     std::memset(&format, 0, sizeof(format));
     uint8_t* block = nullptr;
     LONG bytesRead = 0;
@@ -42,18 +43,22 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
             continue;
         }
 
-        // The first audio stream ends the search, whatever happens to it.
-        LONG formatSize = sizeof(format);
-        if (AVIStreamReadFormat(stream, 0, &format, &formatSize) != 0) {
+        // The first audio stream ends the search, whatever happens to it. The record is read
+        // whole, as a WAVE file's is, so that the WAVEFORMATEXTENSIBLE that tools write for
+        // audio above 16 bits or in float keeps its SubFormat; a record too long for the copy
+        // is no sound.
+        uint8_t record[sizeof(format.bytes)];
+        LONG formatSize = sizeof(record);
+        if (AVIStreamReadFormat(stream, 0, record, &formatSize) != 0 || formatSize < 14 ||
+            formatSize > static_cast<LONG>(sizeof(record))) {
             AVIStreamRelease(stream);
             break;
         }
-        // The record holds no extra bytes for the buffer to read.
-        format.cbSize = 0;
+        CopyWaveFormat(record, static_cast<uint32_t>(formatSize), &format);
 
         // AVIStreamRead takes and reports its counts as LONGs: a byte count from 2^31 on cannot
         // be asked for, and is no sound.
-        double product = static_cast<double>(format.nAvgBytesPerSec) * duration;
+        double product = static_cast<double>(format.format.nAvgBytesPerSec) * duration;
         if (!std::isfinite(product) || product < 1.0 || product >= 2147483648.0) {
             AVIStreamRelease(stream);
             break;
@@ -91,7 +96,7 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
     if (!found) return status::kNoSound;
 
     Status message =
-        CreateFilledBuffer(device, wave, &format, static_cast<uint32_t>(bytesRead), block);
+        CreateFilledBuffer(device, wave, &format.format, static_cast<uint32_t>(bytesRead), block);
     std::free(block);
     return message;
 }

@@ -78,11 +78,17 @@ ff -f lavfi -i "$(tone 440 22050)" -f lavfi -i "$(tone 880 11025)" -t 1.5 -map 0
    -c:a:0 pcm_u8 -c:a:1 pcm_s16le avi_two_audio.avi
 ff -f lavfi -i "$(tone 660 44100)" -t 1 -ac 2 -c:a pcm_s16le avi_audio_only.avi
 ff "${video[@]}" -t 2 -c:v mjpeg avi_video_only.avi
+# Above 16 bits and in float ffmpeg writes the audio's format as a WAVEFORMATEXTENSIBLE.
+ff "${video[@]}" -f lavfi -i "$(tone 550 44100)" -t 1 -map 0:v -map 1:a -ac 2 \
+   -c:v mjpeg -c:a pcm_s24le avi_ext_s24.avi
+ff -f lavfi -i "$(tone 770 48000)" -t 1 -c:a pcm_f32le avi_ext_f32.avi
 
 ff -i avi_video_audio.avi -map 0:a:0 -c:a pcm_s16le -f s16le avi_video_audio.raw
 ff -i avi_two_audio.avi -map 0:a:0 -c:a pcm_u8 -f u8 avi_two_audio.raw
 ff -i avi_two_audio.avi -map 0:a:1 -c:a pcm_s16le -f s16le avi_two_audio.second.raw
 ff -i avi_audio_only.avi -map 0:a:0 -c:a pcm_s16le -f s16le avi_audio_only.raw
+ff -i avi_ext_s24.avi -map 0:a:0 -c:a pcm_s24le -f s24le avi_ext_s24.raw
+ff -i avi_ext_f32.avi -map 0:a:0 -c:a pcm_f32le -f f32le avi_ext_f32.raw
 
 cp "$script" fixtures.done
 echo "make_fixtures: written to $out"

@@ -125,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"ffmpeg_ext_f32_96k.wav", "ffmpeg_ext_f32_96k.raw", 96000, 1, 32},
                       SoundCase{"avi_video_audio.avi", "avi_video_audio.raw", 22050, 1, 16},
                       SoundCase{"avi_two_audio.avi", "avi_two_audio.raw", 22050, 1, 8},
-                      SoundCase{"avi_audio_only.avi", "avi_audio_only.raw", 44100, 2, 16}),
+                      SoundCase{"avi_audio_only.avi", "avi_audio_only.raw", 44100, 2, 16},
+                      SoundCase{"avi_ext_s24.avi", "avi_ext_s24.raw", 44100, 2, 24},
+                      SoundCase{"avi_ext_f32.avi", "avi_ext_f32.raw", 48000, 1, 32}),
     [](const ::testing::TestParamInfo<SoundCase>& info) {
         std::string name = info.param.file;
         for (char& ch : name) {

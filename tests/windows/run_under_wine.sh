@@ -25,9 +25,12 @@ ff -f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=frequency=330:sample_
 ff -f lavfi -i testsrc=size=32x24:rate=5 -f lavfi -i sine=frequency=550:sample_rate=11025 \
   -t 1 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 -ac 1 "$work/rawvideo.avi"
 ff -f lavfi -i sine=frequency=660:sample_rate=44100 -t 1 -ac 2 -c:a pcm_s16le "$work/audio.avi"
+ff -f lavfi -i testsrc=size=32x24:rate=5 -f lavfi -i sine=frequency=770:sample_rate=44100 \
+  -t 1 -c:v mjpeg -c:a pcm_s24le -ac 2 "$work/ext24.avi"
 ff -i "$work/mjpeg.avi" -map 0:a:0 -f s16le "$work/mjpeg.raw"
 ff -i "$work/rawvideo.avi" -map 0:a:0 -f u8 "$work/rawvideo.raw"
 ff -i "$work/audio.avi" -map 0:a:0 -f s16le "$work/audio.raw"
+ff -i "$work/ext24.avi" -map 0:a:0 -f s24le "$work/ext24.raw"
 
 mkdir -p "$work/home" "$work/rt"
 HOME=$work/home XDG_RUNTIME_DIR=$work/rt pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes \

@@ -6,7 +6,8 @@
  *   unfriendly_host --cycles N DIR          N load/unload cycles; threads, handles and memory
  *
  * DIR holds the fixtures that run_under_wine.sh makes with sox and ffmpeg: tone.wav, mjpeg.avi
- * and rawvideo.avi (video and audio), audio.avi (audio only), and each AVI's audio as ffmpeg
+ * and rawvideo.avi (video and audio), audio.avi (audio only), ext24.avi (24-bit audio, whose
+ * format ffmpeg writes as a WAVEFORMATEXTENSIBLE), and each AVI's audio as ffmpeg
  * decodes it (*.raw). "--wine": the platform's WAVE writer is Wine's, which refuses to write.
  */
 #define _WIN32_WINNT 0x0601
@@ -269,6 +270,7 @@ static void EverySource(const char* dir, int wine) {
         {"mjpeg.avi", "mjpeg.raw", 22050, 1, 16},
         {"rawvideo.avi", "rawvideo.raw", 11025, 1, 8},
         {"audio.avi", "audio.raw", 44100, 2, 16},
+        {"ext24.avi", "ext24.raw", 44100, 2, 24},
     };
     for (size_t i = 0; i < sizeof(files) / sizeof(files[0]); ++i) {
         char path[MAX_PATH];
