@@ -70,6 +70,7 @@ Status EnsureOutputDevice() {
     // Another thread may have made it while this one waited.
     if (CurrentDevice() != nullptr) return nullptr;
 
+    platform::AwaitEarlierRelease();
     OutputDevice* device = static_cast<OutputDevice*>(std::malloc(sizeof(OutputDevice)));
     if (device == nullptr) return status::kNoMemory;
     std::memset(static_cast<void*>(device), 0, sizeof(OutputDevice));

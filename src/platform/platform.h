@@ -23,12 +23,16 @@ namespace tavi::platform {
 // Gives up the library's DirectSound object when the library is unloaded, while the loader's
 // lock is held. On Windows the release runs later, on a thread of its own; the stand-ins wait
 // for nothing that an unload holds, and release at once.
+// Before a device is made: waits until a release that an earlier load of the library left
+// running has finished, so that the platform never hands out a device that is going away.
 #if defined(_WIN32)
 void ReleaseAtUnload(IDirectSound* directSound);
+void AwaitEarlierRelease();
 #else
 inline void ReleaseAtUnload(IDirectSound* directSound) {
     directSound->Release();
 }
+inline void AwaitEarlierRelease() {}
 #endif
 
 }  // namespace tavi::platform
