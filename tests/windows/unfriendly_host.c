@@ -22,24 +22,11 @@
 
 #include "tavi_sound.h"
 
+#include "check.h"
+
 typedef WaveObject*(TAVI_CDECL* LoadWaveFn)(int32_t, uint32_t, const PCMWAVEFORMAT*, uint32_t,
                                             const void*);
 typedef WaveObject*(TAVI_CDECL* OpenWaveFn)(int32_t, uint32_t, const char*);
-
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(cond, ...)                                           \
-    do {                                                           \
-        ++checks;                                                  \
-        if (!(cond)) {                                             \
-            ++failures;                                            \
-            printf("FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond); \
-            printf(__VA_ARGS__);                                   \
-            printf("\n");                                          \
-            fflush(stdout);                                        \
-        }                                                          \
-    } while (0)
 
 static const char* Text(TaviStatus status) {
     return status == NULL ? "(null)" : status;
