@@ -1,5 +1,5 @@
 // What the core needs from the platform beyond the Windows API's own calls. Each platform's side
-// lives in platform/posix or platform/win32.
+// lives in platform/posix or platform/windows.
 #pragma once
 
 #include <cstddef>

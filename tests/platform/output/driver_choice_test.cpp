@@ -17,7 +17,7 @@
 #include "platform/dsound/dsound_helpers.h"
 #include "platform/posix/output/driver.h"
 #include "platform/posix/output/guid.h"
-#include "platform/posix/win32/clock.h"
+#include "platform/posix/base/clock.h"
 #include "tavi_sound.h"
 
 namespace tavi::test {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "platform/dsound/dsound_helpers.h"
-#include "platform/posix/win32/clock.h"
+#include "platform/posix/base/clock.h"
 
 namespace tavi::test {
 namespace {

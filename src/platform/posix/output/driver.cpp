@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/win32/clock.h"
-#include "platform/posix/win32/no_destructor.h"
-#include "platform/posix/win32/unload.h"
+#include "platform/posix/base/clock.h"
+#include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/unload.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
 #include "platform/posix/testing/controls.h"

@@ -16,8 +16,8 @@
 #include <new>
 #include <string>
 
-#include "platform/posix/win32/clock.h"
-#include "platform/posix/win32/no_destructor.h"
+#include "platform/posix/base/clock.h"
+#include "platform/posix/base/no_destructor.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/posix/win32/clock.h"
+#include "platform/posix/base/clock.h"
 
 namespace tavi::output {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/posix/win32/clock.h"
-#include "platform/posix/win32/no_destructor.h"
+#include "platform/posix/base/clock.h"
+#include "platform/posix/base/no_destructor.h"
 #include "platform/posix/dsound/dsound_objects.h"
 #include "platform/posix/testing/testing.h"
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/posix/win32/no_destructor.h"
-#include "platform/posix/win32/unload.h"
+#include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/unload.h"
 
 namespace tavi::testing {
 namespace {

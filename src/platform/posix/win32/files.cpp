@@ -10,7 +10,7 @@
 #include <new>
 
 #include "platform/posix/testing/controls.h"
-#include "platform/posix/win32/no_destructor.h"
+#include "platform/posix/base/no_destructor.h"
 #include "platform/posix/win32/win32_api.h"
 
 namespace {

@@ -1,11 +1,9 @@
-# win32: base types, files and mappings, resources, MulDiv, the save's file replace, the wave lock, the clock, the unload step
+# win32: base types, files and mappings, resources, MulDiv, the save's file replace, the wave lock
 list(APPEND TAVI_PLATFORM_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_replace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/last_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/muldiv.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wave_lock.cpp
 )

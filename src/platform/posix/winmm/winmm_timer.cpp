@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/posix/win32/clock.h"
-#include "platform/posix/win32/no_destructor.h"
-#include "platform/posix/win32/unload.h"
+#include "platform/posix/base/clock.h"
+#include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/unload.h"
 #include "platform/posix/testing/controls.h"
 #include "platform/posix/winmm/winmm_api.h"
 

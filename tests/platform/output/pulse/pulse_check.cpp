@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/win32/clock.h"
+#include "platform/posix/base/clock.h"
 #include "platform/posix/dsound/dsound_api.h"
 #include "platform/posix/output/guid.h"
 

@@ -1,5 +1,5 @@
 // The stand-ins' clock and its manual mode for tests.
-#include "platform/posix/win32/clock.h"
+#include "platform/posix/base/clock.h"
 
 #include <time.h>
 

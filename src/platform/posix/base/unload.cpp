@@ -1,5 +1,5 @@
 // The library's unload step on Linux: what DllMain does at DLL_PROCESS_DETACH on Windows.
-#include "platform/posix/win32/unload.h"
+#include "platform/posix/base/unload.h"
 
 #include "platform/posix/win32/win32_api.h"
 
