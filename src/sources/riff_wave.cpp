@@ -3,22 +3,11 @@
 
 #include <cstring>
 
+#include "platform/riff_bytes.h"
+
 namespace tavi {
 
 namespace {
-
-uint32_t ReadLe32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
-uint16_t ReadLe16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-bool IsId(const uint8_t* at, const char* id) {
-    return std::memcmp(at, id, 4) == 0;
-}
 
 const size_t kRiffHeaderBytes = 12;
 const size_t kChunkHeaderBytes = 8;
@@ -35,10 +24,10 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
     if (image == nullptr || imageBytes < kRiffHeaderBytes) return 0;
 
     const uint8_t* bytes = static_cast<const uint8_t*>(image);
-    if (!IsId(bytes, "RIFF") || !IsId(bytes + 8, "WAVE")) return 0;
+    if (!IsFourCc(bytes, "RIFF") || !IsFourCc(bytes + 8, "WAVE")) return 0;
 
     // 64-bit offsets: no declared size can wrap them.
-    uint64_t end = 8 + static_cast<uint64_t>(ReadLe32(bytes + 4));
+    uint64_t end = 8 + static_cast<uint64_t>(GetLe32(bytes + 4));
     if (end > imageBytes) end = imageBytes;
     uint64_t position = kRiffHeaderBytes;
     if (position >= end) return 0;
@@ -49,10 +38,10 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
     while (position < end) {
         if (position + kChunkHeaderBytes > imageBytes) return 0;
         const uint8_t* chunk = bytes + position;
-        uint32_t size = ReadLe32(chunk + 4);
+        uint32_t size = GetLe32(chunk + 4);
         uint64_t dataStart = position + kChunkHeaderBytes;
 
-        if (IsId(chunk, "fmt ") && formatOut != nullptr && !formatFound) {
+        if (IsFourCc(chunk, "fmt ") && formatOut != nullptr && !formatFound) {
             if (size < kShortestFormat) return 0;
             if (dataStart + size > imageBytes) return 0;
             *formatOut = bytes + dataStart;
@@ -61,8 +50,8 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
             if ((dataFound || dataOut == nullptr) && (dataBytesFound || dataBytesOut == nullptr)) {
                 return 1;
             }
-        } else if (IsId(chunk, "data") && ((dataOut != nullptr && !dataFound) ||
-                                           (dataBytesOut != nullptr && !dataBytesFound))) {
+        } else if (IsFourCc(chunk, "data") && ((dataOut != nullptr && !dataFound) ||
+                                               (dataBytesOut != nullptr && !dataBytesFound))) {
             uint64_t present = imageBytes - dataStart;
             uint32_t held = size <= present ? size : static_cast<uint32_t>(present);
             if (dataOut != nullptr) {
@@ -120,11 +109,11 @@ int MapWaveFile(const char* path, const uint8_t** formatOut, const uint8_t** dat
 void CopyWaveFormat(const uint8_t* record, uint32_t recordBytes, WaveFormatCopy* out) {
     std::memset(out->bytes, 0, sizeof(out->bytes));
     WAVEFORMATEX* format = &out->format;
-    format->wFormatTag = ReadLe16(record);
-    format->nChannels = ReadLe16(record + 2);
-    format->nSamplesPerSec = ReadLe32(record + 4);
-    format->nAvgBytesPerSec = ReadLe32(record + 8);
-    format->nBlockAlign = ReadLe16(record + 12);
+    format->wFormatTag = GetLe16(record);
+    format->nChannels = GetLe16(record + 2);
+    format->nSamplesPerSec = GetLe32(record + 4);
+    format->nAvgBytesPerSec = GetLe32(record + 8);
+    format->nBlockAlign = GetLe16(record + 12);
     if (recordBytes < 16) {
         // A bare WAVEFORMAT: the sample width follows from the block and the channels.
         format->wBitsPerSample =
@@ -133,10 +122,10 @@ void CopyWaveFormat(const uint8_t* record, uint32_t recordBytes, WaveFormatCopy*
                                                        8u / format->nChannels);
         return;
     }
-    format->wBitsPerSample = ReadLe16(record + 14);
+    format->wBitsPerSample = GetLe16(record + 14);
     if (recordBytes < sizeof(WAVEFORMATEX)) return;
 
-    uint32_t extra = ReadLe16(record + 16);
+    uint32_t extra = GetLe16(record + 16);
     uint32_t room = sizeof(out->bytes) - sizeof(WAVEFORMATEX);
     if (extra > recordBytes - sizeof(WAVEFORMATEX)) extra = recordBytes - sizeof(WAVEFORMATEX);
     if (extra > room) extra = room;
