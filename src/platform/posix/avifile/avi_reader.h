@@ -1,67 +1,11 @@
-// The RIFF AVI reader behind AVIFileOpenA(OF_READ): the layout of an AVI image in memory and the
-// walk over a stream's chunks. It takes the image's bytes and real length, so that a mapped
-// file and the fuzzer share it, and it reads nothing outside them.
+// The AVI reader's file object over an image in memory, for the fuzzer; AVIFileOpenA(OF_READ)
+// reaches the same objects over a mapped file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tavi::avi {
-
-constexpr unsigned kMaxStreams = 100;  // stream numbers are two decimal digits
-
-struct StreamLayout {
-    uint8_t header[56];     // the strh record, zero-filled past what the file holds
-    const uint8_t* format;  // the strf record inside the image, or null
-    uint32_t formatBytes;
-    char name[64];  // from strn, NUL-terminated
-};
-
-struct AviLayout {
-    // The avih record, zero-filled past what the file holds.
-    uint32_t microSecPerFrame;
-    uint32_t maxBytesPerSec;
-    uint32_t flags;
-    uint32_t totalFrames;
-    uint32_t declaredStreams;
-    uint32_t suggestedBufferSize;
-    uint32_t width;
-    uint32_t height;
-
-    unsigned streamCount;
-    StreamLayout streams[kMaxStreams];
-
-    // The first RIFF's movi list: offset of its "movi" type word and the end of its data.
-    uint64_t moviType;
-    uint64_t moviEnd;
-    // The idx1 chunk's entries, when there is one.
-    uint64_t indexStart;
-    uint64_t indexEntries;
-};
-
-// Parses the headers of the AVI image. False when it is not a RIFF AVI image with a main header
-// and a movi list inside the bytes given.
-bool ParseAvi(const uint8_t* image, size_t length, AviLayout* out);
-
-// Calls `visit(context, bytes, size)` for each data chunk of stream `stream` in file order (through
-// idx1 when it is usable, else by walking movi, LIST rec included, and the movi lists of any
-// further AVIX parts). Every chunk handed on lies wholly inside the image. Stops early when
-// `visit` returns false.
-typedef bool (*ChunkVisitor)(void* context, const uint8_t* bytes, uint32_t size);
-void ForEachStreamChunk(const uint8_t* image, size_t length, const AviLayout& layout,
-                        unsigned stream, ChunkVisitor visit, void* context);
-
-// Little-endian fields of a header record.
-inline uint32_t Field32(const uint8_t* record, size_t offset) {
-    const uint8_t* at = record + offset;
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-inline uint16_t Field16(const uint8_t* record, size_t offset) {
-    return static_cast<uint16_t>(record[offset] | (record[offset + 1] << 8));
-}
-
-}  // namespace tavi::avi
+#include "platform/posix/avifile/avi_parser.h"
 
 struct AviFileObject;
 

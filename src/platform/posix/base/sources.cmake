@@ -1,5 +1,7 @@
-# base: what every room of the Linux wing shares: the clock, static storage, the unload step
+# base: what every room of the Linux wing shares: the clock, read-only files, static storage,
+# the unload step
 list(APPEND TAVI_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/read_only_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unload.cpp
 )

@@ -1,5 +1,5 @@
-// Files, mappings and views: read-only access to regular files through open and mmap, with the
-// Win32 calls' own results.
+// Files, mappings and views: read-only access to regular files over the wing's read-only file,
+// with the Win32 calls' own results.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 
 #include "platform/posix/testing/controls.h"
 #include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/read_only_file.h"
 #include "platform/posix/win32/win32_api.h"
 
 namespace {
@@ -85,14 +86,11 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shar
         creationDisposition != OPEN_EXISTING || templateFile != nullptr) {
         return INVALID_HANDLE_VALUE;
     }
-    // Without O_NONBLOCK the open of a FIFO would wait for a writer; regular files ignore it.
-    int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    uint64_t length = 0;
+    tavi::platform::MapResult failure;
+    int error = 0;
+    int fd = tavi::platform::OpenRegularFile(fileName, &length, &failure, &error);
     if (fd < 0) return INVALID_HANDLE_VALUE;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {  // directories, devices, pipes
-        close(fd);
-        return INVALID_HANDLE_VALUE;
-    }
     Handle* handle = NewHandle(Kind::kFile, fd, 0);
     if (handle == nullptr) {
         close(fd);
@@ -167,9 +165,8 @@ extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileO
         if (wanted > available || wanted > SIZE_MAX) return nullptr;
         length = static_cast<size_t>(wanted);
         // The view holds the file's pages on its own, after the mapping's handle is closed.
-        address =
-            mmap(nullptr, length, PROT_READ, MAP_SHARED, handle->fd, static_cast<off_t>(offset));
-        if (address == MAP_FAILED) return nullptr;
+        address = const_cast<void*>(tavi::platform::MapFileRange(handle->fd, offset, length));
+        if (address == nullptr) return nullptr;
     }
     View* view = new (std::nothrow) View{address, length, nullptr};
     if (view == nullptr) {
