@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/riff_bytes.h"
+
 namespace tavi {
 
 namespace {
 
-// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT as it lies in a record, and where: after the 18-byte
-// WAVEFORMATEX, wValidBitsPerSample and dwChannelMask.
-constexpr uint8_t kFloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr size_t kSubFormatOffset = 24;
 // Records up to this size are read on the stack: every record that DirectSound keeps for PCM
 // or float, the extensible one of 40 bytes included.
 constexpr DWORD kLocalRecordBytes = 64;
@@ -21,8 +18,8 @@ bool RecordIsFloat(const uint8_t* record, DWORD size) {
     if (size < sizeof(WORD)) return false;
     const unsigned tag = record[0] | (record[1] << 8);
     if (tag == WAVE_FORMAT_IEEE_FLOAT) return true;
-    return tag == WAVE_FORMAT_EXTENSIBLE && size >= kSubFormatOffset + sizeof(kFloatSubFormat) &&
-           std::memcmp(record + kSubFormatOffset, kFloatSubFormat, sizeof(kFloatSubFormat)) == 0;
+    return tag == WAVE_FORMAT_EXTENSIBLE && size >= kSubFormatOffset + kSubFormatBytes &&
+           std::memcmp(record + kSubFormatOffset, kSubFormatFloat, kSubFormatBytes) == 0;
 }
 
 }  // namespace

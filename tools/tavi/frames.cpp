@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/base/wave_header.h"
+#include "platform/riff_bytes.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/diagnosis.h"
 #include "tools/tavi/range.h"
@@ -13,41 +15,26 @@
 namespace tavi_tool {
 namespace {
 
-void Le16(std::string* out, uint32_t v) {
-    out->push_back(static_cast<char>(v & 0xFF));
-    out->push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Le32(std::string* out, uint32_t v) {
-    Le16(out, v & 0xFFFF);
-    Le16(out, v >> 16);
-}
-
-// A RIFF WAVE header with a plain 16-byte format record for `dataBytes` bytes.
-std::string WaveHeader(const PCMWAVEFORMAT& f, uint32_t dataBytes) {
+// A RIFF WAVE header with a plain format record for `dataBytes` bytes; empty when they are too
+// many for a WAV file.
+std::string WaveHeader(const PCMWAVEFORMAT& f, uint64_t dataBytes) {
     // ReadPcm reports float as tag 3 (from an extensible record too), and an extensible
     // record of PCM as 0xFFFE: the plain PCM tag says the same.
     const bool isFloat = f.wf.wFormatTag == kFloatTag;
-    // Formats other than PCM carry an 18-byte record and a "fact" chunk with the frame count.
-    const uint32_t fmtBytes = isFloat ? 18 : 16;
-    const uint32_t factBytes = isFloat ? 12 : 0;
-    std::string h = "RIFF";
-    Le32(&h, 4 + 8 + fmtBytes + factBytes + 8 + dataBytes + (dataBytes & 1u));
-    h += "WAVEfmt ";
-    Le32(&h, fmtBytes);
-    Le16(&h, isFloat ? kFloatTag : kPcmTag);
-    Le16(&h, f.wf.nChannels);
-    Le32(&h, f.wf.nSamplesPerSec);
-    Le32(&h, f.wf.nAvgBytesPerSec);
-    Le16(&h, f.wf.nBlockAlign);
-    Le16(&h, f.wBitsPerSample);
-    if (isFloat) {
-        Le16(&h, 0);
-        h += "fact";
-        Le32(&h, 4);
-        Le32(&h, f.wf.nBlockAlign == 0 ? 0 : dataBytes / f.wf.nBlockAlign);
+    // Formats other than PCM carry an 18-byte record (and the writer adds their "fact" chunk).
+    uint8_t record[18] = {};
+    const uint32_t recordBytes = isFloat ? 18 : 16;
+    tavi::PutLe16(record, isFloat ? kFloatTag : kPcmTag);
+    tavi::PutLe16(record + 2, f.wf.nChannels);
+    tavi::PutLe32(record + 4, f.wf.nSamplesPerSec);
+    tavi::PutLe32(record + 8, f.wf.nAvgBytesPerSec);
+    tavi::PutLe16(record + 12, f.wf.nBlockAlign);
+    tavi::PutLe16(record + 14, f.wBitsPerSample);
+    std::string h(tavi::platform::WaveHeaderBytes(record, recordBytes), '\0');
+    if (!tavi::platform::PutWaveHeader(reinterpret_cast<uint8_t*>(&h[0]), record, recordBytes,
+                                       dataBytes)) {
+        return "";
     }
-    h += "data";
-    Le32(&h, dataBytes);
     return h;
 }
 
@@ -88,8 +75,10 @@ int RunFrames(const Args& args) {
     uint8_t first = 0;
     if ((status = wave->ReadPcm(wave, &format, &count, &first)) != nullptr)
         return FailStatus("ReadPcm", status);
-    if (!toStdout && EndsWithWav(out))
-        header = WaveHeader(format, static_cast<uint32_t>(data.size()));
+    if (!toStdout && EndsWithWav(out)) {
+        header = WaveHeader(format, data.size());
+        if (header.empty()) return Fail("the range is too long for a WAV file: write it raw");
+    }
     FILE* file = toStdout ? stdout : std::fopen(out.c_str(), "wb");
     if (file == nullptr) return Fail("cannot create " + out + ": " + std::strerror(errno));
     bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&

@@ -33,8 +33,8 @@ class ReadOnlyFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/tavi_read_only_XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavi_read_only_XXXXXX";
         ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
         dir_ = pattern;
         Write("five", "12345");

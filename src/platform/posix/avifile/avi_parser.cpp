@@ -77,8 +77,8 @@ void ParseHeaderList(const uint8_t* image, size_t length, uint64_t position, uin
             out->width = GetLe32(main + 32);
             out->height = GetLe32(main + 36);
             *haveMain = true;
-        } else if (IsFourCc(id, "LIST") && chunk.present >= 4 && IsFourCc(image + chunk.data, "strl") &&
-                   out->streamCount < kMaxStreams) {
+        } else if (IsFourCc(id, "LIST") && chunk.present >= 4 &&
+                   IsFourCc(image + chunk.data, "strl") && out->streamCount < kMaxStreams) {
             uint64_t listEnd = chunk.data + chunk.present;
             ParseStreamList(image, length, chunk.data + 4, listEnd,
                             &out->streams[out->streamCount]);

@@ -15,20 +15,17 @@
 #include <new>
 
 #include "platform/posix/avifile/avifile_objects.h"
+#include "platform/posix/base/wave_header.h"
 #include "platform/posix/testing/controls.h"
+#include "platform/riff_bytes.h"
 
 namespace tavi::avifile {
 namespace {
 
 // The largest "fmt " record taken: a WAVEFORMATEX with the largest cbSize.
 constexpr LONG kMaxFormatBytes = 18 + 0xFFFF;
-
-void PutU32(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
+// Where the record lies in the header: after "RIFF" size "WAVE" "fmt " size.
+constexpr size_t kFormatOffset = 20;
 
 // Writes all of `bytes` at `offset`, through short writes and interruptions.
 bool WriteAllAt(int fd, const void* bytes, size_t size, uint64_t offset) {
@@ -54,7 +51,7 @@ class WaveWriterFile final : public AviFileObject {
   public:
     explicit WaveWriterFile(int fd) : fd_(fd) {}
     ~WaveWriterFile() override {
-        std::free(format_);
+        std::free(header_);
         if (fd_ >= 0) close(fd_);
     }
 
@@ -76,21 +73,15 @@ class WaveWriterFile final : public AviFileObject {
     void Unref();
 
   private:
-    bool HasFact() const { return formatSize_ >= 2 && (format_[0] | (format_[1] << 8)) != 1; }
-    uint32_t FactBytes() const { return HasFact() ? 12u : 0u; }
-    uint64_t DataOffset() const {
-        return 20u + formatSize_ + (formatSize_ & 1u) + FactBytes() + 8u;
-    }
-    uint64_t RiffSize(uint64_t dataBytes) const {
-        return 4u + 8u + formatSize_ + (formatSize_ & 1u) + FactBytes() + 8u + dataBytes +
-               (dataBytes & 1u);
-    }
+    uint64_t DataOffset() const { return headerSize_; }
     HRESULT WriteHeader();
 
     int fd_;
     WaveWriterStream* stream_ = nullptr;
     AVISTREAMINFOA streamInfo_{};
-    uint8_t* format_ = nullptr;
+    uint8_t* header_ = nullptr;  // the header as last written
+    size_t headerSize_ = 0;
+    uint8_t* format_ = nullptr;  // the record, inside the header
     uint32_t formatSize_ = 0;
     uint64_t dataBytes_ = 0;
 };
@@ -147,11 +138,7 @@ HRESULT WaveWriterFile::Info(AVIFILEINFOA* info, LONG size) {
     full.dwScale = streamInfo_.dwScale;
     full.dwRate = streamInfo_.dwRate;
     full.dwSuggestedBufferSize = streamInfo_.dwSuggestedBufferSize;
-    if (formatSize_ >= 16) {
-        uint32_t avgBytes;
-        std::memcpy(&avgBytes, format_ + 8, 4);
-        full.dwMaxBytesPerSec = avgBytes;
-    }
+    if (formatSize_ >= 16) full.dwMaxBytesPerSec = tavi::GetLe32(format_ + 8);
     full.dwLength = static_cast<DWORD>(dataBytes_);
     std::strcpy(full.szFileType, "Wave File");
     std::memcpy(
@@ -192,12 +179,16 @@ HRESULT WaveWriterFile::SetFormat(LONG position, const void* format, LONG format
     // One format for the whole file, set before any data.
     if (position != 0 || dataBytes_ != 0) return AVIERR_UNSUPPORTED;
     if (formatSize < 16 || formatSize > kMaxFormatBytes) return AVIERR_BADSIZE;
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(formatSize)));
-    if (copy == nullptr) return AVIERR_MEMORY;
-    std::memcpy(copy, format, static_cast<size_t>(formatSize));
-    std::free(format_);
-    format_ = copy;
+    const uint8_t* record = static_cast<const uint8_t*>(format);
+    size_t headerSize = tavi::platform::WaveHeaderBytes(record, static_cast<uint32_t>(formatSize));
+    uint8_t* header = static_cast<uint8_t*>(std::malloc(headerSize));
+    if (header == nullptr) return AVIERR_MEMORY;
+    std::free(header_);
+    header_ = header;
+    headerSize_ = headerSize;
+    format_ = header + kFormatOffset;
     formatSize_ = static_cast<uint32_t>(formatSize);
+    std::memcpy(format_, record, formatSize_);
     HRESULT fault = AVIERR_OK;
     if (tavi::testing::FaultHit("WaveFile::write", &fault)) return fault;
     return WriteHeader();
@@ -221,29 +212,14 @@ HRESULT WaveWriterFile::ReadFormat(LPVOID format, LONG* formatSize) const {
 void WaveWriterFile::StreamInfo(AVISTREAMINFOA* info) const {
     *info = streamInfo_;
     // The length counts samples of the size the stream was described with, else blocks.
-    uint16_t blockAlign = 0;
-    if (formatSize_ >= 16) std::memcpy(&blockAlign, format_ + 12, 2);
+    uint16_t blockAlign = formatSize_ >= 16 ? tavi::GetLe16(format_ + 12) : 0;
     uint32_t sampleBytes = streamInfo_.dwSampleSize != 0 ? streamInfo_.dwSampleSize : blockAlign;
     info->dwLength = static_cast<DWORD>(sampleBytes != 0 ? dataBytes_ / sampleBytes : dataBytes_);
 }
 
 HRESULT WaveWriterFile::WriteHeader() {
-    // "RIFF" size "WAVE", "fmt " size record [pad], ["fact" 4 frames], "data" size.
-    uint8_t head[20];
-    std::memcpy(head, "RIFF", 4);
-    PutU32(head + 4, static_cast<uint32_t>(RiffSize(dataBytes_)));
-    std::memcpy(head + 8, "WAVEfmt ", 8);
-    PutU32(head + 16, formatSize_);
-    uint8_t tail[21] = {0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a'};
-    uint16_t blockAlign = 0;
-    if (formatSize_ >= 14) std::memcpy(&blockAlign, format_ + 12, 2);
-    PutU32(tail + 9, static_cast<uint32_t>(blockAlign != 0 ? dataBytes_ / blockAlign : 0));
-    PutU32(tail + 17, static_cast<uint32_t>(dataBytes_));
-    if (!HasFact()) std::memmove(tail + 1, tail + 13, 8);  // no "fact": "data" follows "fmt "
-    const uint8_t* tailFrom = (formatSize_ & 1u) != 0 ? tail : tail + 1;
-    size_t tailSize = FactBytes() + ((formatSize_ & 1u) != 0 ? 9 : 8);
-    if (!WriteAllAt(fd_, head, sizeof(head), 0) || !WriteAllAt(fd_, format_, formatSize_, 20) ||
-        !WriteAllAt(fd_, tailFrom, tailSize, 20u + formatSize_)) {
+    if (!tavi::platform::PutWaveHeader(header_, format_, formatSize_, dataBytes_) ||
+        !WriteAllAt(fd_, header_, headerSize_, 0)) {
         return AVIERR_FILEWRITE;
     }
     return AVIERR_OK;
@@ -252,7 +228,9 @@ HRESULT WaveWriterFile::WriteHeader() {
 HRESULT WaveWriterFile::Append(const void* bytes, LONG size) {
     if (formatSize_ == 0) return AVIERR_BADFORMAT;  // the format comes first
     uint64_t total = dataBytes_ + static_cast<uint64_t>(size);
-    if (RiffSize(total) > 0xFFFFFFFFu) return AVIERR_BADSIZE;  // past what RIFF sizes can say
+    // past what RIFF sizes can say
+    if (tavi::platform::WaveRiffBytes(format_, formatSize_, total) > 0xFFFFFFFFu)
+        return AVIERR_BADSIZE;
     HRESULT fault = AVIERR_OK;
     if (tavi::testing::FaultHit("WaveFile::write", &fault)) return fault;
 
