@@ -19,6 +19,7 @@
 #include "platform/posix/base/no_destructor.h"
 #include "platform/posix/base/unload.h"
 #include "platform/posix/testing/controls.h"
+#include "platform/posix/winmm/deadline_queue.h"
 #include "platform/posix/winmm/winmm_api.h"
 
 extern "C" {
@@ -38,7 +39,7 @@ constexpr uint64_t kManualPollNs = 20u * 1000000u;
 // stay where they are.
 constexpr UINT kCoalesceMinResolution = 10;
 constexpr uint64_t kCoalesceNs = 2u * 1000000u;
-constexpr uint32_t kNotQueued = ~0u;
+using tavi::winmm::kNotQueued;
 
 struct Timer {
     UINT id;
@@ -59,22 +60,7 @@ struct Timer {
     unsigned waiters;  // timeKillEvent calls waiting for the callback to finish
 };
 
-// A timer's place in a queue, with its deadline beside it so that the heap's comparisons stay
-// in the heap's own memory.
-struct Entry {
-    uint64_t dueNs;
-    uint64_t order;
-    Timer* timer;
-    uint32_t dueMs;
-};
-
-// The live timers in deadline order: a binary heap, on the deadlines of the clock
-// `queuesManual` says. A timer leaves it when it is killed or, one-shot, fires.
-struct Queue {
-    Entry* heap = nullptr;
-    uint32_t size = 0;
-    uint32_t capacity = 0;
-};
+using Queue = tavi::winmm::DeadlineQueue<Timer>;
 
 struct PeriodCount {
     UINT period;
@@ -100,9 +86,11 @@ struct Service {
     uint32_t records = 0;
     UINT lastId = 0;
     uint64_t lastOrder = 0;
-    // [0] timers that fire on their deadline, [1] those that may coalesce.
+    // The live timers in deadline order, on the clock `queuesManual` says: [0] those that fire
+    // on their deadline, [1] those that may coalesce. A timer leaves its queue when it is killed
+    // or, one-shot, fires.
     Queue queues[2];
-    bool queuesManual = false;  // the clock the queues' deadlines belong to
+    bool queuesManual = false;
     // Outstanding timeBeginPeriod requests by period, so that each end matches a begin.
     PeriodCount* periods = nullptr;
     uint32_t periodSlots = 0;
@@ -145,14 +133,7 @@ Timer* FindTimer(Service& s, UINT id) {
 bool ReserveRecord(Service& s) {
     uint32_t wanted = s.records + 1;
     for (Queue& q : s.queues) {
-        if (q.capacity >= wanted) continue;
-        uint32_t capacity = q.capacity == 0 ? 16 : q.capacity * 2;
-        Entry* heap = new (std::nothrow) Entry[capacity];
-        if (heap == nullptr) return false;
-        for (uint32_t i = 0; i < q.size; ++i) heap[i] = q.heap[i];
-        delete[] q.heap;
-        q.heap = heap;
-        q.capacity = capacity;
+        if (!q.Reserve(wanted)) return false;
     }
     if (s.slotCount >= 2 * wanted) return true;
     uint32_t count = s.slotCount == 0 ? 32 : s.slotCount * 2;
@@ -190,47 +171,8 @@ void RemoveRecord(Service& s, Timer* t) {
 
 // ---- The deadline queues (callers hold the mutex) ---------------------------------------------
 
-bool Earlier(const Service& s, const Entry& a, const Entry& b) {
-    if (s.queuesManual) {
-        int32_t d = static_cast<int32_t>(a.dueMs - b.dueMs);
-        if (d != 0) return d < 0;
-    } else if (a.dueNs != b.dueNs) {
-        return a.dueNs < b.dueNs;
-    }
-    return a.order < b.order;
-}
-
-Entry EntryOf(Timer* t) {
-    return Entry{t->dueNs, t->order, t, t->dueMs};
-}
-
-void Place(Queue& q, uint32_t i, const Entry& e) {
-    q.heap[i] = e;
-    e.timer->queued = i;
-}
-
-void SiftUp(const Service& s, Queue& q, uint32_t i) {
-    const Entry e = q.heap[i];
-    while (i > 0) {
-        uint32_t parent = (i - 1) / 2;
-        if (!Earlier(s, e, q.heap[parent])) break;
-        Place(q, i, q.heap[parent]);
-        i = parent;
-    }
-    Place(q, i, e);
-}
-
-void SiftDown(const Service& s, Queue& q, uint32_t i) {
-    const Entry e = q.heap[i];
-    for (;;) {
-        uint32_t child = 2 * i + 1;
-        if (child >= q.size) break;
-        if (child + 1 < q.size && Earlier(s, q.heap[child + 1], q.heap[child])) ++child;
-        if (!Earlier(s, q.heap[child], e)) break;
-        Place(q, i, q.heap[child]);
-        i = child;
-    }
-    Place(q, i, e);
+tavi::winmm::Deadline DeadlineOf(const Timer* t) {
+    return tavi::winmm::Deadline{t->dueNs, t->dueMs, t->order};
 }
 
 Queue& QueueOf(Service& s, const Timer* t) {
@@ -239,28 +181,16 @@ Queue& QueueOf(Service& s, const Timer* t) {
 
 // Capacity is reserved for every record, so this cannot fail.
 void Enqueue(Service& s, Timer* t) {
-    Queue& q = QueueOf(s, t);
-    Place(q, q.size++, EntryOf(t));
-    SiftUp(s, q, q.size - 1);
+    QueueOf(s, t).Push(t, DeadlineOf(t));
 }
 
 void Dequeue(Service& s, Timer* t) {
-    if (t->queued == kNotQueued) return;
-    Queue& q = QueueOf(s, t);
-    uint32_t i = t->queued;
-    t->queued = kNotQueued;
-    const Entry last = q.heap[--q.size];
-    if (i == q.size) return;
-    Place(q, i, last);
-    SiftDown(s, q, i);
-    SiftUp(s, q, last.timer->queued);
+    QueueOf(s, t).Remove(t);
 }
 
 // After a queued timer's deadline moved later.
 void Postpone(Service& s, Timer* t) {
-    Queue& q = QueueOf(s, t);
-    q.heap[t->queued] = EntryOf(t);
-    SiftDown(s, q, t->queued);
+    QueueOf(s, t).Move(t, DeadlineOf(t));
 }
 
 void Rebase(Timer* t, bool manual, uint32_t nowMs, uint64_t nowNs) {
@@ -278,29 +208,23 @@ void UseClock(Service& s, bool manual) {
     const uint32_t nowMs = tavi::clock::NowMs();
     const uint64_t nowNs = tavi::clock::MonotonicNs();
     for (Queue& q : s.queues) {
-        for (uint32_t i = 0; i < q.size; ++i) {
-            Rebase(q.heap[i].timer, manual, nowMs, nowNs);
-            q.heap[i] = EntryOf(q.heap[i].timer);
-        }
-        for (uint32_t i = q.size / 2; i-- > 0;) SiftDown(s, q, i);
+        q.UseClock(manual, [&](Timer* t) {
+            Rebase(t, manual, nowMs, nowNs);
+            return DeadlineOf(t);
+        });
     }
-}
-
-bool IsDue(const Entry& e, bool manual, uint32_t nowMs, uint64_t nowNs) {
-    if (manual) return static_cast<int32_t>(nowMs - e.dueMs) >= 0;
-    return e.dueNs <= nowNs;
 }
 
 // The due timer with the earliest deadline, or null. Callers hold the mutex and have called
 // UseClock.
 Timer* NextDue(Service& s, bool manual, uint32_t nowMs, uint64_t nowNs) {
     if (s.queuesManual != manual) return nullptr;
-    const Entry* best = nullptr;
+    const Queue::Entry* best = nullptr;
     for (Queue& q : s.queues) {
-        if (q.size == 0 || !IsDue(q.heap[0], manual, nowMs, nowNs)) continue;
-        if (best == nullptr || Earlier(s, q.heap[0], *best)) best = &q.heap[0];
+        if (q.size() == 0 || !q.IsDue(q.Top(), nowMs, nowNs)) continue;
+        if (best == nullptr || q.Earlier(q.Top(), *best)) best = &q.Top();
     }
-    return best != nullptr ? best->timer : nullptr;
+    return best != nullptr ? best->item : nullptr;
 }
 
 // When the timer thread must wake next (0: no timer waits).
@@ -308,8 +232,8 @@ uint64_t NextWakeNs(const Service& s) {
     uint64_t wake = 0;
     for (int i = 0; i < 2; ++i) {
         const Queue& q = s.queues[i];
-        if (q.size == 0) continue;
-        uint64_t at = q.heap[0].dueNs + (i == 1 ? kCoalesceNs : 0);
+        if (q.size() == 0) continue;
+        uint64_t at = q.Top().dueNs + (i == 1 ? kCoalesceNs : 0);
         if (wake == 0 || at < wake) wake = at;
     }
     return wake;
@@ -467,10 +391,7 @@ void ReleaseTimerService() {
     s.slotCount = 0;
     s.records = 0;
     s.current = nullptr;
-    for (Queue& q : s.queues) {
-        delete[] q.heap;
-        q = Queue();
-    }
+    for (Queue& q : s.queues) q.Release();
     pthread_mutex_unlock(&s.mutex);
 }
 }  // namespace tavi::winmm
