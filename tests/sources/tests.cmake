@@ -19,6 +19,7 @@ endif()
 # A table in a shared library is never the program's: a program without one finds nothing even
 # when a library that it loads carries one.
 add_library(tavi_foreign_resources SHARED sources/foreign/foreign_table.c)
+target_include_directories(tavi_foreign_resources PRIVATE "${PROJECT_SOURCE_DIR}/cmake")
 add_executable(tavi_foreign_resources_host sources/foreign/foreign_host.cpp)
 tavi_warnings(tavi_foreign_resources_host)
 target_link_libraries(tavi_foreign_resources_host PRIVATE tavi_sound_static tavi_foreign_resources)

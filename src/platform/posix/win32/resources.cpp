@@ -11,6 +11,7 @@
 
 #include "platform/posix/testing/controls.h"
 #include "platform/posix/win32/win32_api.h"
+#include "tavi_resource_table.h"
 
 namespace tavi::resources {
 namespace {

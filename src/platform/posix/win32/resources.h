@@ -1,34 +1,12 @@
-// The resource table that a host program embeds in its executable (cmake/TaviResources.cmake
-// writes it) and that FindResourceA searches. The generated C file repeats this layout.
+// The resource table that a host program embeds in its executable and that FindResourceA
+// searches; its layout is cmake/tavi_resource_table.h, which TaviResources.cmake copies into the
+// generated table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-extern "C" {
-
-#define TAVI_RESOURCE_TABLE_SYMBOL "tavi_resource_table"
-#define TAVI_RESOURCE_TABLE_MAGIC 0x53455254u  // "TRES"
-#define TAVI_RESOURCE_TABLE_VERSION 1u
-
-// A name or a type is either a text (matched without regard to case) or, when the text is null,
-// a numeric id, as in a Windows resource section.
-struct tavi_resource {
-    const char* type;
-    uint32_t typeId;
-    const char* name;
-    uint32_t nameId;
-    const unsigned char* bytes;
-    size_t size;
-};
-
-struct tavi_resource_table {
-    uint32_t magic;
-    uint32_t version;
-    size_t count;
-    const struct tavi_resource* entries;
-};
-}
+struct tavi_resource_table;
 
 namespace tavi::resources {
 

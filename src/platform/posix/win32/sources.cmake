@@ -7,3 +7,6 @@ list(APPEND TAVI_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wave_lock.cpp
 )
+# The resource table's layout lives beside the CMake helper that writes the tables.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/resources.cpp PROPERTIES
+  INCLUDE_DIRECTORIES "${PROJECT_SOURCE_DIR}/cmake")
