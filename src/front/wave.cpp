@@ -221,31 +221,11 @@ Status TAVI_CDECL Close(WaveObject* wave) {
     return ReleaseWave(wave);
 }
 
-}  // namespace tavi
-
-using namespace tavi;
-
-extern "C" TAVI_API WaveObject* TAVI_CDECL AudioLoadWave(int32_t offsetMs, uint32_t /*reserved*/,
-                                                         const PCMWAVEFORMAT* format,
-                                                         uint32_t byteCount, const void* samples) {
-    if (EnsureOutputDevice() != nullptr) return nullptr;
-    if (format == nullptr || samples == nullptr) return nullptr;
+WaveObject* MakeWave(int32_t offsetMs, FillWave fill, const void* source) {
     WaveObject* wave = AllocateWave();
     if (wave == nullptr) return nullptr;
-
-    // Exactly the caller's 16 bytes; whatever follows them is not read.
-    WAVEFORMATEX waveFormat;
-    std::memset(&waveFormat, 0, sizeof(waveFormat));
-    waveFormat.wFormatTag = format->wf.wFormatTag;
-    waveFormat.nChannels = format->wf.nChannels;
-    waveFormat.nSamplesPerSec = format->wf.nSamplesPerSec;
-    waveFormat.nAvgBytesPerSec = format->wf.nAvgBytesPerSec;
-    waveFormat.nBlockAlign = format->wf.nBlockAlign;
-    waveFormat.wBitsPerSample = format->wBitsPerSample;
-    waveFormat.cbSize = 0;
-
     OutputDevice* device = CurrentDevice();
-    if (CreateFilledBuffer(device, wave, &waveFormat, byteCount, samples) != nullptr) {
+    if (fill(device, wave, source) != nullptr) {
         ReleaseWave(wave);
         return nullptr;
     }
@@ -255,4 +235,40 @@ extern "C" TAVI_API WaveObject* TAVI_CDECL AudioLoadWave(int32_t offsetMs, uint3
         return nullptr;
     }
     return wave;
+}
+
+}  // namespace tavi
+
+using namespace tavi;
+
+extern "C" TAVI_API WaveObject* TAVI_CDECL AudioLoadWave(int32_t offsetMs, uint32_t /*reserved*/,
+                                                         const PCMWAVEFORMAT* format,
+                                                         uint32_t byteCount, const void* samples) {
+    if (EnsureOutputDevice() != nullptr) return nullptr;
+    if (format == nullptr || samples == nullptr) return nullptr;
+
+    // Exactly the caller's 16 bytes; whatever follows them is not read.
+    struct Source {
+        WAVEFORMATEX format;
+        uint32_t byteCount;
+        const void* samples;
+    } source;
+    std::memset(&source.format, 0, sizeof(source.format));
+    source.format.wFormatTag = format->wf.wFormatTag;
+    source.format.nChannels = format->wf.nChannels;
+    source.format.nSamplesPerSec = format->wf.nSamplesPerSec;
+    source.format.nAvgBytesPerSec = format->wf.nAvgBytesPerSec;
+    source.format.nBlockAlign = format->wf.nBlockAlign;
+    source.format.wBitsPerSample = format->wBitsPerSample;
+    source.format.cbSize = 0;
+    source.byteCount = byteCount;
+    source.samples = samples;
+
+    return MakeWave(
+        offsetMs,
+        [](OutputDevice* device, WaveObject* wave, const void* context) {
+            const Source* from = static_cast<const Source*>(context);
+            return CreateFilledBuffer(device, wave, &from->format, from->byteCount, from->samples);
+        },
+        &source);
 }

@@ -39,6 +39,11 @@ Status SetUpWave(OutputDevice* device, WaveObject* wave);
 Status QueryBufferFormat(IDirectSoundBuffer* buffer, PCMWAVEFORMAT* pcmOut);
 Status ReleaseWave(WaveObject* wave);
 
+// The creation tail of both exports: a new wave, its buffer filled by `fill` from `source`, then
+// set up with the time offset. Null, with nothing left behind, when any step fails.
+typedef Status (*FillWave)(OutputDevice* device, WaveObject* wave, const void* source);
+WaveObject* MakeWave(int32_t offsetMs, FillWave fill, const void* source);
+
 // The ten operations, in slot order.
 Status TAVI_CDECL Detach(WaveObject* wave);
 Status TAVI_CDECL Attach(WaveObject* wave, HWND window);

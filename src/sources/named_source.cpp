@@ -78,18 +78,10 @@ extern "C" TAVI_API WaveObject* TAVI_CDECL AudioOpenWave(int32_t offsetMs, uint3
                                                          const char* name) {
     if (EnsureOutputDevice() != nullptr) return nullptr;
     if (name == nullptr) return nullptr;
-    WaveObject* wave = AllocateWave();
-    if (wave == nullptr) return nullptr;
-
-    OutputDevice* device = CurrentDevice();
-    if (OpenNamedSource(device, wave, name) != nullptr) {
-        ReleaseWave(wave);
-        return nullptr;
-    }
-    StateOf(wave)->timeOffsetMs = offsetMs;
-    if (SetUpWave(device, wave) != nullptr) {
-        ReleaseWave(wave);
-        return nullptr;
-    }
-    return wave;
+    return MakeWave(
+        offsetMs,
+        [](OutputDevice* device, WaveObject* wave, const void* source) {
+            return OpenNamedSource(device, wave, static_cast<const char*>(source));
+        },
+        name);
 }
