@@ -7,14 +7,9 @@ add_test(NAME platform_pulse_null_sink
 set_tests_properties(platform_pulse_null_sink PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS integration
   RUN_SERIAL TRUE)
 
-# The whole library heard through the capture driver, where the playback subsystem's timer is
-# part of the build.
-if(EXISTS "${PROJECT_SOURCE_DIR}/src/platform/posix/winmm/winmm_timer.cpp")
-  tavi_add_gtest(tavi_playrange_capture_test SOURCES platform/output/playrange/playrange_capture_test.cpp
-    LIBS tavi_sound_static)
-  target_compile_definitions(tavi_playrange_capture_test PRIVATE
-    "TAVI_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "TAVI_TEST_FIXTURE_DIR=\"${TAVI_FIXTURE_DIR}\"")
-endif()
+# The whole library, its timer included, heard through the capture driver.
+tavi_add_gtest(tavi_playrange_capture_test SOURCES platform/output/playrange/playrange_capture_test.cpp
+  LIBS tavi_sound_static)
 
 # The PulseAudio output as a desktop user meets it: the default sink, a change of it, a sink
 # that was idle, a server that restarts. A host of the shared library, against private daemons.

@@ -3,9 +3,7 @@
 target_link_options(tavi_reliability_tests PRIVATE
   "LINKER:--wrap=malloc,--wrap=calloc,--wrap=free,--wrap=mmap,--wrap=munmap")
 # A "WAV" resource for the sweep's resource case.
-if(COMMAND tavi_add_resources)
-  tavi_add_resources(tavi_reliability_tests TICK "${CMAKE_CURRENT_SOURCE_DIR}/reliability/data/tick.wav")
-endif()
+tavi_add_resources(tavi_reliability_tests TICK "${CMAKE_CURRENT_SOURCE_DIR}/reliability/data/tick.wav")
 # Where the scipy reader script lives.
 target_compile_definitions(tavi_reliability_tests PRIVATE
   "TAVI_RELIABILITY_SOURCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/reliability\"")

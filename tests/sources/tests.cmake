@@ -4,18 +4,6 @@ add_test(NAME sources_make_fixtures
   COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/sources/make_fixtures.sh" "${TAVI_FIXTURE_DIR}/sources")
 set_tests_properties(sources_make_fixtures PROPERTIES FIXTURES_SETUP tavi_sources_fixtures)
 
-# Resources embedded in the test programs, as a host embeds its own.
-set(TAVI_TEST_RESOURCES
-  CHIME "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/chime.wav"
-  7 "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/seven.wav"
-  9 "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/not_a_wave.bin"
-  NOT_A_WAVE "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/not_a_wave.bin"
-  SHORT_FMT "${CMAKE_CURRENT_SOURCE_DIR}/sources/data/short_fmt.wav")
-tavi_add_resources(tavi_unit_tests ${TAVI_TEST_RESOURCES})
-if(TARGET tavi_e2e_tests)
-  tavi_add_resources(tavi_e2e_tests ${TAVI_TEST_RESOURCES})
-endif()
-
 # A table in a shared library is never the program's: a program without one finds nothing even
 # when a library that it loads carries one.
 add_library(tavi_foreign_resources SHARED sources/foreign/foreign_table.c)
@@ -24,14 +12,6 @@ add_executable(tavi_foreign_resources_host sources/foreign/foreign_host.cpp)
 tavi_warnings(tavi_foreign_resources_host)
 target_link_libraries(tavi_foreign_resources_host PRIVATE tavi_sound_static tavi_foreign_resources)
 add_test(NAME resources_of_a_shared_library_are_not_the_programs COMMAND tavi_foreign_resources_host)
-
-# Where the tests find their data when run outside CTest's environment.
-foreach(target tavi_unit_tests tavi_e2e_tests)
-  if(TARGET ${target})
-    target_compile_definitions(${target} PRIVATE "TAVI_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\""
-                                                 "TAVI_TEST_FIXTURE_DIR=\"${TAVI_FIXTURE_DIR}\"")
-  endif()
-endforeach()
 
 # A C++-only host project of its own that embeds sounds with tavi_add_resources. Sanitizer builds
 # skip it: the host is built without the sanitizer runtime.
