@@ -8,11 +8,11 @@ if [ "${1:-}" = "--fix" ]; then
   clang-format -i "${files[@]}"
   exit 0
 fi
-if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/tavi-format.$$; then
-  grep -E '^[^ ].*: (warning|error):' /tmp/tavi-format.$$ | cut -d: -f1 | sort -u | sed 's/^/not formatted: /'
-  rm -f /tmp/tavi-format.$$
+report=$(mktemp --tmpdir tavi-format.XXXXXX)
+trap 'rm -f "$report"' EXIT
+if ! clang-format --dry-run --Werror "${files[@]}" 2>"$report"; then
+  grep -E '^[^ ].*: (warning|error):' "$report" | cut -d: -f1 | sort -u | sed 's/^/not formatted: /'
   echo "run scripts/check-format.sh --fix"
   exit 1
 fi
-rm -f /tmp/tavi-format.$$
 echo "format: ok (${#files[@]} files)"

@@ -3,7 +3,7 @@
 # installed CMake package and against the pkg-config file.
 set -euo pipefail
 build=$1; source=$2
-prefix=$(mktemp -d /tmp/tavi-install.XXXXXX)
+prefix=$(mktemp -d --tmpdir tavi-install.XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cmake -S "$source/examples" -B "$prefix/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

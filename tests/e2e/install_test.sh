@@ -5,7 +5,7 @@
 # Usage: install_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
-work=$(mktemp -d /tmp/tavi-install.XXXXXX)
+work=$(mktemp -d --tmpdir tavi-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL $*"; exit 1; }
 

@@ -4,7 +4,7 @@
 set -uo pipefail
 tavi=$1
 sound=$2/assets/demo.wav
-work=$(mktemp -d /tmp/tavi-cli.XXXXXX)
+work=$(mktemp -d --tmpdir tavi-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export TAVI_AUDIO=null
 failures=0

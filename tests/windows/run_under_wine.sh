@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 arch=${2:-win32}
-work=$(mktemp -d /tmp/tavi-wine.XXXXXX)
+work=$(mktemp -d --tmpdir tavi-wine.XXXXXX)
 pa_pid=""
 cleanup() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
