@@ -12,19 +12,19 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/base/hooks.h"
 #include "platform/posix/dsound/dsound_objects.h"
 #include "platform/posix/dsound/format_rules.h"
 #include "platform/posix/dsound/volume_pan.h"
 #include "platform/posix/output/guid.h"
-#include "platform/posix/testing/testing.h"
 
 using tavi::output::SameGuid;
 
 namespace tavi::dsound {
 namespace {
 
-using tavi::testing::FaultHit;
-using tavi::testing::LedgerAdd;
+using tavi::hooks::FaultHit;
+using tavi::hooks::LedgerAdd;
 
 // A buffer's bytes. A large one is anonymous memory on a 2 MiB boundary that asks for
 // transparent huge pages: its first write then takes a fault per 2 MiB instead of per 4 KiB,
@@ -105,6 +105,7 @@ uint32_t ClampFrequency(uint32_t frequency) {
 DirectSoundObject::DirectSoundObject(Driver* driver, const DeviceEntry& device, Mixer* mixer)
     : driver_(driver), device_(device), mixer_(mixer) {
     speakerConfig_ = kSpeakerStereo;
+    capsResult_ = driver_->Capabilities(device_, &capsFlags_);
     mixer_->UseOutput(driver, device);
 }
 
@@ -175,7 +176,7 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
     }
     std::memcpy(record, &format, sizeof(format));
     const FormatVerdict verdict =
-        CheckFormat(format, record, sizeof(format) + format.cbSize, ScriptLenientFormats());
+        CheckFormat(format, record, sizeof(format) + format.cbSize, driver_->LenientFormats());
     if (verdict.result != DS_OK) return verdict.result;
 
     uint8_t* data = AllocateSound(desc->dwBufferBytes);
@@ -196,11 +197,11 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
 HRESULT DirectSoundObject::GetCaps(LPDSCAPS caps) {
     HRESULT hr;
     if (FaultHit("IDirectSound::GetCaps", &hr)) return hr;
-    if (device_.getCapsResult != DS_OK) return device_.getCapsResult;
+    if (capsResult_ != DS_OK) return capsResult_;
     if (caps == nullptr || caps->dwSize != sizeof(DSCAPS)) return DSERR_INVALIDPARAM;
     std::memset(reinterpret_cast<uint8_t*>(caps) + sizeof(DWORD), 0,
                 sizeof(DSCAPS) - sizeof(DWORD));
-    caps->dwFlags = driver_->Scripted() ? device_.capsFlags : kSoftwareCaps;
+    caps->dwFlags = capsFlags_;
     caps->dwMinSecondarySampleRate = DSBFREQUENCY_MIN;
     caps->dwMaxSecondarySampleRate = DSBFREQUENCY_MAX;
     caps->dwPrimaryBuffers = 1;
@@ -220,7 +221,7 @@ HRESULT DirectSoundObject::SetCooperativeLevel(HWND window, DWORD level) {
     if (window == nullptr) return DSERR_INVALIDPARAM;
     if (level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) return DSERR_INVALIDPARAM;
     cooperativeLevel_.store(level, std::memory_order_relaxed);
-    if (driver_->Scripted()) ScriptNoteCooperativeLevel(window, level);
+    driver_->NoteCooperativeLevel(window, level);
     return DS_OK;
 }
 
@@ -577,7 +578,7 @@ HRESULT SoundBuffer::SetFrequency(DWORD frequency) {
     PrepareResampling(ClampFrequency(chosen));
     std::lock_guard<std::mutex> guard(core_.mutex);
     frequency_ = chosen;
-    // A format rate outside the range (accepted only by the scripted driver) plays clamped.
+    // A format rate outside the range (taken only with lenient formats) plays clamped.
     core_.control.frequency = ClampFrequency(frequency_);
     return DS_OK;
 }
@@ -606,57 +607,6 @@ HRESULT SoundBuffer::Restore() {
     return DS_OK;  // software buffers are never lost
 }
 
-void SoundBuffer::ForcePlayCursor(DWORD playCursor) {
-    std::lock_guard<std::mutex> guard(core_.mutex);
-    VoiceControl& c = core_.control;
-    if (core_.sizeBytes != 0) playCursor %= core_.sizeBytes;
-    c.positionBytes = playCursor;
-    c.ended = false;
-    if (c.playing) {
-        // Reported exactly until the next period moves it on from there.
-        uint64_t now = mixer_->Rendered();
-        c.segmentStartOut = now;
-        c.consumedFrame = playCursor / core_.blockAlign;
-        c.consumedAtOut = now;
-        ++c.gen;
-    }
-}
-
-void SoundBuffer::ForceStatus(DWORD status) {
-    if (status & DSBSTATUS_PLAYING) {
-        std::lock_guard<std::mutex> guard(core_.mutex);
-        VoiceControl& c = core_.control;
-        if (!c.playing) {
-            c.playing = true;
-            c.ended = false;
-            c.segmentStartOut = kNotStarted;
-            ++c.gen;
-        }
-        c.looping = (status & DSBSTATUS_LOOPING) != 0;
-        return;
-    }
-    uint64_t heard = mixer_->Heard();
-    std::lock_guard<std::mutex> guard(core_.mutex);
-    VoiceControl& c = core_.control;
-    if (c.playing || c.ended) {
-        DWORD play, write;
-        CursorsLocked(heard, &play, &write);
-        c.positionBytes = play;
-        c.playing = false;
-        c.ended = false;
-        ++c.gen;
-    }
-}
-
-void SoundBuffer::ForceFormatSize(DWORD size) {
-    formatSize_.store(size, std::memory_order_relaxed);
-}
-
-Driver* ActiveDriver() {
-    if (Driver* scripted = ScriptedDriver()) return scripted;
-    return output::EnvironmentDriver();
-}
-
 }  // namespace tavi::dsound
 
 // ---- Entry points ---------------------------------------------------------------------------
@@ -666,10 +616,12 @@ using tavi::dsound::Driver;
 
 extern "C" HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
     HRESULT hr;
-    if (tavi::testing::FaultHit("DirectSoundEnumerateA", &hr)) return hr;
+    if (tavi::hooks::FaultHit("DirectSoundEnumerateA", &hr)) return hr;
     if (callback == nullptr) return DSERR_INVALIDPARAM;
     std::vector<DeviceEntry> devices;
-    hr = tavi::dsound::ActiveDriver()->Enumerate(&devices);
+    Driver* driver = tavi::dsound::ActiveDriver();
+    hr = driver->Enumerate(&devices);
+    if (hr == DS_OK) hr = driver->EnumerationResult();
     if (hr != DS_OK) return hr;
     for (const DeviceEntry& device : devices) {
         GUID guid = device.guid;
@@ -685,15 +637,15 @@ extern "C" HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* directSound,
     HRESULT hr;
     if (directSound != nullptr) *directSound = nullptr;
     Driver* driver = ActiveDriver();
-    if (driver->Scripted()) ScriptNoteCreate(device);
-    if (tavi::testing::FaultHit("DirectSoundCreate", &hr)) return hr;
+    driver->NoteCreate(device);
+    if (tavi::hooks::FaultHit("DirectSoundCreate", &hr)) return hr;
     if (directSound == nullptr) return DSERR_INVALIDPARAM;
     if (outer != nullptr) return DSERR_NOAGGREGATION;
 
     // An output that was named and cannot work has no devices: no object is made.
     std::vector<DeviceEntry> devices;
     hr = driver->Enumerate(&devices);
-    if (hr != DS_OK && !driver->Scripted()) return hr;
+    if (hr != DS_OK) return hr;
     const DeviceEntry* chosen = nullptr;
     if (device != nullptr) {
         for (const DeviceEntry& entry : devices) {
@@ -715,7 +667,8 @@ extern "C" HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* directSound,
         if (chosen == nullptr && !devices.empty()) chosen = &devices.front();
     }
     if (chosen == nullptr) return DSERR_NODRIVER;
-    if (chosen->createResult != DS_OK) return chosen->createResult;
+    hr = driver->CreateResult(*chosen);
+    if (hr != DS_OK) return hr;
 
     Mixer* mixer = new (std::nothrow) Mixer;
     if (mixer == nullptr) return DSERR_OUTOFMEMORY;
@@ -724,7 +677,7 @@ extern "C" HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* directSound,
         mixer->Release();
         return DSERR_OUTOFMEMORY;
     }
-    tavi::testing::LedgerAdd("IDirectSound", 1);
+    tavi::hooks::LedgerAdd("IDirectSound", 1);
     *directSound = object;
     return DS_OK;
 }

@@ -25,7 +25,7 @@
 #include "platform/posix/base/unload.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 
 namespace tavi::output {
 namespace {
@@ -92,13 +92,13 @@ class ClockedStream final : public Stream {
         }
         startFrame_.store(mixer_->Rendered(), std::memory_order_relaxed);
         base_.store(clock::MonotonicNs(), std::memory_order_release);
-        if (testing::FaultHit("pthread_create", nullptr)) return false;
+        if (hooks::FaultHit("pthread_create", nullptr)) return false;
         // The output's thread takes no signals of the host's.
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
         int32_t fault = 0;
-        int rc = tavi::testing::FaultHit("pthread_create", &fault)
+        int rc = tavi::hooks::FaultHit("pthread_create", &fault)
                      ? EAGAIN
                      : pthread_create(&thread_, nullptr, &ClockedStream::Run, this);
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -361,8 +361,13 @@ ChoiceSlot& OverrideSlot() {
 }
 
 std::atomic<bool> overridden{false};
+std::atomic<Driver*> programDriver{nullptr};
 
 }  // namespace
+
+Stream* Driver::OpenStandIn(Mixer* mixer) {
+    return OpenClockedStream(mixer, nullptr, true);
+}
 
 Stream* OpenClockedStream(Mixer* mixer, const char* capturePath, bool standIn) {
     FILE* capture = nullptr;
@@ -402,6 +407,15 @@ void UseAudioDriver(const char* setting) {
     if (setting != nullptr) Resolve(slot);
 }
 
+void UseDriver(Driver* driver) {
+    programDriver.store(driver, std::memory_order_release);
+}
+
+Driver* ActiveDriver() {
+    if (Driver* own = programDriver.load(std::memory_order_acquire)) return own;
+    return EnvironmentDriver();
+}
+
 const char* OutputFailureReason() {
     return failureReason.load(std::memory_order_acquire);
 }
@@ -427,9 +441,3 @@ void ReleaseDrivers() {
 }
 
 }  // namespace tavi::output
-
-namespace tavi::testing {
-void UseAudioDriver(const char* setting) {
-    output::UseAudioDriver(setting);
-}
-}  // namespace tavi::testing
