@@ -5,16 +5,14 @@
 // Sizes: 4 bytes to 2^31 - 1, all that the library's sizes and positions hold; Windows'
 // DirectSound stops at DSBSIZE_MAX (0x0FFFFFFF). A buffer's size need not be a whole number of
 // frames; the last partial frame is not played.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/posix/base/hooks.h"
 #include "platform/posix/dsound/dsound_objects.h"
 #include "platform/posix/dsound/format_rules.h"
+#include "platform/posix/dsound/sound_memory.h"
 #include "platform/posix/dsound/volume_pan.h"
 #include "platform/posix/output/guid.h"
 
@@ -25,48 +23,6 @@ namespace {
 
 using tavi::hooks::FaultHit;
 using tavi::hooks::LedgerAdd;
-
-// A buffer's bytes. A large one is anonymous memory on a 2 MiB boundary that asks for
-// transparent huge pages: its first write then takes a fault per 2 MiB instead of per 4 KiB,
-// which makes an open of a long file cost about one copy of its data instead of seven, and its
-// release one unmap of a few hundred entries. Its end is not rounded up to a huge page: the
-// tail is ordinary pages, so memory stays in proportion to the sound. Smaller ones come from
-// the heap.
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kSmallPage = 4096;
-
-bool InHugePages(DWORD bytes) {
-    return bytes >= kHugePage;
-}
-
-size_t MappedLength(DWORD bytes) {
-    return (static_cast<size_t>(bytes) + kSmallPage - 1) & ~(kSmallPage - 1);
-}
-
-uint8_t* AllocateSound(DWORD bytes) {
-    if (!InHugePages(bytes)) return static_cast<uint8_t*>(std::calloc(bytes, 1));
-    const size_t length = MappedLength(bytes);
-    const size_t reserved = length + kHugePage;
-    void* got = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (got == MAP_FAILED) return nullptr;
-    uint8_t* raw = static_cast<uint8_t*>(got);
-    uint8_t* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) &
-                                                ~(uintptr_t{kHugePage} - 1));
-    if (start != raw) munmap(raw, static_cast<size_t>(start - raw));
-    munmap(start + length, static_cast<size_t>(raw + reserved - (start + length)));
-    // Advice only: where huge pages are off the buffer is ordinary pages.
-    madvise(start, length, MADV_HUGEPAGE);
-    return start;
-}
-
-void ReleaseSound(uint8_t* data, DWORD bytes) {
-    if (data == nullptr) return;
-    if (InHugePages(bytes)) {
-        munmap(data, MappedLength(bytes));
-    } else {
-        std::free(data);
-    }
-}
 
 // The resampler's kernels for a rate are made on the host's thread that sets the rate, before
 // the mixer needs them, never in a period; a buffer at the device's rate needs none.

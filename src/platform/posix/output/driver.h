@@ -118,6 +118,8 @@ Driver* NullDriver();
 // stream can take over from a failed one. A stand-in for a real output that could not be
 // opened reports itself not Alive, so that the next Play tries the real one again.
 Stream* OpenClockedStream(Mixer* mixer, const char* capturePath, bool standIn = false);
+// A new capture driver that writes to `path` (the caller's to delete), or null.
+Driver* NewCaptureDriver(const std::string& path);
 // The real outputs; null where the library or the server is missing, with `why` (when given)
 // saying what is missing.
 Driver* PulseDriver(std::string* why = nullptr);
