@@ -50,6 +50,20 @@ bool IsNullGuid(const GUID& guid) {
     return SameGuid(guid, zero);
 }
 
+// The mixer decodes mono and stereo samples of up to 32 bits. Until it decodes more, a buffer of
+// more channels or of 64-bit samples plays silent, its cursors and status moving on as usual,
+// rather than be mixed as samples that it does not hold.
+bool MixerDecodes(const BufferCore& core) {
+    return core.channels <= 2 && core.bitsPerSample <= 32;
+}
+
+// The voice's gains for a volume and pan, with the buffer's mutex held (or before the mixer
+// has it).
+void SetGains(BufferCore& core, LONG volume, LONG pan) {
+    GainsFor(volume, pan, &core.control.gainLeft, &core.control.gainRight);
+    if (!MixerDecodes(core)) core.control.gainLeft = core.control.gainRight = 0.0f;
+}
+
 uint32_t ClampFrequency(uint32_t frequency) {
     return std::clamp<uint32_t>(frequency, DSBFREQUENCY_MIN, DSBFREQUENCY_MAX);
 }
@@ -213,13 +227,14 @@ SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD
     core_.channels = format.nChannels;
     core_.bitsPerSample = format.wBitsPerSample;
     core_.floatSamples = IsFloatRecord(format, formatRecord_);
+    core_.channelMask = ChannelMaskOf(format, formatRecord_);
     core_.blockAlign = format.nBlockAlign;
     core_.frames = bytes / format.nBlockAlign;
     frequency_ = format.nSamplesPerSec;
     core_.control.frequency = ClampFrequency(frequency_);
     core_.control.consumedFrequency = core_.control.frequency;
     PrepareResampling(core_.control.frequency);
-    GainsFor(0, 0, &core_.control.gainLeft, &core_.control.gainRight);
+    SetGains(core_, 0, 0);
     mixer_->AddRef();
     mixer_->Attach(&core_);
 }
@@ -508,7 +523,7 @@ HRESULT SoundBuffer::SetVolume(LONG volume) {
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> guard(core_.mutex);
     volume_ = volume;
-    GainsFor(volume_, pan_, &core_.control.gainLeft, &core_.control.gainRight);
+    SetGains(core_, volume_, pan_);
     return DS_OK;
 }
 
@@ -519,7 +534,7 @@ HRESULT SoundBuffer::SetPan(LONG pan) {
     if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> guard(core_.mutex);
     pan_ = pan;
-    GainsFor(volume_, pan_, &core_.control.gainLeft, &core_.control.gainRight);
+    SetGains(core_, volume_, pan_);
     return DS_OK;
 }
 
