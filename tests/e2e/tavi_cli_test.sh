@@ -195,10 +195,8 @@ fifo.wav|fifo.wav: not a regular file
 empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file
-double.wav|it has 64 bits per sample; the output takes 32$
 alaw.wav|its encoding is A-law \(format tag 0x0006\)
 ulaw.wav|its encoding is µ-law \(format tag 0x0007\)
-six.wav|it has 6 channels; the output takes 1 or 2
 bits12.wav|it has 12 bits per sample; the output takes 8, 16, 24 or 32
 fast.wav|its rate of 300000 Hz lies outside 100\.\.[0-9]+ Hz
 align.wav|its block align of 4 bytes is not channels x bits / 8 = 2
@@ -208,6 +206,9 @@ big.wav|its 2200000000 bytes of sound are more than one buffer holds \(214748364
 mp3.avi|an AVI file whose audio is not .*MP3 \(format tag 0x0055\)
 video.avi|an AVI file with no audio stream
 CASES
+# Up to 8 channels and 64-bit float open, as Windows' DirectSound takes them.
+run "opens: 64-bit float" 0 '44100 Hz, 1 channel, 64-bit float$' -- "$tavi" info "$work/double.wav"
+run "opens: 6 channels" 0 '44100 Hz, 6 channels, 16 bits$' -- "$tavi" info "$work/six.wav"
 # Permission denied needs a user that the file shuts out; root reads everything.
 cp "$sound" "$work/secret.wav"; chmod 600 "$work/secret.wav"
 if [ "$(id -u)" -ne 0 ]; then

@@ -9,7 +9,7 @@ set_tests_properties(platform_pulse_null_sink PROPERTIES SKIP_RETURN_CODE 77 TIM
 
 # The whole library, its timer included, heard through the capture driver.
 tavi_add_gtest(tavi_playrange_capture_test SOURCES platform/output/playrange/playrange_capture_test.cpp
-  LIBS tavi_sound_static)
+  LIBS tavi_testing)
 
 # The PulseAudio output as a desktop user meets it: the default sink, a change of it, a sink
 # that was idle, a server that restarts. A host of the shared library, against private daemons.

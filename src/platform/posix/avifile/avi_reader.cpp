@@ -8,7 +8,7 @@
 
 #include "platform/posix/avifile/avifile_objects.h"
 #include "platform/posix/base/read_only_file.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 #include "platform/riff_bytes.h"
 
 namespace tavi::avifile {
@@ -313,7 +313,7 @@ namespace {
 
 bool Faulted(const char* call) {
     int32_t ignored = 0;
-    return tavi::testing::FaultHit(call, &ignored);
+    return tavi::hooks::FaultHit(call, &ignored);
 }
 
 // Parses the image and makes the file object over it; drops the image on failure.

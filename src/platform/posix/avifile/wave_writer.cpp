@@ -16,8 +16,8 @@
 
 #include "platform/posix/avifile/avifile_objects.h"
 #include "platform/posix/base/wave_header.h"
-#include "platform/posix/testing/controls.h"
 #include "platform/riff_bytes.h"
+#include "platform/posix/base/hooks.h"
 
 namespace tavi::avifile {
 namespace {
@@ -172,7 +172,7 @@ void WaveWriterFile::Unref() {
     if (--refs != 0) return;
     Finish();
     delete this;
-    tavi::testing::LedgerAdd("PAVIFILE", -1);
+    tavi::hooks::LedgerAdd("PAVIFILE", -1);
 }
 
 HRESULT WaveWriterFile::SetFormat(LONG position, const void* format, LONG formatSize) {
@@ -190,7 +190,7 @@ HRESULT WaveWriterFile::SetFormat(LONG position, const void* format, LONG format
     formatSize_ = static_cast<uint32_t>(formatSize);
     std::memcpy(format_, record, formatSize_);
     HRESULT fault = AVIERR_OK;
-    if (tavi::testing::FaultHit("WaveFile::write", &fault)) return fault;
+    if (tavi::hooks::FaultHit("WaveFile::write", &fault)) return fault;
     return WriteHeader();
 }
 
@@ -232,7 +232,7 @@ HRESULT WaveWriterFile::Append(const void* bytes, LONG size) {
     if (tavi::platform::WaveRiffBytes(format_, formatSize_, total) > 0xFFFFFFFFu)
         return AVIERR_BADSIZE;
     HRESULT fault = AVIERR_OK;
-    if (tavi::testing::FaultHit("WaveFile::write", &fault)) return fault;
+    if (tavi::hooks::FaultHit("WaveFile::write", &fault)) return fault;
 
     uint64_t at = DataOffset() + dataBytes_;
     if (size != 0 && !WriteAllAt(fd_, bytes, static_cast<size_t>(size), at))
@@ -254,7 +254,7 @@ HRESULT WaveWriterFile::Append(const void* bytes, LONG size) {
 HRESULT OpenWaveWriter(const char* path, PAVIFILE* file) {
     *file = nullptr;
     HRESULT fault = AVIERR_OK;
-    if (tavi::testing::FaultHit("WaveFile::open", &fault)) return fault;
+    if (tavi::hooks::FaultHit("WaveFile::open", &fault)) return fault;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return AVIERR_FILEOPEN;
     WaveWriterFile* created = new (std::nothrow) WaveWriterFile(fd);
