@@ -113,13 +113,17 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "AVI reader open", 0, "null"},
     {"AudioOpenWave AVI file", "AVI reader fstat", 0, "null"},
     {"AudioOpenWave AVI file", "AVI reader mmap", 0, "null"},
-    // A candidate's objects, then the WAVE attempt's handle, mapping and view records.
+    // A candidate's objects, then the WAVE attempt's handle, mapping and view records, then
+    // those of the look at whether the file is a RIFF WAVE at all.
     {"AudioOpenWave AVI file", "operator new", 1, "wave"},
     {"AudioOpenWave AVI file", "operator new", 2, "wave"},
     {"AudioOpenWave AVI file", "operator new", 5, "wave"},
     {"AudioOpenWave AVI file", "operator new", 6, "wave"},
     {"AudioOpenWave AVI file", "operator new", 7, "wave"},
-    {"AudioOpenWave AVI file", "operator new", 12, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 8, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 9, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 10, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 15, "wave"},
     {"AudioOpenWave AVI file", "operator new", 0, "null"},
     {"AudioOpenWave AVI file", "pthread_create", 0, "wave"},
 
