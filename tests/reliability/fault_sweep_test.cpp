@@ -162,6 +162,8 @@ const Row kTable[] = {
     {"Attach", "timeBeginPeriod", 0, "null"},
     {"Attach", "timeSetEvent", 0, "$9423"},
     {"Attach", "operator new", 0, "$9423"},
+    // The list of running timers that the unload kills.
+    {"Attach", "malloc", 0, "$9423"},
     {"Attach again", "IDirectSound::SetCooperativeLevel", 0, kMapped},
     {"Attach again", "IDirectSoundBuffer::SetVolume", 0, "$9427"},
     {"Attach again", "IDirectSoundBuffer::SetPan", 0, "$9427"},
@@ -169,6 +171,8 @@ const Row kTable[] = {
     {"Attach again", "timeBeginPeriod", 0, "null"},
     {"Attach again", "timeSetEvent", 0, "$9423"},
     {"Attach again", "operator new", 0, "$9423"},
+    // The list of running timers that the unload kills.
+    {"Attach again", "malloc", 0, "$9423"},
     {"Attach again", "timeKillEvent", 0, "null"},
     {"Attach again", "timeEndPeriod", 0, "null"},
 
