@@ -15,6 +15,14 @@ Status MakeBuffer(OutputDevice* device, WaveObject* wave, const uint8_t* format,
                   uint32_t formatBytes, const uint8_t* data, uint32_t dataBytes) {
     WaveFormatCopy copy;
     CopyWaveFormat(format, formatBytes, &copy);
+    // A "data" chunk that the walk clipped to the bytes present (a streaming writer's size of
+    // 0xFFFFFFFF, a cut file) may end inside a frame: that tail is no sound, and is left out.
+    // The chunk's declared size lies just before its data.
+    const uint8_t* size = data - 4;
+    const uint32_t declared =
+        size[0] | (size[1] << 8) | (size[2] << 16) | (static_cast<uint32_t>(size[3]) << 24);
+    const uint32_t frameBytes = copy.format.nBlockAlign;
+    if (declared != dataBytes && frameBytes > 1) dataBytes -= dataBytes % frameBytes;
     return CreateFilledBuffer(device, wave, &copy.format, dataBytes, data);
 }
 

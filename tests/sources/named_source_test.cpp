@@ -326,6 +326,42 @@ TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
     EXPECT_NE(CurrentDevice(), nullptr) << "the device is made before the name is looked at";
 }
 
+// A "data" chunk cut short (a streaming writer's 0xFFFFFFFF, a file cut off) counts only the
+// whole frames that are present; one whose size is declared as it is keeps its bytes.
+TEST_F(NamedSourceTest, AClippedDataChunkCountsOnlyWholeFrames) {
+    const struct {
+        const char* name;
+        int64_t declared;  // -1: the data's own size
+        size_t present;
+        uint32_t bufferBytes;  // 0: no wave
+    } cases[] = {
+        {"streaming.wav", 0xFFFFFFFF, 42, 40},
+        {"streaming_whole.wav", 0xFFFFFFFF, 40, 40},
+        {"cut.wav", 400, 42, 40},
+        {"declared.wav", -1, 42, 42},
+        {"less_than_a_frame.wav", 0xFFFFFFFF, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 16-bit stereo: four bytes a frame. The data chunk is last, so the image ends with it.
+        const Bytes data = Ramp(c.present, 1);
+        Bytes chunk = Chunk("data", data, c.declared);
+        chunk.resize(8 + data.size());
+        const Bytes image = Riff("WAVE", {Chunk("fmt ", PcmRecord(2, 8000, 16)), chunk});
+        const std::string path = dir_.Write(c.name, image);
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        if (c.bufferBytes == 0) {
+            EXPECT_EQ(wave, nullptr);
+            continue;
+        }
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(StateOf(wave)->bufferBytes, c.bufferBytes);
+        EXPECT_TRUE(BufferBytes(wave) == Bytes(data.begin(), data.begin() + c.bufferBytes));
+        wave->Close(wave);
+        EXPECT_EQ(SourceLeft(), "");
+    }
+}
+
 // Only a file that is not a RIFF WAVE goes on to the AVI attempt: one that the walk refused
 // gives null at once, and the AVI reader never sees it.
 TEST_F(NamedSourceTest, ARiffWaveThatTheWalkRefusedIsNoAvi) {
