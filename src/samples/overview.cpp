@@ -30,21 +30,21 @@ template <unsigned W, bool Float = false>
 inline uint32_t Level(const uint8_t* sample) {
     if constexpr (Float) {
         static_assert(W == 4, "float samples are 32-bit");
-        uint32_t bits;
+        int32_t bits;
         std::memcpy(&bits, sample, 4);
-        const uint32_t magnitude = bits & 0x7FFFFFFFu;
-        const bool isNan = magnitude > 0x7F800000u;
-        const uint32_t bounded =
-            magnitude >= 0x40000000u ? (bits & 0x80000000u) | 0x40000000u : bits;
-        const uint32_t finite = isNan ? 0u : bounded;
+        // Signed 32-bit compares and selects, which every x86 vector unit has, so that the
+        // loops still vectorise. A NaN becomes a zero, which draws as 128.
+        const int32_t magnitude = bits & 0x7FFFFFFF;
+        const int32_t held = std::min(magnitude, 0x40000000) & -(magnitude <= 0x7F800000);
+        const int32_t finite = (bits & INT32_MIN) | held;
         float v;
         std::memcpy(&v, &finite, 4);
-        // In this order the loops vectorise; truncation of a level >= 0 is its floor.
-        float level = 128.0f + v * 128.0f;
-        level = std::max(level, 0.0f);
-        level = std::min(level, 255.0f);
-        const uint32_t drawn = static_cast<uint32_t>(static_cast<int32_t>(level));
-        return isNan ? kSilentLevel : drawn;
+        // Within +-2 the level lies in -128..384 and converts as it is; truncation is the floor
+        // for every level that is not held to 0.
+        int32_t level = static_cast<int32_t>(128.0f + v * 128.0f);
+        level = level < 0 ? 0 : level;
+        level = level > 255 ? 255 : level;
+        return static_cast<uint32_t>(level);
     } else if constexpr (W == 1) {
         return sample[0];
     } else if constexpr (W == 2) {
