@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -49,6 +50,30 @@ TEST(UnmaskedFp, FloatWavesOfNanAndHugeValuesPlayWithoutATrap) {
         EXPECT_EQ(attached, nullptr);
         EXPECT_EQ(played, nullptr);
     }
+    // What was heard holds no NaN and no infinity: an output that converts to integers would
+    // trap on them. The capture's samples follow its "data" chunk header.
+    std::FILE* file = std::fopen(capture.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> bytes(1 << 22);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    std::fclose(file);
+    size_t at = 12;
+    while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0) {
+        uint32_t size;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        at += 8 + size + (size & 1);
+    }
+    ASSERT_LE(at + 8, bytes.size()) << "no data chunk";
+    size_t sounding = 0;
+    size_t nonFinite = 0;
+    for (size_t i = at + 8; i + 4 <= bytes.size(); i += 4) {
+        uint32_t bits;
+        std::memcpy(&bits, &bytes[i], 4);
+        if ((bits & 0x7F800000u) == 0x7F800000u) ++nonFinite;
+        if ((bits & 0x7FFFFFFFu) != 0) ++sounding;
+    }
+    EXPECT_EQ(nonFinite, 0u);
+    EXPECT_GT(sounding, 0u) << "the finite samples were heard";
     tt::UseAudioDriver(nullptr);
     std::remove(capture.c_str());
 }
