@@ -1,6 +1,8 @@
 // The output device: created on the first export call, released when the library unloads.
 #include "front/output_device.h"
 
+#include "playback/playback.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -110,7 +112,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
     // lock that a dead thread held. The system takes everything back then; only an unload
     // (FreeLibrary, or the library's destructor on Linux) releases the device.
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-        // Waves that the host still holds are left alone; their ticks find no device.
+        // Waves that the host still holds are left alone, but no tick of theirs may come once
+        // the code is unmapped: their timers die first. A tick in progress is waited for; it
+        // takes no lock but its wave's, never the loader's.
+        tavi::KillEveryServiceTimer();
         tavi::OutputDevice* device =
             tavi::libraryDevice.exchange(nullptr, std::memory_order_acq_rel);
         if (device != nullptr) {

@@ -176,6 +176,8 @@ Status SetUpWave(OutputDevice* device, WaveObject* wave) {
     if (frequency < 100) frequency = 100;
     if (frequency > 200000) frequency = 200000;
     result = state->buffer->SetFrequency(static_cast<DWORD>(frequency));
+    // DirectSound before version 9 tops out at 100,000: such a wave plays slower, not never.
+    if (result != DS_OK && frequency > 100000) result = state->buffer->SetFrequency(100000);
     if (result != DS_OK) return FailSetUp(state, MessageForResult(result));
 
     if (state->avgBytesPerSec == 0) return FailSetUp(state, status::kZeroByteRate);

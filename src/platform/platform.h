@@ -25,10 +25,19 @@ namespace tavi::platform {
 // for nothing that an unload holds, and release at once.
 // Before a device is made: waits until a release that an earlier load of the library left
 // running has finished, so that the platform never hands out a device that is going away.
+// FullPathOf: the name of a file as the calls that open files by name resolve it against the
+// current directory, for a call that would search further; null when it cannot be had. On
+// Windows it is written to `buffer` (kFullPathBytes will do); the stand-ins search nowhere else
+// and take the name as it is.
+constexpr size_t kFullPathBytes = 260;
 #if defined(_WIN32)
 void ReleaseAtUnload(IDirectSound* directSound);
 void AwaitEarlierRelease();
+const char* FullPathOf(const char* name, char* buffer, size_t size);
 #else
+inline const char* FullPathOf(const char* name, char*, size_t) {
+    return name;
+}
 inline void ReleaseAtUnload(IDirectSound* directSound) {
     directSound->Release();
 }

@@ -40,8 +40,10 @@ namespace tavi::platform {
 // name does not fit in `outSize` bytes. Where no file can be made beside an existing target
 // that the process may write (a directory that refuses new files; on Windows also a temp name
 // past MAX_PATH), `out` is the target itself: the save writes it in place, as a plain
-// remove-and-create would.
-bool TempPathBeside(const char* target, char* out, size_t outSize);
+// remove-and-create would; never where the disk is full, a quota is spent or the disk fails,
+// since a save written in place that then fails loses the old file. Then `*diskFull`, where
+// given, says whether a full disk or quota was the reason.
+bool TempPathBeside(const char* target, char* out, size_t outSize, bool* diskFull = nullptr);
 // Moves `from` over `to` in one step: `to` is either the old file or the whole new one. A name
 // moved onto itself (a save in place) stays as it is.
 bool MoveFileOver(const char* from, const char* to);

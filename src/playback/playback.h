@@ -12,6 +12,10 @@ constexpr uint32_t kServicePeriodMs = 125;
 // 0 when it could not be started.
 int StartServiceTimer(WaveObject* wave, uint32_t periodMs, LPTIMECALLBACK tick);
 
+// Kills every wave's service timer, as the unload does before the library's code goes; each
+// wave keeps its range and may be attached again while the library is loaded.
+void KillEveryServiceTimer();
+
 // The service timer's callback: starts a delayed playback that is due, and stops the buffer once
 // the play cursor is beyond the range's end. The user word is the WaveObject.
 void CALLBACK ServiceTick(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,

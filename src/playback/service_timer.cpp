@@ -6,12 +6,61 @@
 // waiting for the lock.
 #include "playback/playback.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace tavi {
+
+namespace {
+
+// Every state whose timer may run, so that the unload can kill each one before the library's
+// code goes: a tick that came after it would run into unmapped memory. The table is freed when
+// it empties, so that nothing of it outlives the last timer.
+platform::WaveLock timedLock;
+WaveState** timed = nullptr;
+size_t timedCount = 0;
+size_t timedCapacity = 0;
+
+bool AddTimed(WaveState* state) {
+    platform::WaveLockGuard guard(&timedLock);
+    for (size_t i = 0; i < timedCount; ++i) {
+        if (timed[i] == state) return true;
+    }
+    if (timedCount == timedCapacity) {
+        const size_t capacity = timedCapacity == 0 ? 16 : timedCapacity * 2;
+        WaveState** grown = static_cast<WaveState**>(std::malloc(capacity * sizeof(WaveState*)));
+        if (grown == nullptr) return false;
+        if (timedCount != 0) std::memcpy(grown, timed, timedCount * sizeof(WaveState*));
+        std::free(static_cast<void*>(timed));
+        timed = grown;
+        timedCapacity = capacity;
+    }
+    timed[timedCount++] = state;
+    return true;
+}
+
+void RemoveTimed(WaveState* state) {
+    platform::WaveLockGuard guard(&timedLock);
+    for (size_t i = 0; i < timedCount; ++i) {
+        if (timed[i] != state) continue;
+        timed[i] = timed[--timedCount];
+        if (timedCount == 0) {
+            std::free(static_cast<void*>(timed));
+            timed = nullptr;
+            timedCapacity = 0;
+        }
+        return;
+    }
+}
+
+}  // namespace
 
 int StartServiceTimer(WaveObject* wave, uint32_t periodMs, LPTIMECALLBACK tick) {
     if (wave == nullptr || StateOf(wave) == nullptr) return 0;
     WaveState* state = StateOf(wave);
     KillServiceTimer(state);
+    // Listed before it can run: a timer that the unload could not find is never set.
+    if (!AddTimed(state)) return 0;
 
     // A failed query leaves both limits at 0, and every period then becomes 0.
     TIMECAPS caps;
@@ -54,6 +103,13 @@ int StartServiceTimer(WaveObject* wave, uint32_t periodMs, LPTIMECALLBACK tick) 
     if (id != 0) return 1;
     // Every timeBeginPeriod keeps its timeEndPeriod.
     timeEndPeriod(period);
+    // Off the list, unless another thread's Attach has a timer running on this wave.
+    bool running;
+    {
+        platform::WaveLockGuard guard(&state->lock);
+        running = state->timerId != 0;
+    }
+    if (!running) RemoveTimed(state);
     return 0;
 }
 
@@ -67,9 +123,24 @@ void KillServiceTimer(WaveState* state) {
         period = state->timerPeriod;
         state->timerId = 0;
     }
-    if (id == 0) return;
-    timeKillEvent(id);
-    timeEndPeriod(period);
+    if (id != 0) {
+        timeKillEvent(id);
+        timeEndPeriod(period);
+    }
+    RemoveTimed(state);
+}
+
+void KillEveryServiceTimer() {
+    for (;;) {
+        WaveState* state = nullptr;
+        {
+            platform::WaveLockGuard guard(&timedLock);
+            if (timedCount == 0) return;
+            state = timed[timedCount - 1];
+        }
+        // Takes the state off the list.
+        KillServiceTimer(state);
+    }
 }
 
 void CALLBACK ServiceTick(UINT timerId, UINT /*message*/, DWORD_PTR user, DWORD_PTR /*reserved1*/,

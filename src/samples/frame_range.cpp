@@ -33,11 +33,11 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
     // 0x80 for anything else. Every byte of the destination that no frame is copied to ends up
     // silent: the same bytes as filling it all first, in one pass.
     const uint64_t width = state->bitsPerSample / 8u;
+    // A format that cannot be read leaves the silence of the widths without a tag.
     bool isFloat = false;
-    if (width == 4 && state->buffer != nullptr) {
-        Status message = BufferHoldsFloat(state->buffer, &isFloat);
-        if (message != nullptr) return message;
-    }
+    if (width == 4 && state->buffer != nullptr &&
+        BufferHoldsFloat(state->buffer, &isFloat) != nullptr)
+        isFloat = false;
     const uint8_t silence = width == 2 || isFloat ? 0 : 0x80;
     const uint64_t silentBytes = width == 2 ? (destBytes & ~1u) : destBytes;
     uint8_t* out = static_cast<uint8_t*>(dest);

@@ -21,19 +21,30 @@ constexpr uint64_t kChunkSamples = uint64_t{1} << 24;
 // is its high byte with the top bit inverted; of 32-bit data the most significant byte as it is.
 // A float sample v is on the scale of 16-bit data, floor(128 + 128 v) held to 0..255 (NaN 128):
 // its bits read as an integer would draw a quiet sound loud (+0.25 as 190, not 160).
+//
+// The sample's bits are judged as an integer before any float arithmetic, so that no value
+// raises an FP exception in a host that unmasks them: a NaN (signalling ones too) never reaches
+// a float register or a comparison, and a magnitude of 2 or more (infinities included) becomes
+// +-2, which draws as the bound it would reach anyway, before it is scaled.
 template <unsigned W, bool Float = false>
 inline uint32_t Level(const uint8_t* sample) {
     if constexpr (Float) {
         static_assert(W == 4, "float samples are 32-bit");
+        int32_t bits;
+        std::memcpy(&bits, sample, 4);
+        // Signed 32-bit compares and selects, which every x86 vector unit has, so that the
+        // loops still vectorise. A NaN becomes a zero, which draws as 128.
+        const int32_t magnitude = bits & 0x7FFFFFFF;
+        const int32_t held = std::min(magnitude, 0x40000000) & -(magnitude <= 0x7F800000);
+        const int32_t finite = (bits & INT32_MIN) | held;
         float v;
-        std::memcpy(&v, sample, 4);
-        // In this order the loops vectorise: the bounds (a NaN passes them), NaN, then
-        // truncation, which for a level >= 0 is its floor.
-        float level = 128.0f + v * 128.0f;
-        level = std::max(level, 0.0f);
-        level = std::min(level, 255.0f);
-        level = v == v ? level : 128.0f;
-        return static_cast<uint32_t>(static_cast<int32_t>(level));
+        std::memcpy(&v, &finite, 4);
+        // Within +-2 the level lies in -128..384 and converts as it is; truncation is the floor
+        // for every level that is not held to 0.
+        int32_t level = static_cast<int32_t>(128.0f + v * 128.0f);
+        level = level < 0 ? 0 : level;
+        level = level > 255 ? 255 : level;
+        return static_cast<uint32_t>(level);
     } else if constexpr (W == 1) {
         return sample[0];
     } else if constexpr (W == 2) {
@@ -171,12 +182,10 @@ Status TAVI_CDECL GetOverview(WaveObject* wave, int32_t startMs, int32_t endMs, 
 
     IDirectSoundBuffer* buffer = state->buffer;
     if (buffer == nullptr) return status::kNoBuffer;
-    // Which 32-bit samples these are, the format's tag says (its SubFormat, if extensible).
+    // Which 32-bit samples these are, the format's tag says (its SubFormat, if extensible). A
+    // format that cannot be read leaves the rule for 32-bit integers, the one that needs no tag.
     bool isFloat = false;
-    if (width == 4) {
-        Status message = BufferHoldsFloat(buffer, &isFloat);
-        if (message != nullptr) return message;
-    }
+    if (width == 4 && BufferHoldsFloat(buffer, &isFloat) != nullptr) isFloat = false;
     LockedRegions lock;
     if (!lock.LockWhole(buffer, state->bufferBytes)) return status::kNoBuffer;
 

@@ -124,8 +124,10 @@ Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) 
     // The new file's own name: the target's, a tag and ".WAV" again, so that AVIFile still
     // picks its WAVE handler.
     char temporary[kTargetPathBytes + 32];
-    if (!platform::TempPathBeside(target, temporary, sizeof(temporary)))
-        return status::kCannotOpenTarget;
+    // A disk too full for even an empty file is a failed write, as one that fills up later is.
+    bool diskFull = false;
+    if (!platform::TempPathBeside(target, temporary, sizeof(temporary), &diskFull))
+        return diskFull ? status::kStreamFailed : status::kCannotOpenTarget;
 
     Status result = WriteWaveFile(wave, state, temporary);
     if (result == nullptr && !platform::MoveFileOver(temporary, target))

@@ -1,6 +1,8 @@
 // AudioOpenWave and its source step: the name as a resource, as a WAVE file, then as an AVI file.
 #include "sources/named_source.h"
 
+#include <cstring>
+
 #include "sources/riff_wave.h"
 
 namespace tavi {
@@ -13,6 +15,14 @@ Status MakeBuffer(OutputDevice* device, WaveObject* wave, const uint8_t* format,
                   uint32_t formatBytes, const uint8_t* data, uint32_t dataBytes) {
     WaveFormatCopy copy;
     CopyWaveFormat(format, formatBytes, &copy);
+    // A "data" chunk that the walk clipped to the bytes present (a streaming writer's size of
+    // 0xFFFFFFFF, a cut file) may end inside a frame: that tail is no sound, and is left out.
+    // The chunk's declared size lies just before its data.
+    const uint8_t* size = data - 4;
+    const uint32_t declared =
+        size[0] | (size[1] << 8) | (size[2] << 16) | (static_cast<uint32_t>(size[3]) << 24);
+    const uint32_t frameBytes = copy.format.nBlockAlign;
+    if (declared != dataBytes && frameBytes > 1) dataBytes -= dataBytes % frameBytes;
     return CreateFilledBuffer(device, wave, &copy.format, dataBytes, data);
 }
 
@@ -30,6 +40,28 @@ int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, siz
     }
     *message = MakeBuffer(device, wave, format, formatBytes, data, dataBytes);
     return 1;
+}
+
+// Whether the file at `path` begins as a RIFF WAVE image: "RIFF", a size, "WAVE".
+bool BeginsAsRiffWave(const char* path) {
+    HANDLE file =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD sizeHigh = 0;
+    const DWORD sizeLow = GetFileSize(file, &sizeHigh);
+    HANDLE mapping = nullptr;
+    if (sizeHigh != 0 || (sizeLow >= 12 && sizeLow != INVALID_FILE_SIZE))
+        mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (mapping == nullptr) return false;
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 12);
+    CloseHandle(mapping);
+    if (view == nullptr) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(view);
+    const bool riffWave =
+        std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
+    UnmapViewOfFile(view);
+    return riffWave;
 }
 
 }  // namespace
@@ -67,7 +99,15 @@ Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name)
         return message;
     }
 
-    return OpenAviAudio(device, wave, name);
+    // A WAVE file that the walk refused is no AVI: the platform's AVI reader would read it with
+    // a WAVE handler of its own, which is not made for hostile sizes.
+    if (BeginsAsRiffWave(name)) return status::kNoSound;
+    // The AVI reader searches further than the current directory for a relative name (the
+    // program's folder, the system's): it gets the very file that the WAVE attempt looked for.
+    char buffer[platform::kFullPathBytes];
+    const char* fullPath = platform::FullPathOf(name, buffer, sizeof(buffer));
+    if (fullPath == nullptr) return status::kNoSound;
+    return OpenAviAudio(device, wave, fullPath);
 }
 
 }  // namespace tavi

@@ -197,6 +197,47 @@ TEST_F(OutputDeviceTest, UnloadReleasesTheDeviceOnceAndOnlyIfThereIsOne) {
     EXPECT_EQ(DllMain(nullptr, DLL_THREAD_DETACH, nullptr), TRUE);
 }
 
+// An unload while waves are attached, playing or waiting for a delayed start: every service
+// timer dies with it (none may tick into a library that is gone), and the waves stay closable.
+TEST_F(OutputDeviceTest, UnloadKillsTheTimersOfWavesTheHostStillHolds) {
+    const PCMWAVEFORMAT format = test::PcmFormat(8000, 1, 8);
+    const std::vector<uint8_t> samples(16000, 0x80);
+    int window = 0;
+    std::vector<WaveObject*> waves;
+    for (int32_t start : {0, -1000, 0}) {
+        WaveObject* wave = AudioLoadWave(0, 0, &format, 16000, samples.data());
+        ASSERT_NE(wave, nullptr);
+        ASSERT_EQ(wave->Attach(wave, &window), nullptr);
+        ASSERT_EQ(wave->PlayRange(wave, start, 1500), nullptr);
+        waves.push_back(wave);
+    }
+    // Attached again: one timer replaces the other, and is listed once.
+    ASSERT_EQ(waves[2]->Attach(waves[2], &window), nullptr);
+    EXPECT_EQ(tavi::testing::LedgerLive("timer"), 3);
+    const uint64_t kills = tavi::testing::FaultCalls("timeKillEvent");
+    UnloadLibrary();
+    EXPECT_EQ(tavi::testing::LedgerLive("timer"), 0);
+    EXPECT_EQ(tavi::testing::LedgerLive("timer period"), 0);
+    EXPECT_EQ(tavi::testing::FaultCalls("timeKillEvent") - kills, 3u);
+    // Close after the unload leaves the buffer (it counts as gone with the device): the test
+    // gives it back itself.
+    auto closeAfterUnload = [](WaveObject* wave) {
+        EXPECT_EQ(StateOf(wave)->timerId, 0u);
+        StateOf(wave)->buffer->Release();
+        StateOf(wave)->buffer = nullptr;
+        wave->Close(wave);
+    };
+    for (WaveObject* wave : waves) closeAfterUnload(wave);
+    EXPECT_EQ(tavi::testing::FaultCalls("timeKillEvent") - kills, 3u) << "each timer killed once";
+    // A new load's waves get timers again, and the next unload finds them too.
+    WaveObject* wave = AudioLoadWave(0, 0, &format, 16000, samples.data());
+    ASSERT_NE(wave, nullptr);
+    ASSERT_EQ(wave->Attach(wave, &window), nullptr);
+    UnloadLibrary();
+    EXPECT_EQ(tavi::testing::LedgerLive("timer"), 0);
+    closeAfterUnload(wave);
+}
+
 // First export calls from several threads at once (which the header asks hosts not to make)
 // still make one device: each round starts unloaded and lets the threads go together.
 TEST_F(OutputDeviceTest, ConcurrentFirstCallsMakeOneDevice) {

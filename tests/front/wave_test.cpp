@@ -177,6 +177,42 @@ TEST_F(WaveTest, TheFrequencyIsClampedWhileTheRateIsKept) {
     }
 }
 
+// A platform whose SetFrequency refuses rates above 100,000 (DirectSound before version 9):
+// a faster wave plays at 100,000; a refusal at or below that, or of 100,000 too, is final.
+TEST_F(WaveTest, ARefusedFastFrequencyFallsBackTo100000) {
+    tavi::testing::ScriptSetLenientFormats(true);
+    struct Case {
+        uint32_t rate;
+        uint32_t refusals;  // consecutive SetFrequency calls that fail
+        bool made;
+        DWORD frequency;
+        uint64_t calls;
+    };
+    const Case cases[] = {
+        {192000, 1, true, 100000, 2}, {100001, 1, true, 100000, 2}, {384000, 1, true, 100000, 2},
+        {192000, 2, false, 0, 2},     {100000, 1, false, 0, 1},     {44100, 1, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.refusals << " refusals");
+        const uint64_t before = tavi::testing::FaultCalls("IDirectSoundBuffer::SetFrequency");
+        tavi::testing::FaultArm("IDirectSoundBuffer::SetFrequency", 1, DSERR_INVALIDPARAM,
+                                c.refusals);
+        WaveObject* wave = MakeWave(PcmFormat(c.rate, 1, 8), 400);
+        tavi::testing::FaultsDisarm();
+        EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::SetFrequency") - before, c.calls);
+        ASSERT_EQ(wave != nullptr, c.made);
+        if (wave == nullptr) {
+            EXPECT_EQ(tavi::testing::LedgerLive("IDirectSoundBuffer"), 0);
+            continue;
+        }
+        DWORD frequency = 0;
+        ASSERT_EQ(StateOf(wave)->buffer->GetFrequency(&frequency), DS_OK);
+        EXPECT_EQ(frequency, c.frequency);
+        EXPECT_EQ(StateOf(wave)->sampleRate, c.rate);
+        wave->Close(wave);
+    }
+}
+
 TEST_F(WaveTest, AZeroByteRateIsRefusedAfterTheBufferIsMade) {
     tavi::testing::ScriptSetLenientFormats(true);
     PCMWAVEFORMAT format = PcmFormat(8000, 1, 8);

@@ -113,13 +113,17 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "AVI reader open", 0, "null"},
     {"AudioOpenWave AVI file", "AVI reader fstat", 0, "null"},
     {"AudioOpenWave AVI file", "AVI reader mmap", 0, "null"},
-    // A candidate's objects, then the WAVE attempt's handle, mapping and view records.
+    // A candidate's objects, then the WAVE attempt's handle, mapping and view records, then
+    // those of the look at whether the file is a RIFF WAVE at all.
     {"AudioOpenWave AVI file", "operator new", 1, "wave"},
     {"AudioOpenWave AVI file", "operator new", 2, "wave"},
     {"AudioOpenWave AVI file", "operator new", 5, "wave"},
     {"AudioOpenWave AVI file", "operator new", 6, "wave"},
     {"AudioOpenWave AVI file", "operator new", 7, "wave"},
-    {"AudioOpenWave AVI file", "operator new", 12, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 8, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 9, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 10, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 15, "wave"},
     {"AudioOpenWave AVI file", "operator new", 0, "null"},
     {"AudioOpenWave AVI file", "pthread_create", 0, "wave"},
 
@@ -158,6 +162,8 @@ const Row kTable[] = {
     {"Attach", "timeBeginPeriod", 0, "null"},
     {"Attach", "timeSetEvent", 0, "$9423"},
     {"Attach", "operator new", 0, "$9423"},
+    // The list of running timers that the unload kills.
+    {"Attach", "malloc", 0, "$9423"},
     {"Attach again", "IDirectSound::SetCooperativeLevel", 0, kMapped},
     {"Attach again", "IDirectSoundBuffer::SetVolume", 0, "$9427"},
     {"Attach again", "IDirectSoundBuffer::SetPan", 0, "$9427"},
@@ -165,6 +171,8 @@ const Row kTable[] = {
     {"Attach again", "timeBeginPeriod", 0, "null"},
     {"Attach again", "timeSetEvent", 0, "$9423"},
     {"Attach again", "operator new", 0, "$9423"},
+    // The list of running timers that the unload kills.
+    {"Attach again", "malloc", 0, "$9423"},
     {"Attach again", "timeKillEvent", 0, "null"},
     {"Attach again", "timeEndPeriod", 0, "null"},
 

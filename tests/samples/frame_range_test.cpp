@@ -148,12 +148,21 @@ TEST_F(FrameRangeTest, FloatFramesAndFloatSilence) {
               cat(std::vector<uint8_t>(8, 0x80), {bytes.begin(), bytes.begin() + 8}));
     wave->Close(wave);
 
-    // A format that cannot be read is the result, before anything is written.
+    // A format that cannot be read (on its first or second call) leaves the 32-bit rule of
+    // the widths without a tag: 0x80 silence, the frames copied, and success; also for an
+    // empty range, which fills its silence without a lock.
     wave = test::MakeFloatWave(1000, 2, values, true);
     ASSERT_NE(wave, nullptr);
-    tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", 1, DSERR_GENERIC);
-    EXPECT_EQ(Frames(wave, -2, 1, 8, status::kGeneric), std::vector<uint8_t>(8, 0xEE));
+    for (int call : {1, 2}) {
+        SCOPED_TRACE(call);
+        tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
+        EXPECT_EQ(Frames(wave, -1, 0, 16),
+                  cat(std::vector<uint8_t>(8, 0x80), {bytes.begin(), bytes.begin() + 8}));
+        tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
+        EXPECT_EQ(Frames(wave, 3, 1, 10), std::vector<uint8_t>(10, 0x80));
+    }
     EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
+    EXPECT_EQ(Frames(wave, 3, 1, 10), silent(10));
     wave->Close(wave);
 }
 

@@ -1,6 +1,7 @@
 // GetOverview: column boundaries, levels, clamping, and what a failed lock leaves.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -180,6 +181,59 @@ TEST_F(OverviewTest, FloatLevelsByValue) {
     wave->Close(wave);
 }
 
+// Hosts that run with invalid-operation, overflow and zero-divide exceptions unmasked (Pascal
+// programs do) read and draw float waves of any bits without a trap: NaNs of either kind draw
+// as 128, the largest values as the bounds, and the reads copy the bits as they are.
+TEST_F(OverviewTest, FloatWavesReadWithFpExceptionsUnmasked) {
+    struct Case {
+        uint32_t bits;
+        uint8_t level;
+    };
+    const Case cases[] = {
+        {0x7FC00000u, 128},  // quiet NaN
+        {0xFFC00001u, 128},  // quiet NaN, negative
+        {0x7FA00000u, 128},  // signalling NaN
+        {0xFF800001u, 128},  // signalling NaN, negative
+        {0x7F7FFFFFu, 255},  // FLT_MAX
+        {0xFF7FFFFFu, 0},    // -FLT_MAX
+        {0x7F800000u, 255},  // infinity
+        {0xFF800000u, 0},    // -infinity
+        {0x40000000u, 255},  // 2.0, where values start to be held
+        {0xBFFFFFFFu, 0},    // just above -2.0
+        {0x00000001u, 128},  // the smallest denormal
+    };
+    for (bool extensible : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << (extensible ? "extensible " : "plain ") << std::hex << c.bits);
+            std::vector<uint8_t> bytes(4 * 50);
+            for (size_t i = 0; i < bytes.size(); i += 4) std::memcpy(&bytes[i], &c.bits, 4);
+            std::vector<float> values(50);
+            std::memcpy(values.data(), bytes.data(), bytes.size());
+            WaveObject* wave = test::MakeFloatWave(1000, 1, values, extensible);
+            ASSERT_NE(wave, nullptr);
+            std::vector<uint8_t> columns(5, 0xEE);
+            std::vector<uint8_t> frames(4 * 52, 0xEE);
+            std::vector<uint8_t> pcm(4 * 50, 0xEE);
+            PCMWAVEFORMAT format;
+            uint32_t count = static_cast<uint32_t>(pcm.size());
+            ASSERT_EQ(feenableexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO), 0);
+            const Status overview = wave->GetOverview(wave, 0, 49, 5, columns.data());
+            const Status read =
+                wave->ReadFrames(wave, -2, 49, frames.data(), static_cast<uint32_t>(frames.size()));
+            const Status copied = wave->ReadPcm(wave, &format, &count, pcm.data());
+            fedisableexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
+            EXPECT_EQ(overview, nullptr);
+            EXPECT_EQ(columns, std::vector<uint8_t>(5, c.level));
+            EXPECT_EQ(read, nullptr);
+            EXPECT_EQ(std::vector<uint8_t>(frames.begin() + 8, frames.end()), bytes);
+            EXPECT_EQ(copied, nullptr);
+            EXPECT_EQ(pcm, bytes);
+            wave->Close(wave);
+        }
+    }
+}
+
 // Float samples on the 16-bit grid (s / 32768) draw exactly as the 16-bit samples do.
 TEST_F(OverviewTest, FloatDrawsAsTheSameSoundInSixteenBits) {
     RandomSounds sounds(777);
@@ -210,17 +264,17 @@ TEST_F(OverviewTest, FloatDrawsAsTheSameSoundInSixteenBits) {
     }
 }
 
-// Which 32-bit samples a wave holds is read from its format at each call; a failed read is the
-// result, before any lock and with nothing written.
-TEST_F(OverviewTest, AFormatThatCannotBeReadDrawsNothing) {
+// Which 32-bit samples a wave holds is read from its format at each call; a format that cannot
+// be read (on either of its calls) draws by the rule that needs no tag, the 32-bit integers'
+// top byte: 0.25f is 0x3E800000.
+TEST_F(OverviewTest, AFormatThatCannotBeReadDrawsAsIntegers) {
     WaveObject* wave = test::MakeFloatWave(1000, 1, std::vector<float>(100, 0.25f), false);
     ASSERT_NE(wave, nullptr);
-    const uint64_t locks = tavi::testing::FaultCalls("IDirectSoundBuffer::Lock");
     for (int call : {1, 2}) {
         tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
-        EXPECT_EQ(Overview(wave, 0, 99, 4, status::kGeneric), std::vector<uint8_t>(4, 0xEE));
+        EXPECT_EQ(Overview(wave, 0, 99, 4), std::vector<uint8_t>(4, 0x3E));
     }
-    EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::Lock"), locks);
+    EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
     EXPECT_EQ(Overview(wave, 0, 99, 4), std::vector<uint8_t>(4, 160));
     wave->Close(wave);
     // 8- and 16-bit waves do not ask.

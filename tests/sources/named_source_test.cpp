@@ -188,7 +188,8 @@ TEST_F(NamedSourceTest, AnAviPathFallsThroughToTheAviAttempt) {
     WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
     ASSERT_NE(wave, nullptr);
     EXPECT_EQ(FaultCalls("FindResourceA"), 1u);
-    EXPECT_EQ(FaultCalls("CreateFileMappingA"), 1u) << "the file was mapped and found no WAVE";
+    // Mapped for the walk, which found no WAVE, then to see that it is no RIFF WAVE at all.
+    EXPECT_EQ(FaultCalls("CreateFileMappingA"), 2u) << "the file was mapped and found no WAVE";
     EXPECT_EQ(FaultCalls("AVIFileOpenA"), 1u);
     wave->Close(wave);
 }
@@ -322,6 +323,77 @@ TEST_F(NamedSourceTest, NamesThatNoAttemptCanUseGiveNullAndLeaveNothing) {
     }
     EXPECT_EQ(AudioOpenWave(0, 0, nullptr), nullptr);
     EXPECT_NE(CurrentDevice(), nullptr) << "the device is made before the name is looked at";
+}
+
+// A "data" chunk cut short (a streaming writer's 0xFFFFFFFF, a file cut off) counts only the
+// whole frames that are present; one whose size is declared as it is keeps its bytes.
+TEST_F(NamedSourceTest, AClippedDataChunkCountsOnlyWholeFrames) {
+    const struct {
+        const char* name;
+        int64_t declared;  // -1: the data's own size
+        size_t present;
+        uint32_t bufferBytes;  // 0: no wave
+    } cases[] = {
+        {"streaming.wav", 0xFFFFFFFF, 42, 40},
+        {"streaming_whole.wav", 0xFFFFFFFF, 40, 40},
+        {"cut.wav", 400, 42, 40},
+        {"declared.wav", -1, 42, 42},
+        {"less_than_a_frame.wav", 0xFFFFFFFF, 2, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 16-bit stereo: four bytes a frame. The data chunk is last, so the image ends with it.
+        const Bytes data = Ramp(c.present, 1);
+        Bytes chunk = Chunk("data", data, c.declared);
+        chunk.resize(8 + data.size());
+        const Bytes image = Riff("WAVE", {Chunk("fmt ", PcmRecord(2, 8000, 16)), chunk});
+        const std::string path = dir_.Write(c.name, image);
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        if (c.bufferBytes == 0) {
+            EXPECT_EQ(wave, nullptr);
+            continue;
+        }
+        ASSERT_NE(wave, nullptr);
+        EXPECT_EQ(StateOf(wave)->bufferBytes, c.bufferBytes);
+        EXPECT_TRUE(BufferBytes(wave) == Bytes(data.begin(), data.begin() + c.bufferBytes));
+        wave->Close(wave);
+        EXPECT_EQ(SourceLeft(), "");
+    }
+}
+
+// Only a file that is not a RIFF WAVE goes on to the AVI attempt: one that the walk refused
+// gives null at once, and the AVI reader never sees it.
+TEST_F(NamedSourceTest, ARiffWaveThatTheWalkRefusedIsNoAvi) {
+    // "RIFF" and "fmt " sizes of 0xFFFFFFF0 in 36 bytes.
+    Bytes hostile = {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0xFF, 'W',  'A',
+                     'V', 'E', 'f', 'm', 't',  ' ',  0xF0, 0xFF, 0xFF, 0xFF};
+    const Bytes record = PcmRecord(1, 8000, 8);
+    hostile.insert(hostile.end(), record.begin(), record.end());
+    ASSERT_EQ(hostile.size(), 36u);
+    Bytes justTheHeader = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const struct {
+        const char* name;
+        Bytes image;
+        bool aviAttempt;
+    } cases[] = {
+        {"hostile.wav", hostile, false},
+        {"header.wav", justTheHeader, false},
+        {"no_data.wav", Riff("WAVE", {Chunk("fmt ", PcmRecord(1, 8000, 8))}), false},
+        {"short_fmt.wav", Riff("WAVE", {Chunk("fmt ", Ramp(10)), Chunk("data", Ramp(8))}), false},
+        // Not a RIFF WAVE: the AVI attempt decides.
+        {"eleven.wav", Bytes(justTheHeader.begin(), justTheHeader.end() - 1), true},
+        {"rifx.wav", Riff("WAVX", {Chunk("fmt ", PcmRecord(1, 8000, 8)), Chunk("data", Ramp(8))}),
+         true},
+        {"broken.avi", Riff("AVI ", {Chunk("JUNK", Ramp(8))}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.Write(c.name, c.image);
+        const uint64_t opens = FaultCalls("AVIFileOpenA");
+        EXPECT_EQ(AudioOpenWave(0, 0, path.c_str()), nullptr);
+        EXPECT_EQ(FaultCalls("AVIFileOpenA") - opens, c.aviAttempt ? 1u : 0u);
+        EXPECT_EQ(SourceLeft(), "");
+    }
 }
 
 TEST_F(NamedSourceTest, AFormatRecordTakesNothingFromOutsideItsChunk) {

@@ -50,7 +50,7 @@ wineserver -w
 
 cp "$build/src/tavi_sound.dll" "$build/tests/windows/tavi_conformance.exe" \
   "$build/tests/windows/tavi_unfriendly_host.exe" "$build/tests/windows/tavi_file_replace_test.exe" \
-  "$work/"
+  "$build/tests/windows/tavi_host_scenarios.exe" "$work/"
 cd "$work"
 dir="Z:${work//\//\\}"
 run() {
@@ -64,3 +64,7 @@ run 120 tavi_conformance.exe --wine "$dir\\tone.wav" "$dir\\mjpeg.avi" "$dir\\fl
 run 60 tavi_file_replace_test.exe "$dir"
 run 120 tavi_unfriendly_host.exe --wine "$dir"
 run 180 tavi_unfriendly_host.exe --cycles 30 "$dir"
+for scenario in free-playing child-handles fp-unmasked first-calls; do
+  run 60 tavi_host_scenarios.exe "$scenario"
+done
+run 60 tavi_host_scenarios.exe hostile-wav "$dir"

@@ -1,7 +1,9 @@
 // tavi save: saves the sound as a RIFF WAVE file and says where.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "samples/samples.h"
@@ -9,6 +11,17 @@
 #include "tools/tavi/diagnosis.h"
 
 namespace tavi_tool {
+namespace {
+
+bool DiskIsFull(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statvfs disk;
+    if (statvfs(directory.c_str(), &disk) != 0) return false;
+    return disk.f_bavail == 0 || (disk.f_files != 0 && disk.f_favail == 0);
+}
+
+}  // namespace
 
 int RunSave(const Args& args) {
     if (args.help || args.positional.size() != 2) {
@@ -22,7 +35,12 @@ int RunSave(const Args& args) {
     if (wave == nullptr) return kExitFailed;
     WaveCloser closer{wave};
     TaviStatus status = wave->SaveAs(wave, args.positional[1].c_str());
-    if (status != nullptr) return FailStatus("SaveAs", status);
+    if (status != nullptr) {
+        // A failed write on a disk with no block or no inode left has that reason.
+        if (std::strcmp(status, "$9418") == 0 && DiskIsFull(args.positional[1]))
+            return Fail(std::string("SaveAs failed: disk full (") + status + ")");
+        return FailStatus("SaveAs", status);
+    }
     // The path that the library wrote, by its own rule.
     char target[tavi::kTargetPathBytes];
     if (tavi::ReplaceExtension(target, args.positional[1].c_str(), "WAV") == 0)

@@ -14,10 +14,18 @@ namespace {
 // directory that the user may not add to, and a temp name whose full path passes MAX_PATH where
 // the target's does not (reported as a name too long, a missing path or a bad name). A path
 // that is really missing then fails at the target's own open. Any other error (a full disk,
-// say) refuses the save and leaves the old file alone.
+// a spent quota, a failing disk) refuses the save and leaves the old file alone.
 bool TargetMayStillBeWritten(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_FILENAME_EXCED_RANGE ||
            error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+
+// ERROR_DISK_QUOTA_EXCEEDED, which not every SDK names.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
+bool DiskIsFull(DWORD error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+           error == kDiskQuotaExceeded;
 }
 
 bool InPlace(const char* target, char* out, size_t outSize) {
@@ -29,7 +37,8 @@ bool InPlace(const char* target, char* out, size_t outSize) {
 
 }  // namespace
 
-bool TempPathBeside(const char* target, char* out, size_t outSize) {
+bool TempPathBeside(const char* target, char* out, size_t outSize, bool* diskFull) {
+    if (diskFull != nullptr) *diskFull = false;
     if (target == nullptr || out == nullptr || outSize == 0) return false;
     // The same directory as the target, since a move across volumes is refused. Its directory
     // ends at the last separator, or after the colon of a drive-relative name: "D:clip.WAV"
@@ -63,6 +72,7 @@ bool TempPathBeside(const char* target, char* out, size_t outSize) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS) continue;
         if (TargetMayStillBeWritten(error)) return InPlace(target, out, outSize);
+        if (diskFull != nullptr) *diskFull = DiskIsFull(error);
         break;
     }
     out[0] = '\0';

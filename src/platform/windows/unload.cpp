@@ -6,9 +6,37 @@
 namespace tavi::platform {
 
 namespace {
-// The release thread's handle, as this process's environment carries it from one load of the
-// library to the next (the library's own memory is gone by then).
-constexpr char kReleaseVariable[] = "TAVI_SOUND_RELEASE_THREAD";
+
+// What an unload leaves to the next load of the library in the same process (the library's own
+// memory is gone by then): which thread runs the release. A thread id with its creation time
+// names one thread for good, even once its id is reused; no handle value is handed on.
+struct Handover {
+    DWORD threadId;
+    FILETIME created;
+    LONG pending;
+};
+
+// A page of the process's own, named after the process id: a child process has an id of its own
+// and never sees its parent's. The first unload's handle keeps it for the rest of the process
+// (one handle in all); later unloads and loads open it and close what they opened.
+HANDLE OpenHandover(bool create) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "Local\\tavi_sound.release.%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    if (!create) return OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Handover),
+                              name);
+}
+
+Handover* MapHandover(HANDLE mapping) {
+    return static_cast<Handover*>(
+        MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Handover)));
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
 }  // namespace
 
 // DllMain runs under the loader lock. Releasing the last reference to the DirectSound object
@@ -27,10 +55,10 @@ constexpr char kReleaseVariable[] = "TAVI_SOUND_RELEASE_THREAD";
 //    stays mapped even when this library was its last user (one pin per process, not per
 //    load);
 //  - nothing here waits for the thread: it ends by returning from Release, which joins the
-//    mixing thread, so a load/unload cycle leaves no thread. Its handle is left to the next
-//    load of the library in the process environment (kReleaseVariable): that load waits for it
-//    before it makes a device, because the platform may share one device between objects and
-//    hand a new one the device that the release is tearing down.
+//    mixing thread, so a load/unload cycle leaves no thread. Which thread it is, is left to
+//    the next load of the library in this process (Handover): that load waits for it before it
+//    makes a device, because the platform may share one device between objects and hand a new
+//    one the device that the release is tearing down.
 // If the module cannot be pinned or no thread can be made, the object is left to the end of
 // the process rather than released under the lock.
 void ReleaseAtUnload(IDirectSound* directSound) {
@@ -45,21 +73,53 @@ void ReleaseAtUnload(IDirectSound* directSound) {
     HANDLE thread = CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(release),
                                  directSound, 0, nullptr);
     if (thread == nullptr) return;
-    char value[32];
-    std::snprintf(value, sizeof(value), "%p", static_cast<void*>(thread));
-    if (!SetEnvironmentVariableA(kReleaseVariable, value)) CloseHandle(thread);
+    Handover record;
+    FILETIME ignored[3];
+    record.threadId = GetThreadId(thread);
+    record.pending =
+        GetThreadTimes(thread, &record.created, &ignored[0], &ignored[1], &ignored[2]) != 0 &&
+        record.threadId != 0;
+    CloseHandle(thread);
+    if (!record.pending) return;
+
+    SetLastError(NO_ERROR);
+    HANDLE mapping = OpenHandover(true);
+    if (mapping == nullptr) return;
+    // An existing page is the first unload's: this handle was only for the write.
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    Handover* page = MapHandover(mapping);
+    if (page != nullptr) {
+        *page = record;
+        UnmapViewOfFile(page);
+    }
+    if (existed) CloseHandle(mapping);
 }
 
 void AwaitEarlierRelease() {
-    char value[32];
-    DWORD length = GetEnvironmentVariableA(kReleaseVariable, value, sizeof(value));
-    if (length == 0 || length >= sizeof(value)) return;
-    SetEnvironmentVariableA(kReleaseVariable, nullptr);
-    void* handle = nullptr;
-    if (std::sscanf(value, "%p", &handle) != 1 || handle == nullptr) return;
+    HANDLE mapping = OpenHandover(false);
+    if (mapping == nullptr) return;
+    Handover record;
+    record.pending = 0;
+    Handover* page = MapHandover(mapping);
+    if (page != nullptr) {
+        record = *page;
+        page->pending = 0;
+        UnmapViewOfFile(page);
+    }
+    CloseHandle(mapping);
+    if (!record.pending) return;
+    HANDLE thread =
+        OpenThread(SYNCHRONIZE | THREAD_QUERY_LIMITED_INFORMATION, FALSE, record.threadId);
+    if (thread == nullptr) return;  // it has ended
+    FILETIME created;
+    FILETIME ignored[3];
     // Bounded: a release that is stuck costs this load a few seconds, never its device.
-    WaitForSingleObject(static_cast<HANDLE>(handle), 5000);
-    CloseHandle(static_cast<HANDLE>(handle));
+    if (GetThreadTimes(thread, &created, &ignored[0], &ignored[1], &ignored[2]) &&
+        SameTime(created, record.created) &&
+        GetProcessIdOfThread(thread) == GetCurrentProcessId()) {
+        WaitForSingleObject(thread, 5000);
+    }
+    CloseHandle(thread);
 }
 
 }  // namespace tavi::platform

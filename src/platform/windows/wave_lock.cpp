@@ -1,21 +1,28 @@
-// The per-wave lock on Windows: the same word in the wave's state, taken with interlocked calls.
+// The per-wave lock on Windows: a slim reader/writer lock in the wave's state, taken exclusively,
+// so that a waiter sleeps instead of spinning (the device's creation may hold it for seconds).
 #include <windows.h>
 
 #include "platform/services.h"
 
 namespace tavi::platform {
+namespace {
+
+// All-zero bytes are SRWLOCK_INIT, as they are an unlocked WaveLock; neither needs destruction.
+static_assert(sizeof(SRWLOCK) <= sizeof(WaveLock) && alignof(SRWLOCK) <= alignof(WaveLock),
+              "a WaveLock holds an SRWLOCK");
+
+SRWLOCK* Slim(WaveLock* lock) {
+    return reinterpret_cast<SRWLOCK*>(lock);
+}
+
+}  // namespace
 
 void WaveLockAcquire(WaveLock* lock) {
-    volatile LONG* word = reinterpret_cast<volatile LONG*>(&lock->word);
-    for (unsigned spins = 0;; ++spins) {
-        if (InterlockedCompareExchange(word, 1, 0) == 0) return;
-        // The holder makes a few short calls; let it run rather than burn its core.
-        if (spins >= 64) SwitchToThread();
-    }
+    AcquireSRWLockExclusive(Slim(lock));
 }
 
 void WaveLockRelease(WaveLock* lock) {
-    InterlockedExchange(reinterpret_cast<volatile LONG*>(&lock->word), 0);
+    ReleaseSRWLockExclusive(Slim(lock));
 }
 
 }  // namespace tavi::platform

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -516,6 +517,15 @@ void Mixer::Skip(uint64_t frames) {
 }
 
 void Mixer::Render(float* out, uint32_t frames) {
+    // The thread that renders may have the FP environment of the host thread that started it,
+    // with exceptions unmasked (Pascal hosts run so): a NaN or a huge sample must not trap here.
+    fenv_t hostEnvironment;
+    feholdexcept(&hostEnvironment);
+    RenderMasked(out, frames);
+    fesetenv(&hostEnvironment);
+}
+
+void Mixer::RenderMasked(float* out, uint32_t frames) {
     std::memset(out, 0, sizeof(float) * kDeviceChannels * frames);
     // Under the voices' lock: a stream that takes over may render while the old one still does.
     std::lock_guard<std::mutex> guard(voicesMutex_);

@@ -131,6 +131,7 @@ class Mixer {
     void Skip(uint64_t frames);
 
   private:
+    void RenderMasked(float* out, uint32_t frames);
     ~Mixer();
     // Whether the voice sounded in the period.
     bool MixVoice(BufferCore* buffer, float* out, uint32_t frames, uint64_t outStart);

@@ -41,6 +41,22 @@ bool Faulted(const char* call) {
     return tavi::hooks::FaultHit(call, &ignored);
 }
 
+// A test that fails the temp's open may arm the errno it gives; a plain failure is a directory
+// that refuses new files.
+bool FaultedOpen(int* error) {
+    int32_t armed = 0;
+    if (!tavi::testing::FaultHit("temp file open", &armed)) return false;
+    *error = armed > 0 && armed < 4096 ? armed : EACCES;
+    return true;
+}
+
+// The errors of a directory that refuses new files where its files may still be written. A
+// full disk, a spent quota or an I/O error refuse the save instead: written in place, the
+// target would be lost halfway.
+bool DirectoryRefusesNewFiles(int error) {
+    return error == EACCES || error == EPERM;
+}
+
 // The new file takes the old one's owner and group where the process may give them, and its
 // permission bits. When the group cannot be kept its bits are dropped, so that a private file
 // never opens to another group; when even the bits cannot be set, the file stays 0600.
@@ -66,7 +82,8 @@ bool WritableInPlace(const char* target) {
 
 }  // namespace
 
-bool TempPathBeside(const char* target, char* out, size_t outSize) {
+bool TempPathBeside(const char* target, char* out, size_t outSize, bool* diskFull) {
+    if (diskFull != nullptr) *diskFull = false;
     if (target == nullptr || out == nullptr) return false;
     struct stat old;
     const bool replacing = lstat(target, &old) == 0 && S_ISREG(old.st_mode);
@@ -83,21 +100,23 @@ bool TempPathBeside(const char* target, char* out, size_t outSize) {
         // A new file: 0666 under the umask, as any file the user saves. A replacement starts
         // private and then takes the old file's bits. O_EXCL never reuses a name.
         int fd = -1;
-        if (Faulted("temp file open")) {
-            errno = EACCES;
-        } else {
+        int error = 0;
+        if (!FaultedOpen(&error)) {
             fd = open(out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+            error = errno;
         }
         if (fd >= 0) {
             if (replacing) TakeOwnerAndMode(fd, old);
             close(fd);
             return true;
         }
-        if (errno != EEXIST) {
-            if (replacing && std::strlen(target) < outSize && WritableInPlace(target)) {
+        if (error != EEXIST) {
+            if (DirectoryRefusesNewFiles(error) && replacing && std::strlen(target) < outSize &&
+                WritableInPlace(target)) {
                 std::memcpy(out, target, std::strlen(target) + 1);
                 return true;
             }
+            if (diskFull != nullptr) *diskFull = error == ENOSPC || error == EDQUOT;
             break;
         }
     }
