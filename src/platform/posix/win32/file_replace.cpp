@@ -45,7 +45,7 @@ bool Faulted(const char* call) {
 // that refuses new files.
 bool FaultedOpen(int* error) {
     int32_t armed = 0;
-    if (!tavi::testing::FaultHit("temp file open", &armed)) return false;
+    if (!tavi::hooks::FaultHit("temp file open", &armed)) return false;
     *error = armed > 0 && armed < 4096 ? armed : EACCES;
     return true;
 }
