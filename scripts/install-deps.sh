@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format clang-tidy libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-all ffmpeg libsndfile1-dev sndfile-programs
   libpulse-dev libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils libpng-dev

@@ -25,6 +25,7 @@ build_and_test() {
 
 step "format"
 scripts/check-format.sh
+scripts/check-tidy.sh
 
 build_and_test release -DCMAKE_BUILD_TYPE=Release
 # intercept_tls_get_addr=0: this toolchain's LeakSanitizer misreads the dynamic TLS block that

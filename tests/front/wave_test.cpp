@@ -282,8 +282,9 @@ TEST_F(WaveTest, AllocatedWavesHaveTheirSlotsInOrderAndAZeroState) {
     EXPECT_EQ(reinterpret_cast<void*>(wave->SaveAs), reinterpret_cast<void*>(&SaveAs));
     EXPECT_EQ(reinterpret_cast<void*>(wave->ReadPcm), reinterpret_cast<void*>(&ReadPcm));
     EXPECT_EQ(reinterpret_cast<void*>(wave->ReadFrames), reinterpret_cast<void*>(&ReadFrames));
-    const WaveState zero = {};
-    EXPECT_EQ(std::memcmp(wave->state, &zero, sizeof(WaveState)), 0);
+    // Every byte, padding included, as calloc leaves it.
+    const uint8_t zero[sizeof(WaveState)] = {};
+    EXPECT_EQ(std::memcmp(wave->state, zero, sizeof(zero)), 0);
     EXPECT_STREQ(wave->Close(wave), "$9405") << "no device yet";
 }
 

@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/avifile/avi_image.h"
-#include "platform/posix/avifile/avi_reader.h"
+#include "platform/posix/avifile/avi_parser.h"
 #include "platform/posix/testing/testing.h"
 #include "sources/temp_dir.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/avifile/avi_parser.h"
 #include "platform/posix/avifile/avifile_objects.h"
 #include "platform/posix/base/read_only_file.h"
 #include "platform/posix/base/hooks.h"

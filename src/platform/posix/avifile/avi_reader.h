@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix/avifile/avi_parser.h"
-
 struct AviFileObject;
 
 namespace tavi::avifile {

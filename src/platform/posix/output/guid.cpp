@@ -17,7 +17,7 @@ uint32_t Rotl(uint32_t x, int n) {
 
 void Sha1Block(uint32_t h[5], const uint8_t* block) {
     uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) |
                (uint32_t(block[4 * i + 2]) << 8) | uint32_t(block[4 * i + 3]);
     }
@@ -69,7 +69,7 @@ void Sha1(const void* data, size_t size, uint8_t digest[20]) {
     for (int i = 0; i < 8; ++i) tail[tailSize - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
     Sha1Block(h, tail);
     if (tailSize == 128) Sha1Block(h, tail + 64);
-    for (int i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < 5; ++i) {
         digest[4 * i] = static_cast<uint8_t>(h[i] >> 24);
         digest[4 * i + 1] = static_cast<uint8_t>(h[i] >> 16);
         digest[4 * i + 2] = static_cast<uint8_t>(h[i] >> 8);

@@ -84,8 +84,9 @@ void Decode(Voice& v, const BufferCore& b) {
         float* left = v.hist[0] + v.histEnd;
         float* right = v.hist[1] + v.histEnd;
         for (uint32_t i = 0; i < n; ++i) {
-            left[i] = ReadSample<Bits>(p + i * kFrameBytes);
-            if (Channels == 2) right[i] = ReadSample<Bits>(p + i * kFrameBytes + SampleBytes(Bits));
+            left[i] = ReadSample<Bits>(p + size_t{i} * kFrameBytes);
+            if (Channels == 2)
+                right[i] = ReadSample<Bits>(p + size_t{i} * kFrameBytes + SampleBytes(Bits));
         }
         v.histEnd += n;
         v.fetch += n;
@@ -283,14 +284,15 @@ TAVI_HOT void MixBody(Voice& v, const BufferCore& b, KernelBank bank, uint32_t f
         if (fading) want = std::min(want, v.fadeLeft);
         uint32_t got = Resample<Bits, Channels>(v, b, bank, frequency, partial, want,
                                                 outStart + done, outcome);
-        float* o = out + 2 * done;
+        float* o = out + size_t{2} * done;
         // Each frame's gain from its index, not from the one before: no chain between frames.
         const float baseLeft = gainLeft, baseRight = gainRight;
         if (fading) {
             for (uint32_t i = 0; i < got; ++i) {
                 const float step = static_cast<float>(i + 1);
                 const float fade = static_cast<float>(v.fadeLeft - i) * (1.0f / kFadeFrames);
-                o[2 * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step) * fade;
+                o[size_t{2} * i] +=
+                    (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step) * fade;
                 o[2 * i + 1] +=
                     (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step) * fade;
             }
@@ -299,7 +301,7 @@ TAVI_HOT void MixBody(Voice& v, const BufferCore& b, KernelBank bank, uint32_t f
         } else {
             for (uint32_t i = 0; i < got; ++i) {
                 const float step = static_cast<float>(i + 1);
-                o[2 * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step);
+                o[size_t{2} * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step);
                 o[2 * i + 1] += (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step);
             }
         }

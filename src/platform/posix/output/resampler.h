@@ -11,6 +11,7 @@
 // but the kernel keeps its 16 taps, so rejection there is weaker (tens of dB, not 70).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tavi::output {
@@ -33,7 +34,7 @@ KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate);
 
 inline const float* KernelRow(KernelBank bank, uint32_t phase, uint32_t deviceRate) {
     uint32_t row = static_cast<uint32_t>(static_cast<uint64_t>(phase) * kPhases / deviceRate);
-    return bank.table + row * kTaps;
+    return bank.table + size_t{row} * kTaps;
 }
 
 }  // namespace tavi::output

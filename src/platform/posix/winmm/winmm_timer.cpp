@@ -32,13 +32,13 @@ namespace {
 constexpr UINT kPeriodMin = 1;
 constexpr UINT kPeriodMax = 1000000;
 // How often the idle timer thread looks whether the manual clock has been turned off.
-constexpr uint64_t kManualPollNs = 20u * 1000000u;
+constexpr uint64_t kManualPollNs = uint64_t{20} * 1000000u;
 // A timer whose resolution allows it may fire this much after its deadline, so that the timer
 // thread wakes once for all the timers due within that window: a thousand waves' 125 ms ticks
 // then cost a few hundred wake-ups a second instead of eight thousand. The deadlines themselves
 // stay where they are.
 constexpr UINT kCoalesceMinResolution = 10;
-constexpr uint64_t kCoalesceNs = 2u * 1000000u;
+constexpr uint64_t kCoalesceNs = uint64_t{2} * 1000000u;
 using tavi::winmm::kNotQueued;
 
 struct Timer {
