@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/output/guid.h"
+#include "platform/riff_bytes.h"
 
 namespace tavi::dsound {
 namespace {
-
-using output::SameGuid;
 
 // The dwChannelMask of an extensible record; `record` holds its 40 bytes.
 DWORD MaskOf(const uint8_t* record) {
@@ -19,11 +17,9 @@ DWORD MaskOf(const uint8_t* record) {
     return mask;
 }
 
-// The SubFormat of an extensible record; `record` holds its 40 bytes.
-GUID SubFormatOf(const uint8_t* record) {
-    GUID subFormat;
-    std::memcpy(&subFormat, record + sizeof(WAVEFORMATEX) + 6, sizeof(subFormat));
-    return subFormat;
+// Whether an extensible record (its 40 bytes at `record`) has the SubFormat `subFormat`.
+bool HasSubFormat(const uint8_t* record, const uint8_t* subFormat) {
+    return std::memcmp(record + kSubFormatOffset, subFormat, kSubFormatBytes) == 0;
 }
 
 FormatVerdict Taken() {
@@ -56,11 +52,10 @@ FormatVerdict CheckFormat(const WAVEFORMATEX& f, const uint8_t* record, size_t r
                            record == nullptr ? size_t{0} : recordBytes, kExtensibleBytes);
         WORD validBits;
         std::memcpy(&validBits, record + sizeof(WAVEFORMATEX), sizeof(validBits));
-        const GUID subFormat = SubFormatOf(record);
-        isFloat = SameGuid(subFormat, kSubtypeFloat);
-        if (!isFloat && !SameGuid(subFormat, kSubtypePcm))
+        isFloat = HasSubFormat(record, kSubFormatFloat);
+        if (!isFloat && !HasSubFormat(record, kSubFormatPcm))
             return Refused(P::kSubFormat, "SubFormat {%08X-...} is neither PCM nor IEEE float",
-                           unsigned{subFormat.Data1});
+                           unsigned{GetLe32(record + kSubFormatOffset)});
         // The valid bits are the high bits of each container; 0 means all of them.
         if (validBits > f.wBitsPerSample)
             return Refused(P::kValidBits, "%u valid bits do not fit a %u-bit container",
@@ -107,7 +102,7 @@ FormatVerdict CheckFormat(const WAVEFORMATEX& f, const uint8_t* record, size_t r
 }
 
 bool IsFloatRecord(const WAVEFORMATEX& f, const uint8_t* record) {
-    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return SameGuid(SubFormatOf(record), kSubtypeFloat);
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return HasSubFormat(record, kSubFormatFloat);
     return f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
 }
 

@@ -38,12 +38,6 @@ struct FormatVerdict {
     HRESULT result;  // DS_OK, or what CreateSoundBuffer answers for the format
 };
 
-// The SubFormats of an extensible record that holds plain PCM or float
-// (KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT).
-constexpr GUID kSubtypePcm = {
-    0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr GUID kSubtypeFloat = {
-    0x00000003u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 // What an extensible record adds to WAVEFORMATEX: wValidBitsPerSample, dwChannelMask and
 // SubFormat.
 constexpr WORD kExtensibleExtra = 22;

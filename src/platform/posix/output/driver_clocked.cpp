@@ -15,9 +15,11 @@
 #include "platform/posix/base/clock.h"
 #include "platform/posix/base/hooks.h"
 #include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/wave_header.h"
 #include "platform/posix/output/driver.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
+#include "platform/riff_bytes.h"
 
 namespace tavi::output {
 namespace {
@@ -28,38 +30,22 @@ constexpr uint64_t kPeriodNs = 10000000u;
 // instead of rendering the backlog at once.
 constexpr uint64_t kMaxLateNs = 200000000u;
 
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // RIFF WAVE, 32-bit IEEE float, 48000 Hz stereo: fmt (18 bytes), fact, then data.
-constexpr size_t kWavHeaderBytes = 12 + 8 + 18 + 8 + 4 + 8;
+constexpr size_t kFormatBytes = 18;
+constexpr size_t kWavHeaderBytes = 12 + 8 + kFormatBytes + 8 + 4 + 8;
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFu - kWavHeaderBytes;
 constexpr uint16_t kIeeeFloatTag = 3;
+constexpr uint16_t kFrameBytes = kDeviceChannels * 4;
 
 void WavHeader(uint8_t* h, uint32_t frames) {
-    const uint32_t dataBytes = frames * 8u;
-    std::memcpy(h, "RIFF", 4);
-    PutLe32(h + 4, static_cast<uint32_t>(kWavHeaderBytes - 8 + dataBytes));
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    PutLe32(h + 16, 18);
-    PutLe16(h + 20, kIeeeFloatTag);
-    PutLe16(h + 22, kDeviceChannels);
-    PutLe32(h + 24, kDeviceRate);
-    PutLe32(h + 28, kDeviceRate * 8u);
-    PutLe16(h + 32, 8);
-    PutLe16(h + 34, 32);
-    PutLe16(h + 36, 0);
-    std::memcpy(h + 38, "fact", 4);
-    PutLe32(h + 42, 4);
-    PutLe32(h + 46, frames);
-    std::memcpy(h + 50, "data", 4);
-    PutLe32(h + 54, dataBytes);
+    uint8_t format[kFormatBytes] = {};
+    PutLe16(format, kIeeeFloatTag);
+    PutLe16(format + 2, kDeviceChannels);
+    PutLe32(format + 4, kDeviceRate);
+    PutLe32(format + 8, kDeviceRate * kFrameBytes);
+    PutLe16(format + 12, kFrameBytes);
+    PutLe16(format + 14, 32);
+    platform::PutWaveHeader(h, format, kFormatBytes, uint64_t{frames} * kFrameBytes);
 }
 
 // Renders a 10 ms period at each absolute deadline, so that rounding never adds up to drift.
@@ -177,7 +163,8 @@ class ClockedStream final : public Stream {
 
     void Write(const float* frames, uint32_t count) {
         if (capture_ == nullptr) return;
-        if ((framesWritten_ + count) * 8u > kMaxDataBytes) return;  // a WAV file ends at 4 GiB
+        if ((framesWritten_ + count) * kFrameBytes > kMaxDataBytes)
+            return;  // a WAV file ends at 4 GiB
         if (std::fwrite(frames, sizeof(float) * kDeviceChannels, count, capture_) == count)
             framesWritten_ += count;
     }
