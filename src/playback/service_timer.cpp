@@ -17,32 +17,35 @@ namespace {
 // code goes: a tick that came after it would run into unmapped memory. The table is freed when
 // it empties, so that nothing of it outlives the last timer.
 platform::WaveLock timedLock;
-WaveState** timed = nullptr;
+struct TimedWave {
+    WaveState* state;
+};
+TimedWave* timed = nullptr;
 size_t timedCount = 0;
 size_t timedCapacity = 0;
 
 bool AddTimed(WaveState* state) {
     platform::WaveLockGuard guard(&timedLock);
     for (size_t i = 0; i < timedCount; ++i) {
-        if (timed[i] == state) return true;
+        if (timed[i].state == state) return true;
     }
     if (timedCount == timedCapacity) {
         const size_t capacity = timedCapacity == 0 ? 16 : timedCapacity * 2;
-        WaveState** grown = static_cast<WaveState**>(std::malloc(capacity * sizeof(WaveState*)));
+        TimedWave* grown = static_cast<TimedWave*>(std::malloc(capacity * sizeof(TimedWave)));
         if (grown == nullptr) return false;
-        if (timedCount != 0) std::memcpy(grown, timed, timedCount * sizeof(WaveState*));
+        if (timedCount != 0) std::memcpy(grown, timed, timedCount * sizeof(TimedWave));
         std::free(static_cast<void*>(timed));
         timed = grown;
         timedCapacity = capacity;
     }
-    timed[timedCount++] = state;
+    timed[timedCount++].state = state;
     return true;
 }
 
 void RemoveTimed(WaveState* state) {
     platform::WaveLockGuard guard(&timedLock);
     for (size_t i = 0; i < timedCount; ++i) {
-        if (timed[i] != state) continue;
+        if (timed[i].state != state) continue;
         timed[i] = timed[--timedCount];
         if (timedCount == 0) {
             std::free(static_cast<void*>(timed));
@@ -136,7 +139,7 @@ void KillEveryServiceTimer() {
         {
             platform::WaveLockGuard guard(&timedLock);
             if (timedCount == 0) return;
-            state = timed[timedCount - 1];
+            state = timed[timedCount - 1].state;
         }
         // Takes the state off the list.
         KillServiceTimer(state);
