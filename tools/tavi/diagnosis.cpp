@@ -14,6 +14,7 @@
 #include <string>
 
 #include "front/output_device.h"
+#include "front/status.h"
 #include "platform/platform.h"
 #include "platform/posix/output/driver.h"
 #include "sources/riff_wave.h"
@@ -21,41 +22,6 @@
 
 namespace tavi_tool {
 namespace {
-
-// What each status message means, for people.
-struct Explanation {
-    const char* text;
-    const char* words;
-};
-const Explanation kExplanations[] = {
-    {"$9401", "out of memory"},
-    {"$9405", "a required argument, the output device or the wave's buffer is missing"},
-    {"$9411", "the target file cannot be created (check the directory and the name's length)"},
-    {"$9418", "the WAVE writer refused the stream, its format or its data"},
-    {"$9423", "the service timer cannot be started"},
-    {"$9424", "the sound's format has an average byte rate of 0"},
-    {"$9425", "the buffer's format record is too short"},
-    {"$9426", "the name yields no sound"},
-    {"$9427", "the volume or the pan cannot be set"},
-    {"$9428", "the wave has no buffer, or its buffer cannot be locked"},
-    {"$9429", "the output device is in use"},
-    {"$9430", "the buffer lacks that control"},
-    {"$9431", "the output refused an argument"},
-    {"$9432", "the call is not valid now"},
-    {"$9433", "the output failed"},
-    {"$9434", "a higher cooperative level is needed"},
-    {"$9435", "the output ran out of memory"},
-    {"$9436", "the output refuses this sound format"},
-    {"$9437", "the output does not support this"},
-    {"$9438", "there is no output driver"},
-    {"$9439", "the output is already initialised"},
-    {"$9440", "aggregation is not supported"},
-    {"$9441", "the buffer's memory was lost"},
-    {"$9442", "another application has priority"},
-    {"$9443", "the output is not initialised"},
-    {"$9444", "the interface is not supported"},
-    {"$9445", "the output failed with an unknown result"},
-};
 
 // ---- What the output takes ------------------------------------------------------------------
 // The one table of encodings and the limits beside it: when the output takes more (another
@@ -336,10 +302,9 @@ std::string FileProblem(const char* path) {
 
 std::string Explain(TaviStatus status) {
     if (status == nullptr) return "success";
-    for (const Explanation& e : kExplanations) {
-        if (std::strcmp(e.text, status) == 0) return std::string(e.words) + " (" + status + ")";
-    }
-    return std::string("unknown status ") + status;
+    const char* words = tavi::StatusWords(status);
+    if (words == nullptr) return std::string("unknown status ") + status;
+    return std::string(words) + " (" + status + ")";
 }
 
 int Fail(const std::string& what) {
