@@ -6,9 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "front/output_device.h"
-#include "platform/platform.h"
-#include "platform/posix/output/driver.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/diagnosis.h"
 
@@ -60,7 +58,7 @@ int Score(std::vector<Candidate>* list, HRESULT* enumerateResult) {
         if (ds->GetCaps(&caps) == DS_OK) {
             c.opened = true;
             c.flags = caps.dwFlags;
-            c.score = tavi::DeviceScore(c.hasGuid, caps.dwFlags);
+            c.score = tavi::tool::DeviceScore(c.hasGuid, caps.dwFlags);
             if (c.score > bestScore) {
                 bestScore = c.score;
                 best = static_cast<int>(i);
@@ -109,7 +107,7 @@ std::string OutputDescription() {
     const Candidate& c = pick >= 0 ? list[static_cast<size_t>(pick)] : list.front();
     // Which output TAVI_AUDIO (or auto's fallback) took, as the user names it.
     return (c.description.empty() ? c.module : c.description) + " (" +
-           tavi::output::EnvironmentDriver()->Name() + ")";
+           tavi::tool::OutputDriverName() + ")";
 }
 
 int RunDevices(const Args& args) {

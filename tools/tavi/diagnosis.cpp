@@ -13,11 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/output_device.h"
-#include "front/status.h"
-#include "platform/platform.h"
-#include "platform/posix/output/driver.h"
-#include "sources/riff_wave.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/options.h"
 
 namespace tavi_tool {
@@ -85,8 +81,8 @@ std::string Hex4(unsigned value) {
 // Why the output refuses the format record of `bytes` bytes, or "" when it takes it.
 std::string FormatProblem(const uint8_t* record, uint32_t bytes) {
     if (bytes < 16) return "its format record holds " + std::to_string(bytes) + " bytes, not 16";
-    tavi::WaveFormatCopy copy;
-    tavi::CopyWaveFormat(record, bytes, &copy);
+    tavi::tool::FormatRecord copy;
+    tavi::tool::CopyFormatRecord(record, bytes, &copy);
     const WAVEFORMATEX& f = copy.format;
     uint16_t tag = f.wFormatTag;
     if (tag == WAVE_FORMAT_EXTENSIBLE) {
@@ -146,10 +142,11 @@ namespace {
 
 std::string SizeProblem(unsigned long long bytes) {
     if (bytes == 0) return "it holds no sound (its data is empty)";
-    if (bytes < DSBSIZE_MIN) return "its " + std::to_string(bytes) + " bytes of sound are too few";
-    if (bytes > TAVI_BUFFER_BYTES_MAX) {
+    if (bytes < tavi::tool::kBufferBytesMin)
+        return "its " + std::to_string(bytes) + " bytes of sound are too few";
+    if (bytes > tavi::tool::kBufferBytesMax) {
         return "its " + std::to_string(bytes) + " bytes of sound are more than one buffer holds (" +
-               std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
+               std::to_string(tavi::tool::kBufferBytesMax) + " bytes)";
     }
     return "";
 }
@@ -247,14 +244,14 @@ std::string AviProblem(const char* path, bool* isAvi) {
                 // more than the stream holds, in one block.
                 double seconds =
                     static_cast<double>(fileInfo.dwLength) * fileInfo.dwScale / fileInfo.dwRate;
-                tavi::WaveFormatCopy copy;
-                tavi::CopyWaveFormat(record, static_cast<uint32_t>(size), &copy);
+                tavi::tool::FormatRecord copy;
+                tavi::tool::CopyFormatRecord(record, static_cast<uint32_t>(size), &copy);
                 double bytes = seconds * copy.format.nAvgBytesPerSec;
                 LONG held = 0;
                 if (bytes >= 2147483648.0) {
                     problem = "its header claims " + std::to_string(static_cast<long long>(bytes)) +
                               " bytes of audio, more than one read takes (" +
-                              std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
+                              std::to_string(tavi::tool::kBufferBytesMax) + " bytes)";
                 } else if (AVIStreamRead(stream, 0, static_cast<LONG>(bytes), nullptr, 0, &held,
                                          nullptr) == 0 &&
                            held > 0 && held < bytes) {
@@ -277,22 +274,18 @@ std::string FileProblem(const char* path) {
     std::string problem = MapFile(path, &file);
     if (!problem.empty()) return problem;
 
-    const uint8_t* format = nullptr;
-    const uint8_t* data = nullptr;
-    uint32_t dataBytes = 0;
-    uint32_t formatBytes = 0;
-    if (tavi::FindWaveChunks(file.bytes, file.size, &format, &data, &dataBytes, &formatBytes) !=
-        0) {
-        problem = FormatProblem(format, formatBytes);
-        if (problem.empty()) problem = SizeProblem(dataBytes);
+    tavi::tool::WaveChunks chunks;
+    const bool isWave = tavi::tool::WalkWave(file.bytes, file.size, &chunks);
+    if (isWave && chunks.format != nullptr && chunks.data != nullptr) {
+        problem = FormatProblem(chunks.format, chunks.formatBytes);
+        if (problem.empty()) problem = SizeProblem(chunks.dataBytes);
         return problem;
     }
     bool isAvi = false;
     problem = AviProblem(path, &isAvi);
     if (isAvi) return problem;
-    if (StartsWith(file, 0, "RIFF") && StartsWith(file, 8, "WAVE")) {
-        if (tavi::FindWaveChunks(file.bytes, file.size, &format, nullptr, nullptr) == 0)
-            return "a RIFF WAVE file without a whole \"fmt \" chunk";
+    if (isWave) {
+        if (chunks.format == nullptr) return "a RIFF WAVE file without a whole \"fmt \" chunk";
         return "a RIFF WAVE file without a \"data\" chunk";
     }
     return Stranger(file);
@@ -302,7 +295,7 @@ std::string FileProblem(const char* path) {
 
 std::string Explain(TaviStatus status) {
     if (status == nullptr) return "success";
-    const char* words = tavi::StatusWords(status);
+    const char* words = tavi::tool::StatusWords(status);
     if (words == nullptr) return std::string("unknown status ") + status;
     return std::string(words) + " (" + status + ")";
 }
@@ -319,8 +312,8 @@ int FailStatus(const char* operation, TaviStatus status) {
 const char* OutputFailureReason() {
     // The output's own reason ("pulse: no PulseAudio server answers (...)", ...); the setting
     // alone where the output gave none.
-    const char* reason = tavi::output::OutputFailureReason();
-    if (reason != nullptr && reason[0] != '\0') return reason;
+    const char* reason = tavi::tool::OutputFailureReason();
+    if (reason != nullptr) return reason;
     static std::string fallback;
     const char* setting = std::getenv("TAVI_AUDIO");
     if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "auto") == 0) {
@@ -339,7 +332,7 @@ const char* SourceKind(const char* path) {
 
 std::string WhyNoWave(const char* path) {
     // The library makes its device on the first call; with none, no name yields a wave.
-    if (tavi::CurrentDevice() == nullptr) return std::string("no output: ") + OutputFailureReason();
+    if (!tavi::tool::OutputOpen()) return std::string("no output: ") + OutputFailureReason();
     std::string problem = FileProblem(path);
     if (!problem.empty()) return problem;
     return "no sound (the library refused it, though the file looks usable)";

@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "front/wave.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/devices.h"
 #include "tools/tavi/diagnosis.h"
+#include "tool/tool_access.h"
 
 namespace tavi_tool {
 namespace {
@@ -25,9 +25,8 @@ void OnInterrupt(int) {
 // The play cursor of the wave's buffer, in bytes; the library's range end lies 250 ms later
 // (its service tick's business), so the tool watches the cursor itself.
 bool PlayCursor(WaveObject* wave, long long* bytes) {
-    IDirectSoundBuffer* buffer = tavi::StateOf(wave)->buffer;
-    DWORD play = 0, write = 0;
-    if (buffer == nullptr || buffer->GetCurrentPosition(&play, &write) != DS_OK) return false;
+    uint32_t play = 0;
+    if (!tavi::tool::PlayCursor(wave, &play)) return false;
     *bytes = play;
     return true;
 }

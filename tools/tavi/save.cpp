@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "samples/samples.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/diagnosis.h"
 
@@ -24,8 +24,8 @@ int RunSave(const Args& args) {
     TaviStatus status = wave->SaveAs(wave, args.positional[1].c_str());
     if (status != nullptr) return FailStatus("SaveAs", status);
     // The path that the library wrote, by its own rule.
-    char target[tavi::kTargetPathBytes];
-    if (tavi::ReplaceExtension(target, args.positional[1].c_str(), "WAV") == 0)
+    char target[4096];
+    if (!tavi::tool::SavedPath(args.positional[1].c_str(), target, sizeof(target)))
         return Fail("the library saved, but its path cannot be told");
     const std::string out = target;
     struct stat st;
