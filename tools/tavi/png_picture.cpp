@@ -1,77 +1,18 @@
-// Drawing a range of a sound: peak envelope bands, the library's mean levels, scales.
-#include "tools/tavi/picture.h"
-
+// The picture as a PNG file: the lanes with an amplitude scale, a time axis, a small pixel font.
 #include <png.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "tools/tavi/picture.h"
+#include "tools/tavi/time_axis.h"
 
 namespace tavi_tool {
 namespace {
-
-float Sample(const uint8_t* at, int bits, bool isFloat) {
-    if (isFloat) {
-        float f;
-        std::memcpy(&f, at, sizeof(f));
-        return std::isfinite(f) ? std::clamp(f, -1.0f, 1.0f) : 0.0f;
-    }
-    switch (bits) {
-        case 8:
-            return (at[0] - 128) / 128.0f;
-        case 16:
-            return static_cast<int16_t>(at[0] | (at[1] << 8)) / 32768.0f;
-        case 24: {
-            int32_t v = static_cast<int32_t>((static_cast<uint32_t>(at[0]) << 8) |
-                                             (static_cast<uint32_t>(at[1]) << 16) |
-                                             (static_cast<uint32_t>(at[2]) << 24));
-            return static_cast<float>(v / 2147483648.0);
-        }
-        case 32: {
-            int32_t v = static_cast<int32_t>(
-                static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-                (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24));
-            return static_cast<float>(v / 2147483648.0);
-        }
-        default:
-            return 0.0f;
-    }
-}
-
-// Ticks at 1, 2, 5 times a power of ten milliseconds, and at whole seconds and minutes that a
-// clock shows, giving about `ticks` of them.
-int32_t TickStep(int32_t spanMs, int ticks) {
-    static const int32_t kSteps[] = {1,       2,       5,        10,      20,     50,     100,
-                                     200,     500,     1000,     2000,    5000,   10000,  15000,
-                                     30000,   60000,   120000,   300000,  600000, 900000, 1800000,
-                                     3600000, 7200000, 18000000, 36000000};
-    double raw = spanMs / static_cast<double>(std::max(1, ticks));
-    for (int32_t step : kSteps) {
-        if (step >= raw) return step;
-    }
-    return kSteps[sizeof(kSteps) / sizeof(kSteps[0]) - 1];
-}
-
-// "1.5s" below a minute, "1:05" or "16:40.5" from one minute on; as many decimals as the step
-// needs.
-std::string TimeLabel(int64_t ms, int32_t step, bool minutes) {
-    int decimals = step % 1000 == 0 ? 0 : step % 100 == 0 ? 1 : step % 10 == 0 ? 2 : 3;
-    char text[48];
-    if (minutes) {
-        long long m = ms / 60000;
-        double s = (ms % 60000) / 1000.0;
-        std::snprintf(text, sizeof(text), "%lld:%0*.*f", m, decimals == 0 ? 2 : 3 + decimals,
-                      decimals, s);
-    } else {
-        std::snprintf(text, sizeof(text), "%.*fs", decimals, ms / 1000.0);
-    }
-    return text;
-}
 
 // A 5x7 pixel font for the labels.
 const char* const* Glyph(char c) {
@@ -145,87 +86,6 @@ const uint8_t kGrid[3] = {215, 215, 215};
 const uint8_t kCentre[3] = {150, 150, 150};
 
 }  // namespace
-
-Envelope ComputeEnvelope(const uint8_t* frames, size_t frameCount, int channels, int bits,
-                         bool isFloat, int columns) {
-    Envelope e;
-    e.channels = channels;
-    e.columns = columns;
-    e.low.assign(static_cast<size_t>(channels) * columns, 0.0f);
-    e.high.assign(static_cast<size_t>(channels) * columns, 0.0f);
-    if (frameCount == 0 || channels <= 0 || bits % 8 != 0 || bits == 0) return e;
-    const size_t sampleBytes = static_cast<size_t>(bits) / 8;
-    const size_t frameBytes = sampleBytes * channels;
-    for (int c = 0; c < columns; ++c) {
-        // Each column covers its share of the frames, at least one.
-        size_t first = static_cast<size_t>(static_cast<double>(c) * frameCount / columns);
-        size_t last = static_cast<size_t>(static_cast<double>(c + 1) * frameCount / columns);
-        first = std::min(first, frameCount - 1);
-        last = std::clamp(last, first + 1, frameCount);
-        for (int ch = 0; ch < channels; ++ch) {
-            float lo = 1.0f, hi = -1.0f;
-            for (size_t f = first; f < last; ++f) {
-                float v = Sample(frames + f * frameBytes + ch * sampleBytes, bits, isFloat);
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-            e.low[static_cast<size_t>(ch) * columns + c] = lo;
-            e.high[static_cast<size_t>(ch) * columns + c] = hi;
-        }
-    }
-    return e;
-}
-
-std::string DrawText(const Picture& picture, int height) {
-    const Envelope& e = picture.envelope;
-    const int lanes = std::max(1, e.channels);
-    const int rows = std::max(2, height / lanes);
-    std::string out;
-    for (int lane = 0; lane < lanes; ++lane) {
-        for (int row = 0; row < rows; ++row) {
-            // Row `row` stands for the amplitudes [lo, hi).
-            double hi = 1.0 - 2.0 * row / rows;
-            double lo = 1.0 - 2.0 * (row + 1) / rows;
-            bool centreRow = lo <= 0.0 && 0.0 < hi;
-            for (int c = 0; c < e.columns; ++c) {
-                double mean = (picture.levels[c] - 128) / 128.0;
-                bool meanHere = (lo <= mean && mean < hi) || (row == 0 && mean >= hi);
-                bool band = e.High(lane, c) >= lo && e.Low(lane, c) < hi;
-                if (meanHere) {
-                    out += band ? "\xE2\x96\x93" : "*";  // ▓ where the mean lies in the band
-                } else if (band) {
-                    out += "\xE2\x96\x88";  // █
-                } else {
-                    out += centreRow ? "-" : " ";
-                }
-            }
-            out += '\n';
-        }
-    }
-    // The axis: a tick at each round time, labels where they fit.
-    const int width = e.columns;
-    int32_t span = std::max(1, picture.toMs - picture.fromMs);
-    int32_t step = TickStep(span, std::max(1, width / 12));
-    bool minutes = picture.toMs >= 60000;
-    std::string axis(static_cast<size_t>(width), ' ');
-    std::string labels(static_cast<size_t>(width), ' ');
-    int freeFrom = 0;
-    int64_t first = (static_cast<int64_t>(picture.fromMs) + step - 1) / step * step;
-    for (int64_t t = first; t <= picture.toMs; t += step) {
-        int x = static_cast<int>(
-            std::lround(static_cast<double>(t - picture.fromMs) * (width - 1) / span));
-        if (x < 0 || x >= width) continue;
-        axis[static_cast<size_t>(x)] = '|';
-        std::string label = TimeLabel(t, step, minutes);
-        int at = std::min(x, width - static_cast<int>(label.size()));
-        if (at >= freeFrom && at >= 0) {
-            labels.replace(static_cast<size_t>(at), label.size(), label);
-            freeFrom = at + static_cast<int>(label.size()) + 1;
-        }
-    }
-    while (!labels.empty() && labels.back() == ' ') labels.pop_back();
-    return out + axis + "\n" + labels + "\n";
-}
 
 bool WritePng(const char* path, const Picture& picture, int height, int* widthOut, int* totalOut,
               std::string* error) {
@@ -323,16 +183,6 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
     *widthOut = width;
     *totalOut = total;
     return true;
-}
-
-int TerminalColumns() {
-    struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    if (const char* columns = std::getenv("COLUMNS")) {
-        int n = std::atoi(columns);
-        if (n > 0) return n;
-    }
-    return 80;
 }
 
 }  // namespace tavi_tool
