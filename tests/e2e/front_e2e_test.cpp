@@ -52,6 +52,7 @@ TEST(HostFront, BadArgumentsGiveNull) {
     EXPECT_EQ(AudioLoadWave(0, 0, &bad, 100, samples), nullptr);
     bad = format;
     bad.wf.nBlockAlign = 3;
+    bad.wf.nAvgBytesPerSec = 8000 * 3;  // so that only the block align is wrong
     EXPECT_EQ(AudioLoadWave(0, 0, &bad, 100, samples), nullptr);
     EXPECT_EQ(AudioOpenWave(0, 0, nullptr), nullptr);
 }

@@ -73,14 +73,29 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
         {"8-bit mono", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(22050, 1, 8); }, DS_OK},
         {"24-bit stereo", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 2, 24); }, DS_OK},
         {"32-bit mono", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 1, 32); }, DS_OK},
-        {"12 bits", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wBitsPerSample = 12; }, DSERR_BADFORMAT},
+        {"12 bits",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) {
+             f.wBitsPerSample = 12;
+             f.nBlockAlign = 3;
+             f.nAvgBytesPerSec = 44100 * 3;
+         },
+         DSERR_BADFORMAT},
         {"no channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 0, 16); },
          DSERR_BADFORMAT},
         {"three channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 3, 16); },
          DSERR_BADFORMAT},
-        {"block align too large", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nBlockAlign = 8; },
+        // The byte rate follows the block align: only the block align rule refuses these.
+        {"block align too large",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) {
+             f.nBlockAlign = 8;
+             f.nAvgBytesPerSec = 44100 * 8;
+         },
          DSERR_BADFORMAT},
-        {"block align too small", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nBlockAlign = 2; },
+        {"block align too small",
+         [](DSBUFFERDESC&, WAVEFORMATEX& f) {
+             f.nBlockAlign = 2;
+             f.nAvgBytesPerSec = 44100 * 2;
+         },
          DSERR_BADFORMAT},
         {"rate 99", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(99, 2, 16); }, DSERR_BADFORMAT},
         {"rate 100", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(100, 2, 16); }, DS_OK},
@@ -151,7 +166,12 @@ TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
          DSERR_BADFORMAT},
         {"12 bits", [](Extensible& e) { e = ExtensiblePcm(44100, 2, 12); }, DSERR_BADFORMAT},
         {"three channels", [](Extensible& e) { e = ExtensiblePcm(44100, 3, 24); }, DSERR_BADFORMAT},
-        {"block align off", [](Extensible& e) { e.format.nBlockAlign = 4; }, DSERR_BADFORMAT},
+        {"block align off",
+         [](Extensible& e) {
+             e.format.nBlockAlign = 4;
+             e.format.nAvgBytesPerSec = 48000 * 4;
+         },
+         DSERR_BADFORMAT},
         {"24-bit at 192000 Hz", [](Extensible& e) { e = ExtensiblePcm(192000, 2, 24); }, DS_OK},
         {"rate 200001", [](Extensible& e) { e = ExtensiblePcm(200001, 2, 16); }, DSERR_BADFORMAT},
         {"byte rate off by one", [](Extensible& e) { e.format.nAvgBytesPerSec += 1; },

@@ -1,12 +1,7 @@
 // The DirectSound stand-in: enumeration, device objects and secondary buffers with
 // DirectSound's argument rules and result codes.
 //
-// Formats: PCM (tag 1) with 8, 16, 24 or 32 bits, or IEEE float (tag 3) with 32 bits; one or
-// two channels, nBlockAlign equal to channels * bits / 8, a rate of 100..200000 (DirectSound 9's
-// range) and nAvgBytesPerSec equal to rate * nBlockAlign; or the same in a
-// WAVEFORMATEXTENSIBLE record (tag 0xFFFE, cbSize at least 22, the PCM or the float SubFormat,
-// wValidBitsPerSample 0..wBitsPerSample); anything else, 64-bit float included, is
-// DSERR_BADFORMAT (the scripted driver can relax the rate and the byte rate).
+// Formats: those of format_rules.h.
 // Sizes: 4 bytes to 2^31 - 1, all that the library's sizes and positions hold; Windows'
 // DirectSound stops at DSBSIZE_MAX (0x0FFFFFFF). A buffer's size need not be a whole number of
 // frames; the last partial frame is not played.
@@ -18,6 +13,7 @@
 #include <new>
 
 #include "platform/posix/dsound/dsound_objects.h"
+#include "platform/posix/dsound/format_rules.h"
 #include "platform/posix/dsound/volume_pan.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/testing/testing.h"
@@ -89,68 +85,13 @@ constexpr DWORD kKnownBufferFlags =
     0x00004000u /* DSBCAPS_STICKYFOCUS */ | 0x00020000u /* DSBCAPS_MUTE3DATMAXDISTANCE */ |
     0x00040000u /* DSBCAPS_LOCDEFER */;
 
-// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT: the SubFormats of an extensible record that holds
-// plain PCM or float.
-constexpr GUID kSubtypePcm = {
-    0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-constexpr GUID kSubtypeFloat = {
-    0x00000003u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr DWORD kMaxBufferBytes = TAVI_BUFFER_BYTES_MAX;
-// What an extensible record adds: wValidBitsPerSample, dwChannelMask and SubFormat.
-constexpr WORD kExtensibleExtra = 22;
 static_assert(sizeof(WAVEFORMATEX) + kExtensibleExtra == SoundBuffer::kMaxFormatBytes,
               "a buffer holds a whole extensible record");
 
 bool IsNullGuid(const GUID& guid) {
     static const GUID zero = {};
     return SameGuid(guid, zero);
-}
-
-// The SubFormat of an extensible record; `record` holds its 40 bytes.
-GUID SubFormatOf(const uint8_t* record) {
-    GUID subFormat;
-    std::memcpy(&subFormat, record + sizeof(WAVEFORMATEX) + 6, sizeof(subFormat));
-    return subFormat;
-}
-
-// Whether a record that CheckFormat took holds IEEE float samples.
-bool IsFloatRecord(const WAVEFORMATEX& f, const uint8_t* record) {
-    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return SameGuid(SubFormatOf(record), kSubtypeFloat);
-    return f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-}
-
-// `record` holds 18 + f.cbSize bytes: the extension of an extensible record follows `f`.
-HRESULT CheckFormat(const WAVEFORMATEX& f, const uint8_t* record) {
-    bool isFloat = f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
-    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-        if (f.cbSize < kExtensibleExtra) return DSERR_BADFORMAT;
-        WORD validBits;
-        std::memcpy(&validBits, record + sizeof(WAVEFORMATEX), sizeof(validBits));
-        const GUID subFormat = SubFormatOf(record);
-        isFloat = SameGuid(subFormat, kSubtypeFloat);
-        if (!isFloat && !SameGuid(subFormat, kSubtypePcm)) return DSERR_BADFORMAT;
-        // The valid bits are the high bits of each container; 0 means all of them.
-        if (validBits > f.wBitsPerSample) return DSERR_BADFORMAT;
-    } else if (f.wFormatTag != WAVE_FORMAT_PCM && !isFloat) {
-        return DSERR_BADFORMAT;
-    }
-    if (isFloat) {
-        // Float buffers are of 32-bit samples only.
-        if (f.wBitsPerSample != 32) return DSERR_BADFORMAT;
-    } else if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 &&
-               f.wBitsPerSample != 32) {
-        return DSERR_BADFORMAT;
-    }
-    if (f.nChannels < 1 || f.nChannels > 2) return DSERR_BADFORMAT;
-    if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return DSERR_BADFORMAT;
-    const bool lenient = ScriptLenientFormats();
-    if (!lenient && (f.nSamplesPerSec < DSBFREQUENCY_MIN || f.nSamplesPerSec > DSBFREQUENCY_MAX))
-        return DSERR_BADFORMAT;
-    if (f.nSamplesPerSec == 0) return DSERR_BADFORMAT;
-    if (!lenient && static_cast<uint64_t>(f.nAvgBytesPerSec) !=
-                        static_cast<uint64_t>(f.nSamplesPerSec) * f.nBlockAlign)
-        return DSERR_BADFORMAT;
-    return DS_OK;
 }
 
 uint32_t ClampFrequency(uint32_t frequency) {
@@ -233,8 +174,9 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
         format.cbSize = 0;
     }
     std::memcpy(record, &format, sizeof(format));
-    hr = CheckFormat(format, record);
-    if (hr != DS_OK) return hr;
+    const FormatVerdict verdict =
+        CheckFormat(format, record, sizeof(format) + format.cbSize, ScriptLenientFormats());
+    if (verdict.result != DS_OK) return verdict.result;
 
     uint8_t* data = AllocateSound(desc->dwBufferBytes);
     if (data == nullptr) return DSERR_OUTOFMEMORY;

@@ -1,0 +1,59 @@
+// The formats a DirectSound buffer takes, and the reason it gives for one it refuses.
+//
+// PCM (tag 1) with 8, 16, 24 or 32 bits, or IEEE float (tag 3) with 32 bits; one or two
+// channels, nBlockAlign equal to channels * bits / 8, a rate of 100..200000 (DirectSound 9's
+// range) and nAvgBytesPerSec equal to rate * nBlockAlign; or the same in a WAVEFORMATEXTENSIBLE
+// record (tag 0xFFFE, cbSize at least 22, the PCM or the float SubFormat, wValidBitsPerSample
+// 0..wBitsPerSample). Anything else, 64-bit float included, is DSERR_BADFORMAT. Lenient
+// formats (some drivers') take any rate but 0 and any nAvgBytesPerSec.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/posix/dsound/dsound_api.h"
+
+namespace tavi::dsound {
+
+enum class FormatProblem {
+    kNone,
+    kTag,
+    kSubFormat,
+    kChannels,
+    kChannelMask,
+    kBits,
+    kValidBits,
+    kRate,
+    kBlockAlign,
+    kByteRate,
+    kShortRecord,
+};
+
+struct FormatVerdict {
+    FormatProblem problem;
+    // Short English, e.g. "block align 6 is not channels x bytes per sample (4)"; "" when the
+    // format is taken. Valid until the next CheckFormat on the same thread.
+    const char* phrase;
+    HRESULT result;  // DS_OK, or what CreateSoundBuffer answers for the format
+};
+
+// The SubFormats of an extensible record that holds plain PCM or float
+// (KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT).
+constexpr GUID kSubtypePcm = {
+    0x00000001u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+constexpr GUID kSubtypeFloat = {
+    0x00000003u, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+// What an extensible record adds to WAVEFORMATEX: wValidBitsPerSample, dwChannelMask and
+// SubFormat.
+constexpr WORD kExtensibleExtra = 22;
+constexpr size_t kExtensibleBytes = sizeof(WAVEFORMATEX) + kExtensibleExtra;
+
+// `record`/`recordBytes`: the whole format record, of which `format` is the head (an extensible
+// record is read past its 18 bytes); `lenient`: a driver's lenient formats.
+FormatVerdict CheckFormat(const WAVEFORMATEX& format, const uint8_t* record, size_t recordBytes,
+                          bool lenient = false);
+
+// Whether a record that CheckFormat took holds IEEE float samples.
+bool IsFloatRecord(const WAVEFORMATEX& format, const uint8_t* record);
+
+}  // namespace tavi::dsound

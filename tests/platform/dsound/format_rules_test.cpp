@@ -1,0 +1,154 @@
+// The buffer format rules on their own: each refused row breaks one rule and names it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/dsound/dsound_helpers.h"
+#include "platform/posix/dsound/format_rules.h"
+
+namespace tavi::test {
+namespace {
+
+using dsound::CheckFormat;
+using dsound::FormatProblem;
+using dsound::FormatVerdict;
+
+// Every field is given, so that a row refused by one rule keeps every other rule.
+struct PlainCase {
+    const char* name;
+    WORD tag;
+    WORD channels;
+    DWORD rate;
+    WORD bits;
+    WORD align;
+    DWORD byteRate;
+    bool lenient;
+    FormatProblem problem;
+    const char* phrase;  // a part of the refusal's phrase
+};
+
+void ExpectVerdict(const FormatVerdict& verdict, FormatProblem problem, const char* phrase) {
+    EXPECT_EQ(static_cast<int>(verdict.problem), static_cast<int>(problem));
+    ASSERT_NE(verdict.phrase, nullptr);
+    if (problem == FormatProblem::kNone) {
+        EXPECT_EQ(verdict.result, DS_OK);
+        EXPECT_STREQ(verdict.phrase, "");
+    } else {
+        EXPECT_EQ(verdict.result, DSERR_BADFORMAT);
+        EXPECT_NE(std::string(verdict.phrase).find(phrase), std::string::npos)
+            << "phrase: " << verdict.phrase;
+    }
+}
+
+TEST(FormatRules, PlainRecordsBreakOneRuleEach) {
+    constexpr WORD kPcm = WAVE_FORMAT_PCM;
+    constexpr WORD kFloat = WAVE_FORMAT_IEEE_FLOAT;
+    using P = FormatProblem;
+    const PlainCase cases[] = {
+        {"16-bit stereo", kPcm, 2, 44100, 16, 4, 176400, false, P::kNone, ""},
+        {"8-bit mono", kPcm, 1, 22050, 8, 1, 22050, false, P::kNone, ""},
+        {"24-bit stereo", kPcm, 2, 48000, 24, 6, 288000, false, P::kNone, ""},
+        {"32-bit mono", kPcm, 1, 48000, 32, 4, 192000, false, P::kNone, ""},
+        {"32-bit float stereo", kFloat, 2, 44100, 32, 8, 352800, false, P::kNone, ""},
+        {"rate 100", kPcm, 2, 100, 16, 4, 400, false, P::kNone, ""},
+        {"rate 200000", kPcm, 2, 200000, 16, 4, 800000, false, P::kNone, ""},
+        {"A-law tag", 6, 1, 8000, 8, 1, 8000, false, P::kTag, "0x0006"},
+        {"extensible tag alone is no plain tag", 0xFFFF, 1, 8000, 8, 1, 8000, false, P::kTag,
+         "0xFFFF"},
+        {"12 bits", kPcm, 2, 44100, 12, 3, 132300, false, P::kBits, "12 bits"},
+        {"0 bits", kPcm, 1, 44100, 0, 0, 0, false, P::kBits, "0 bits"},
+        {"16-bit float", kFloat, 2, 44100, 16, 4, 176400, false, P::kBits, "16-bit float"},
+        {"64-bit float", kFloat, 2, 48000, 64, 16, 768000, false, P::kBits, "64-bit float"},
+        {"no channels", kPcm, 0, 44100, 16, 0, 0, false, P::kChannels, "0 channels"},
+        {"three channels", kPcm, 3, 44100, 16, 6, 264600, false, P::kChannels, "3 channels"},
+        {"block align too large", kPcm, 2, 44100, 16, 8, 352800, false, P::kBlockAlign,
+         "block align 8 is not channels x bytes per sample (4)"},
+        {"block align too small", kPcm, 2, 44100, 16, 2, 88200, false, P::kBlockAlign,
+         "block align 2"},
+        {"rate 99", kPcm, 2, 99, 16, 4, 396, false, P::kRate, "99 Hz"},
+        {"rate 200001", kPcm, 2, 200001, 16, 4, 800004, false, P::kRate, "200001 Hz"},
+        {"rate 0", kPcm, 2, 0, 16, 4, 0, false, P::kRate, "0 Hz"},
+        {"byte rate 0", kPcm, 2, 44100, 16, 4, 0, false, P::kByteRate, "byte rate 0"},
+        {"byte rate off by one", kPcm, 2, 44100, 16, 4, 176401, false, P::kByteRate, "(176400)"},
+        {"lenient: rate 99", kPcm, 2, 99, 16, 4, 396, true, P::kNone, ""},
+        {"lenient: rate 384000", kPcm, 2, 384000, 16, 4, 1536000, true, P::kNone, ""},
+        {"lenient: byte rate 0", kPcm, 2, 44100, 16, 4, 0, true, P::kNone, ""},
+        {"lenient: rate 0", kPcm, 2, 0, 16, 4, 0, true, P::kRate, "0 Hz"},
+        {"lenient: block align still checked", kPcm, 2, 44100, 16, 8, 0, true, P::kBlockAlign,
+         "block align 8"},
+    };
+    for (const PlainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WAVEFORMATEX f;
+        std::memset(&f, 0, sizeof(f));
+        f.wFormatTag = c.tag;
+        f.nChannels = c.channels;
+        f.nSamplesPerSec = c.rate;
+        f.nAvgBytesPerSec = c.byteRate;
+        f.nBlockAlign = c.align;
+        f.wBitsPerSample = c.bits;
+        uint8_t record[sizeof(f)];
+        std::memcpy(record, &f, sizeof(f));
+        ExpectVerdict(CheckFormat(f, record, sizeof(record), c.lenient), c.problem, c.phrase);
+    }
+}
+
+TEST(FormatRules, ExtensibleRecordsBreakOneRuleEach) {
+    using P = FormatProblem;
+    const struct {
+        const char* name;
+        void (*change)(Extensible&, size_t* recordBytes);
+        FormatProblem problem;
+        const char* phrase;
+    } cases[] = {
+        {"24-bit stereo", [](Extensible&, size_t*) {}, P::kNone, ""},
+        {"32-bit float", [](Extensible& e, size_t*) { e = ExtensibleFloat(48000, 2); }, P::kNone,
+         ""},
+        {"20 valid bits of 24", [](Extensible& e, size_t*) { e.validBits = 20; }, P::kNone, ""},
+        {"valid bits 0: all", [](Extensible& e, size_t*) { e.validBits = 0; }, P::kNone, ""},
+        {"cbSize 21", [](Extensible& e, size_t*) { e.format.cbSize = 21; }, P::kShortRecord,
+         "cbSize 21"},
+        {"record cut short", [](Extensible&, size_t* bytes) { *bytes = 39; }, P::kShortRecord,
+         "39 bytes"},
+        {"unknown SubFormat", [](Extensible& e, size_t*) { e.subFormat.Data4[7] ^= 1; },
+         P::kSubFormat, "SubFormat"},
+        {"A-law SubFormat", [](Extensible& e, size_t*) { e.subFormat.Data1 = 6; }, P::kSubFormat,
+         "00000006"},
+        {"25 valid bits of 24", [](Extensible& e, size_t*) { e.validBits = 25; }, P::kValidBits,
+         "25 valid bits"},
+        {"24-bit float", [](Extensible& e, size_t*) { e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT; },
+         P::kBits, "24-bit float"},
+        {"12 bits", [](Extensible& e, size_t*) { e = ExtensiblePcm(44100, 2, 12); }, P::kBits,
+         "12 bits"},
+        {"three channels", [](Extensible& e, size_t*) { e = ExtensiblePcm(44100, 3, 24); },
+         P::kChannels, "3 channels"},
+        {"block align off",
+         [](Extensible& e, size_t*) {
+             e.format.nBlockAlign = 4;
+             e.format.nAvgBytesPerSec = 48000 * 4;
+         },
+         P::kBlockAlign, "block align 4"},
+        {"rate 200001", [](Extensible& e, size_t*) { e = ExtensiblePcm(200001, 2, 16); }, P::kRate,
+         "200001 Hz"},
+        {"byte rate off by one", [](Extensible& e, size_t*) { e.format.nAvgBytesPerSec += 1; },
+         P::kByteRate, "byte rate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Extensible e = ExtensiblePcm(48000, 2, 24);
+        size_t bytes = sizeof(e);
+        c.change(e, &bytes);
+        uint8_t record[sizeof(e)];
+        std::memcpy(record, &e, sizeof(e));
+        ExpectVerdict(CheckFormat(e.format, record, bytes), c.problem, c.phrase);
+    }
+}
+
+TEST(FormatRules, AnExtensibleTagWithoutItsRecordIsShort) {
+    Extensible e = ExtensiblePcm(48000, 2, 24);
+    ExpectVerdict(CheckFormat(e.format, nullptr, 0), FormatProblem::kShortRecord, "0 bytes");
+}
+
+}  // namespace
+}  // namespace tavi::test
