@@ -77,6 +77,14 @@ void CopyFormatRecord(const uint8_t* record, uint32_t recordBytes, FormatRecord*
     std::memcpy(out->bytes, copy.bytes, sizeof(out->bytes));
 }
 
+FormatVerdict CheckFormatRecord(const uint8_t* record, uint32_t recordBytes) {
+    // The copy as the sources make it for the buffer: the record and its extension.
+    WaveFormatCopy copy;
+    CopyWaveFormat(record, recordBytes, &copy);
+    const size_t held = sizeof(WAVEFORMATEX) + copy.format.cbSize;
+    return dsound::CheckFormat(copy.format, copy.bytes, held);
+}
+
 bool SavedPath(const char* target, char* out, size_t outBytes) {
     char path[kTargetPathBytes];
     if (ReplaceExtension(path, target, "WAV") == 0) return false;

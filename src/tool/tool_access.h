@@ -1,5 +1,6 @@
 // What the tavi tool may use of the library's insides, in one place: the output and its devices,
-// a wave's play cursor, the words of a status, the RIFF WAVE walk and the save path rule. The tool
+// a wave's play cursor, the words of a status, the RIFF WAVE walk, the format rules and the save
+// path rule. The tool
 // includes this header and the public one; nothing else of the library's own. It lives with the
 // library, not the tool, so that whoever changes one of these rules sees that the tool uses it.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/posix/dsound/format_rules.h"
 #include "tavi_sound.h"
 
 namespace tavi::tool {
@@ -58,6 +60,13 @@ struct FormatRecord {
     };
 };
 void CopyFormatRecord(const uint8_t* record, uint32_t recordBytes, FormatRecord* out);
+
+// The output's format rules, as a buffer's creation applies them: which rule a record breaks,
+// in the library's own phrase.
+using dsound::FormatProblem;
+using dsound::FormatVerdict;
+// `record` holds the whole "fmt " record of `recordBytes` bytes (at least 14).
+FormatVerdict CheckFormatRecord(const uint8_t* record, uint32_t recordBytes);
 
 // The path that SaveAs writes for `target` (its extension becomes .WAV); false when the library
 // would refuse it as too long.

@@ -195,17 +195,17 @@ fifo.wav|fifo.wav: not a regular file
 empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file
-double.wav|it has 64 bits per sample; the output takes 32$
-alaw.wav|its encoding is A-law \(format tag 0x0006\)
-ulaw.wav|its encoding is µ-law \(format tag 0x0007\)
-six.wav|it has 6 channels; the output takes 1 or 2
-bits12.wav|it has 12 bits per sample; the output takes 8, 16, 24 or 32
-fast.wav|its rate of 300000 Hz lies outside 100\.\.[0-9]+ Hz
-align.wav|its block align of 4 bytes is not channels x bits / 8 = 2
+double.wav|refuses its format: 64-bit float, not 32-bit$
+alaw.wav|its encoding is A-law, which the output does not take \(format tag 0x0006 is not
+ulaw.wav|its encoding is µ-law, which the output does not take \(format tag 0x0007 is not
+six.wav|refuses its format: 6 channels, not
+bits12.wav|refuses its format: 12 bits per sample, not 8, 16, 24 or 32
+fast.wav|refuses its format: rate 300000 Hz is outside 100\.\.[0-9]+ Hz
+align.wav|refuses its format: block align 4 is not channels x bytes per sample \(2\)
 nodata.wav|a RIFF WAVE file without a "data" chunk
 nofmt.wav|a RIFF WAVE file without a whole "fmt " chunk
 big.wav|its 2200000000 bytes of sound are more than one buffer holds \(2147483647 bytes\)
-mp3.avi|an AVI file whose audio is not .*MP3 \(format tag 0x0055\)
+mp3.avi|an AVI file whose audio is not .*MP3, which the output does not take \(format tag 0x0055
 video.avi|an AVI file with no audio stream
 CASES
 # Permission denied needs a user that the file shuts out; root reads everything.

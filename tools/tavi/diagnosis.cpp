@@ -19,116 +19,44 @@
 namespace tavi_tool {
 namespace {
 
-// ---- What the output takes ------------------------------------------------------------------
-// The one table of encodings and the limits beside it: when the output takes more (another
-// encoding, other sizes), change `taken` or the sizes here. Rates and the buffer size come from
-// the platform's own limits.
+// ---- What a format is called --------------------------------------------------------------
+// Names for the tags that files carry, to say what a refused file holds; which of them the
+// output takes is the library's rule alone.
 struct Encoding {
     uint16_t tag;
     const char* name;
-    bool taken;
-    uint16_t bits[4];  // the sample sizes taken, 0-terminated
 };
 const Encoding kEncodings[] = {
-    {WAVE_FORMAT_PCM, "PCM", true, {8, 16, 24, 32}},
-    {WAVE_FORMAT_IEEE_FLOAT, "32-bit float", true, {32, 0}},
-    {0x0002, "MS ADPCM", false, {0}},
-    {0x0006, "A-law", false, {0}},
-    {0x0007, "\xC2\xB5-law", false, {0}},
-    {0x0011, "IMA ADPCM", false, {0}},
-    {0x0031, "GSM 6.10", false, {0}},
-    {0x0050, "MPEG audio", false, {0}},
-    {0x0055, "MP3", false, {0}},
-    {0x00FF, "AAC", false, {0}},
-    {0x1610, "AAC", false, {0}},
-    {0x2000, "AC-3", false, {0}},
-    {0xF1AC, "FLAC", false, {0}},
+    {WAVE_FORMAT_PCM, "PCM"}, {WAVE_FORMAT_IEEE_FLOAT, "float"},
+    {0x0002, "MS ADPCM"},     {0x0006, "A-law"},
+    {0x0007, "\xC2\xB5-law"}, {0x0011, "IMA ADPCM"},
+    {0x0031, "GSM 6.10"},     {0x0050, "MPEG audio"},
+    {0x0055, "MP3"},          {0x00FF, "AAC"},
+    {0x1610, "AAC"},          {0x2000, "AC-3"},
+    {0xF1AC, "FLAC"},
 };
-constexpr uint16_t kMaxChannels = 2;
 
-const Encoding* FindEncoding(uint16_t tag) {
+const char* EncodingName(uint16_t tag) {
     for (const Encoding& e : kEncodings) {
-        if (e.tag == tag) return &e;
+        if (e.tag == tag) return e.name;
     }
-    return nullptr;
+    return "an unknown encoding";
 }
 
-std::string TakenEncodings() {
-    std::string out;
-    for (const Encoding& e : kEncodings) {
-        if (!e.taken) continue;
-        out += (out.empty() ? "" : " and ") + std::string(e.name);
-    }
-    return out;
-}
-
-std::string ListBits(const uint16_t* bits) {
-    std::string out;
-    int n = 0;
-    while (n < 4 && bits[n] != 0) ++n;
-    for (int i = 0; i < n; ++i) {
-        out += (i == 0 ? "" : (i + 1 == n ? " or " : ", ")) + std::to_string(bits[i]);
-    }
-    return out;
-}
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "0x%04X", value & 0xFFFFu);
-    return text;
-}
-
-// Why the output refuses the format record of `bytes` bytes, or "" when it takes it.
+// Why the output refuses the format record of `bytes` bytes, or "" when it takes it: the
+// library's own verdict, with the encoding named when the tag is what it refuses.
 std::string FormatProblem(const uint8_t* record, uint32_t bytes) {
     if (bytes < 16) return "its format record holds " + std::to_string(bytes) + " bytes, not 16";
-    tavi::tool::FormatRecord copy;
-    tavi::tool::CopyFormatRecord(record, bytes, &copy);
-    const WAVEFORMATEX& f = copy.format;
-    uint16_t tag = f.wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE) {
-        // The sub-format GUID's first word is the tag it stands for.
-        if (f.cbSize < 22) return "its extensible format record is too short";
-        const uint8_t* sub = copy.bytes + 18 + 6;
-        tag = static_cast<uint16_t>(sub[0] | (sub[1] << 8));
-        uint16_t valid = static_cast<uint16_t>(copy.bytes[18] | (copy.bytes[19] << 8));
-        if (valid > f.wBitsPerSample) {
-            return "it claims " + std::to_string(valid) + " valid bits in " +
-                   std::to_string(f.wBitsPerSample) + "-bit samples";
-        }
+    const tavi::tool::FormatVerdict verdict = tavi::tool::CheckFormatRecord(record, bytes);
+    using Problem = tavi::tool::FormatProblem;
+    if (verdict.problem == Problem::kNone) return "";
+    if (verdict.problem == Problem::kTag) {
+        tavi::tool::FormatRecord copy;
+        tavi::tool::CopyFormatRecord(record, bytes, &copy);
+        return std::string("its encoding is ") + EncodingName(copy.format.wFormatTag) +
+               ", which the output does not take (" + verdict.phrase + ")";
     }
-    const Encoding* encoding = FindEncoding(tag);
-    if (encoding == nullptr || !encoding->taken) {
-        std::string name = encoding == nullptr ? "an unknown encoding" : encoding->name;
-        if (tag == WAVE_FORMAT_IEEE_FLOAT) name = std::to_string(f.wBitsPerSample) + "-bit float";
-        return "its encoding is " + name + " (format tag " + Hex4(tag) + "); the output takes " +
-               TakenEncodings() + " only";
-    }
-    if (f.nChannels < 1 || f.nChannels > kMaxChannels) {
-        return "it has " + std::to_string(f.nChannels) + " channel" +
-               (f.nChannels == 1 ? "" : "s") + "; the output takes 1 " +
-               (kMaxChannels == 2 ? "or " : "to ") + std::to_string(kMaxChannels);
-    }
-    bool bitsTaken = false;
-    for (uint16_t b : encoding->bits) bitsTaken = bitsTaken || (b != 0 && b == f.wBitsPerSample);
-    if (!bitsTaken) {
-        return "it has " + std::to_string(f.wBitsPerSample) +
-               " bits per sample; the output takes " + ListBits(encoding->bits);
-    }
-    if (f.nSamplesPerSec < DSBFREQUENCY_MIN || f.nSamplesPerSec > DSBFREQUENCY_MAX) {
-        return "its rate of " + std::to_string(f.nSamplesPerSec) + " Hz lies outside " +
-               std::to_string(DSBFREQUENCY_MIN) + ".." + std::to_string(DSBFREQUENCY_MAX) + " Hz";
-    }
-    unsigned align = f.nChannels * f.wBitsPerSample / 8u;
-    if (f.nBlockAlign != align) {
-        return "its block align of " + std::to_string(f.nBlockAlign) +
-               " bytes is not channels x bits / 8 = " + std::to_string(align);
-    }
-    unsigned long long rate = static_cast<unsigned long long>(f.nSamplesPerSec) * align;
-    if (f.nAvgBytesPerSec != rate) {
-        return "its byte rate of " + std::to_string(f.nAvgBytesPerSec) +
-               " is not rate x block align = " + std::to_string(rate);
-    }
-    return "";
+    return std::string("the output refuses its format: ") + verdict.phrase;
 }
 
 }  // namespace
