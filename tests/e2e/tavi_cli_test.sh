@@ -264,10 +264,32 @@ run frames-wav 0 'as a WAV file' -- "$tavi" frames "$sound" --out "$work/f.wav"
 sox "$work/f.wav" -t raw "$work/f-wav.raw" && cmp -s "$work/f-wav.raw" "$work/all.raw" || fail "frames --out x.wav: sox reads other samples"
 
 # ---- save -----------------------------------------------------------------------------------
-run save 0 "saved $work/copy.WAV" -- "$tavi" save "$sound" "$work/copy.tmp"
-sox "$work/copy.WAV" -t raw "$work/copy.raw" 2>/dev/null
-cmp -s "$work/copy.raw" "$work/all.raw" || fail "save: the saved file's samples differ"
-run save-bad 1 'cannot be created' -- "$tavi" save "$sound" "$work/no/such/dir/x.wav"
+# The file is written under the name given, whatever its extension; a directory is refused and
+# nothing is left beside it.
+mkdir "$work/saves" "$work/saves/sub"
+while IFS='|' read -r out want pattern; do
+  run "save to '$out'" "$want" "$pattern" -- "$tavi" save "$sound" "$work/saves/$out"
+  if [ "$want" -eq 0 ]; then
+    sox -t wav "$work/saves/$out" -t raw "$work/copy.raw" 2>/dev/null
+    cmp -s "$work/copy.raw" "$work/all.raw" || fail "save to '$out': sox reads other samples"
+  fi
+done <<'CASES'
+copy.tmp|0|saved .*/saves/copy\.tmp$
+copy.wav|0|saved .*/saves/copy\.wav$
+copy.mp3|0|saved .*/saves/copy\.mp3$
+noext|0|saved .*/saves/noext$
+sub|1|cannot save to .*/saves/sub: Is a directory
+sub/|1|cannot save to .*/saves/sub/: Is a directory
+new/|1|cannot save to .*/saves/new/: Is a directory
+no/such/x.wav|1|cannot save to .*/saves/no/such/x\.wav: No such file or directory
+CASES
+left=$(cd "$work/saves" && ls -A . sub | grep -v -e '^copy\.tmp$' -e '^copy\.wav$' -e '^copy\.mp3$' -e '^noext$' -e '^sub$' -e '^$' -e ':$' | tr '\n' ' ')
+[ -z "$left" ] || fail "save left other files: $left"
+mode=$(printf '%o' $((0666 & ~$(umask))))
+[ "$(stat -c %a "$work/saves/noext")" = "$mode" ] || fail "save: a new file's mode is not $mode"
+"$tavi" save "$sound" - 2>"$work/save.err" >"$work/stdout.wav" || fail "save -: status $?"
+cmp -s "$work/stdout.wav" "$work/saves/copy.wav" || fail "save -: other bytes than a saved file"
+grep -q 'saved to standard output' "$work/save.err" || fail "save -: no report on stderr"
 
 # ---- ranges ---------------------------------------------------------------------------------
 # An output that was asked for and cannot work is named, with the output's own reason.
