@@ -291,6 +291,20 @@ mode=$(printf '%o' $((0666 & ~$(umask))))
 cmp -s "$work/stdout.wav" "$work/saves/copy.wav" || fail "save -: other bytes than a saved file"
 grep -q 'saved to standard output' "$work/save.err" || fail "save -: no report on stderr"
 
+# ---- '-' is standard input and standard output -----------------------------------------------
+# Copies of standard input go to TMPDIR, here one of this run's own.
+mkdir "$work/tmp"; export TMPDIR="$work/tmp"
+run stdin-info 0 '^-: 0:01\.500 \(1500 ms\), 66150 bytes' -- sh -c '"$0" info - < "$1"' "$tavi" "$sound"
+run stdin-empty 1 '^tavi: -: the file is empty' -- sh -c '"$0" info - < /dev/null' "$tavi"
+sox -n -r 8000 -t wav - synth 0.5 sine 440 2>/dev/null | "$tavi" frames - -o - 2>/dev/null | cmp -s - <(sox -n -r 8000 -t wav - synth 0.5 sine 440 2>/dev/null | sox -t wav - -t raw -) ||
+  fail "frames - -o - of a piped WAV: other bytes than sox's"
+"$tavi" save - - < "$sound" 2>/dev/null | cmp -s - "$work/stdout.wav" || fail "save - -: other bytes than save to a file"
+"$tavi" overview "$sound" -o - -c 300 2>"$work/o.err" >"$work/o.png"
+[ "$(check size "$work/o.png")" = "$(sed -n 's/.*(\([0-9]* x [0-9]*\) pixels.*/\1/p' "$work/o.err")" ] ||
+  fail "overview -o -: the picture on stdout is not the one reported on stderr"
+[ -e ./- ] && fail "overview -o - wrote a file named '-'"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "files were left in TMPDIR: $(ls -A "$TMPDIR")"
+
 # ---- ranges ---------------------------------------------------------------------------------
 # An output that was asked for and cannot work is named, with the output's own reason.
 run output-unknown 1 'no output: TAVI_AUDIO=bogus names no output' -- env TAVI_AUDIO=bogus "$tavi" play "$sound"

@@ -266,10 +266,66 @@ std::string WhyNoWave(const char* path) {
     return "no sound (the library refused it, though the file looks usable)";
 }
 
-WaveObject* OpenWave(const std::string& path, int32_t offsetMs) {
+namespace {
+
+std::string stdinCopy;
+void RemoveStdinCopy() {
+    if (!stdinCopy.empty()) unlink(stdinCopy.c_str());
+}
+
+}  // namespace
+
+bool InputPath(const std::string& given, std::string* path, std::string* error) {
+    if (given != "-") {
+        *path = given;
+        return true;
+    }
+    if (!stdinCopy.empty()) {
+        *path = stdinCopy;
+        return true;
+    }
+    // The library maps files by name, so the bytes go to a file first.
+    if (isatty(STDIN_FILENO)) {
+        *error = "standard input is a terminal, not a sound";
+        return false;
+    }
+    const char* dir = std::getenv("TMPDIR");
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavi-stdin-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = std::string("standard input cannot be copied to a file: ") + std::strerror(errno);
+        return false;
+    }
+    stdinCopy = name;
+    std::atexit(RemoveStdinCopy);
+    char block[1 << 16];
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, block, sizeof(block));
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        ssize_t put = got < 0 ? -1 : write(fd, block, static_cast<size_t>(got));
+        if (got < 0 || put != got) {
+            *error =
+                std::string("standard input cannot be copied to a file: ") + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    *path = stdinCopy;
+    return true;
+}
+
+WaveObject* OpenWave(const std::string& given, int32_t offsetMs) {
+    std::string path, error;
+    if (!InputPath(given, &path, &error)) {
+        std::fprintf(stderr, "tavi: %s\n", error.c_str());
+        return nullptr;
+    }
     WaveObject* wave = AudioOpenWave(offsetMs, 0, path.c_str());
     if (wave == nullptr)
-        std::fprintf(stderr, "tavi: %s: %s\n", path.c_str(), WhyNoWave(path.c_str()).c_str());
+        std::fprintf(stderr, "tavi: %s: %s\n", given.c_str(), WhyNoWave(path.c_str()).c_str());
     return wave;
 }
 

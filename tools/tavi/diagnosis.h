@@ -33,7 +33,11 @@ const char* SourceKind(const char* path);
 // shows one.
 std::string WhyNoWave(const char* path);
 
-// AudioOpenWave, printing "tavi: PATH: <why>" on failure.
+// The file to read for `given`: itself, or for "-" a temporary copy of standard input (read
+// once, removed at exit); false with *error set when standard input cannot be read.
+bool InputPath(const std::string& given, std::string* path, std::string* error);
+
+// AudioOpenWave ("-": standard input), printing "tavi: PATH: <why>" on failure.
 WaveObject* OpenWave(const std::string& path, int32_t offsetMs = 0);
 
 struct WaveCloser {

@@ -1,5 +1,6 @@
 // tavi overview: draws a range of the sound in the terminal or as a PNG picture.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tools/tavi/commands.h"
@@ -66,9 +67,12 @@ int RunOverview(const Args& args) {
         if (!WritePng(png, picture, static_cast<int>(height), &width, &total, &error))
             return Fail(error);
         if (!args.quiet) {
-            std::printf("wrote %s (%d x %d pixels: %ld columns, %d lane%s, %s .. %s)\n", png, width,
-                        total, columns, info.channels, info.channels == 1 ? "" : "s",
-                        FormatTime(from).c_str(), FormatTime(to).c_str());
+            // The report goes where the picture does not.
+            std::fprintf(std::strcmp(png, "-") == 0 ? stderr : stdout,
+                         "wrote %s (%d x %d pixels: %ld columns, %d lane%s, %s .. %s)\n",
+                         std::strcmp(png, "-") == 0 ? "standard output" : png, width, total,
+                         columns, info.channels, info.channels == 1 ? "" : "s",
+                         FormatTime(from).c_str(), FormatTime(to).c_str());
         }
     } else {
         std::fputs(DrawText(picture, static_cast<int>(height)).c_str(), stdout);

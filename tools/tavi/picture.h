@@ -23,8 +23,9 @@ struct Picture {
 // `height` rows in all (split between the channels), then a time axis.
 std::string DrawText(const Picture& picture, int height);
 
-// Writes the PNG: one column of pixels per envelope column after the amplitude scale, `height`
-// pixels for the lanes, then the time axis. Gives its size in *width and *totalHeight.
+// Writes the PNG to `path` ("-": standard output): one column of pixels per envelope column after
+// the amplitude scale, `height` pixels for the lanes, then the time axis. Gives its size in *width
+// and *totalHeight.
 bool WritePng(const char* path, const Picture& picture, int height, int* width, int* totalHeight,
               std::string* error);
 

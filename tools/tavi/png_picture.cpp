@@ -154,7 +154,8 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
         canvas.Text(lx, height + 4 * scale + 2, label, scale, kInk);
     }
 
-    FILE* file = std::fopen(path, "wb");
+    const bool toStdout = std::strcmp(path, "-") == 0;
+    FILE* file = toStdout ? stdout : std::fopen(path, "wb");
     if (file == nullptr) {
         *error = std::string("cannot create ") + path + ": " + std::strerror(errno);
         return false;
@@ -163,7 +164,7 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(file);
+        if (!toStdout) std::fclose(file);
         *error = std::string("cannot write the picture ") + path;
         return false;
     }
@@ -176,7 +177,7 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
         png_write_row(png, &canvas.pixels[static_cast<size_t>(y) * width * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(file) != 0) {
+    if ((toStdout ? std::fflush(file) : std::fclose(file)) != 0) {
         *error = std::string("cannot write the picture ") + path;
         return false;
     }
