@@ -156,6 +156,46 @@ got=$("$tavi" info --json "$work/f32.wav" | check json bits format_tag encoding)
   fail "frames of a float file differ from sox's decode"
 [ "$(soxi -e "$work/f32-frames.wav")" = "Floating Point PCM" ] || fail "frames of a float file are not float"
 
+# ---- info from the header, beside ffprobe and soxi ---------------------------------------------
+# Each file's answer against ffprobe's (FFmpeg's names) and soxi's single fields; a layout only
+# where ffprobe names one (it says "unknown" for a plain record).
+sox -n -r 8000 -c 1 -e a-law "$work/i-alaw.wav" synth 0.2 sine 440
+sox -n -r 8000 -c 1 -e u-law "$work/i-ulaw.wav" synth 0.2 sine 440
+sox -n -r 44100 -c 6 -b 16 "$work/i-six.wav" synth 0.2 sine 440
+sox -n -r 44100 -c 2 -b 8 "$work/i-u8.wav" synth 0.3 sine 440
+ffmpeg -v error -y -f lavfi -i "sine=d=0.3" -ac 8 -c:a pcm_s16le "$work/i-eight.wav"
+ffmpeg -v error -y -f lavfi -i "sine=d=0.3" -ac 2 -c:a pcm_f32le "$work/i-f32.wav"
+ffmpeg -v error -y -f lavfi -i "sine=d=0.3:r=96000" -ac 2 -c:a pcm_s32le "$work/i-s32.wav"
+for file in "$sound" "$work/x24.wav" "$work"/i-*.wav; do
+  got=$("$tavi" info --json "$file" 2>/dev/null | check json codec_name sample_rate channels bits_per_sample duration nb_samples channel_layout)
+  want=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bits_per_sample,duration,duration_ts,channel_layout -of json "$file" |
+    python3 -c 'import json, sys; s = json.load(sys.stdin)["streams"][0]; print(*[s[k] for k in ("codec_name", "sample_rate", "channels", "bits_per_sample", "duration", "duration_ts")], s.get("channel_layout", "unknown"))')
+  case $want in *unknown) got=${got% *}; want=${want% *} ;; esac
+  [ "$got" = "$want" ] || fail "info --json $(basename "$file"): '$got', ffprobe '$want'"
+  for field in D r c s b; do
+    got=$("$tavi" info -$field "$file" 2>/dev/null); want=$(soxi -$field "$file" 2>/dev/null)
+    [ "$got" = "$want" ] || fail "info -$field $(basename "$file"): '$got', soxi '$want'"
+  done
+done
+# A file the library refuses is described, and said to be not playable, exit status 1.
+run info-refused 1 '^i-alaw\.wav: 0:00\.200 \(200 ms\), 1600 bytes, 8000 Hz, 1 channel, A-law \(8 bits\)
+tavi: i-alaw\.wav: not playable: its encoding is A-law' -- sh -c 'cd "$0" && "$1" info i-alaw.wav' "$work" "$tavi"
+# The library takes 8 channels or not; either way JSON says which, and why not.
+got=$("$tavi" info --json "$work/i-eight.wav" 2>/dev/null | check json playable not_playable 2>/dev/null)
+case $got in True | "False the output refuses its format: 8 channels, not "*) ;; *) fail "info --json of a 7.1 file: '$got'" ;; esac
+# A WAVE file shorter than its data chunk claims: the length held, and a warning with both.
+sox -n -r 8000 -c 1 -b 16 "$work/whole.wav" synth 4.288 sine 440
+head -c $((44 + 2 * 9064)) "$work/whole.wav" > "$work/short.wav"
+run info-short 0 'warning: the data chunk claims 4\.288 s, the file holds 1\.133 s' -- "$tavi" info "$work/short.wav"
+run info-short-length 0 'short\.wav: 0:01\.133 \(1133 ms\), 18128 bytes' -- "$tavi" info "$work/short.wav"
+run frames-short 0 'warning: the data chunk claims 4\.288 s' -- "$tavi" frames "$work/short.wav" -o "$work/short.raw"
+# A streaming writer's placeholder size is no claim, and a whole file none either.
+sox -n -r 8000 -t wav - synth 0.5 sine 440 2>/dev/null > "$work/streamed.wav"
+for file in whole.wav streamed.wav; do
+  out=$("$tavi" info "$work/$file" 2>&1) || fail "info $file: status $?"
+  case $out in *warning*) fail "info $file warns: $out" ;; esac
+done
+
 # ---- why a file gives no sound ----------------------------------------------------------------
 sox -n -r 44100 -c 1 -e float -b 32 "$work/float.wav" synth 0.2 sine 440
 sox -n -r 44100 -c 1 -e float -b 64 "$work/double.wav" synth 0.2 sine 440
@@ -219,6 +259,7 @@ elif command -v runuser >/dev/null && runuser -u nobody -- test -x "$tavi"; then
 else
   echo "skip no-permission: no user to shut out"
 fi
+run info-big 1 'big\.wav: .*2200000000 bytes, 48000 Hz, 2 channels, 16 bits' -- "$tavi" info "$work/big.wav"
 run info-some-fail 1 'demo.wav: 0:01.500' -- "$tavi" info "$sound" "$work/none.wav"
 
 # ---- reading commands never open an output --------------------------------------------------

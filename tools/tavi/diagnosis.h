@@ -25,9 +25,6 @@ constexpr uint16_t kFloatTag = 3;
 // "32-bit float" for a float wave (ReadPcm's tag 3), else "N bits".
 std::string SampleKind(uint16_t formatTag, uint16_t bits);
 
-// What kind of source `path` is, for info: "wave", "avi" or "resource" (neither file).
-const char* SourceKind(const char* path);
-
 // Why AudioOpenWave gave no wave for `path`: the file's fault in words (no such file, a format
 // the output does not take and why, ...), or the output's, or a plain "no sound" when neither
 // shows one.

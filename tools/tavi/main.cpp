@@ -51,7 +51,16 @@ int main(int argc, char** argv) {
     if (first == "--version" || first == "-V") return Version();
 
     const Command commands[] = {
-        {"info", tavi_tool::RunInfo, {{"json", 0, true}}, true},
+        {"info",
+         tavi_tool::RunInfo,
+         {{"json", 0, true},
+          {"seconds", 'D', true},
+          {"rate", 'r', true},
+          {"channels", 'c', true},
+          {"samples", 's', true},
+          {"bits", 'b', true},
+          {"encoding", 'e', true}},
+         true},
         {"play",
          tavi_tool::RunPlay,
          {{"from", 'f', false},
