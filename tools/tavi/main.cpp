@@ -6,11 +6,35 @@
 
 #include "tavi_sound.h"
 #include "tools/tavi/commands.h"
+#include "tools/tavi/devices.h"
+#include "tools/tavi/diagnosis.h"
 #include "tools/tavi/options.h"
 
 namespace {
 
 using tavi_tool::Command;
+
+// --device NAME, as aplay -D and paplay -d: a driver (auto, null, pulse, alsa, capture:PATH)
+// becomes TAVI_AUDIO; a sink name (or pulse:SINK) chooses the pulse output and its PULSE_SINK.
+// Set before the first library call, which picks the output once; *sink is the name to find.
+bool ChooseDevice(const std::string& name, std::string* sink, std::string* error) {
+    static const char* const kDrivers[] = {"auto", "null", "pulse", "alsa"};
+    for (const char* driver : kDrivers) {
+        if (name == driver) return setenv("TAVI_AUDIO", name.c_str(), 1) == 0;
+    }
+    if (name.rfind("capture:", 0) == 0) return setenv("TAVI_AUDIO", name.c_str(), 1) == 0;
+    if (name.rfind("alsa:", 0) == 0) {
+        *error = "the alsa output plays to ALSA's default PCM and cannot be given a device";
+        return false;
+    }
+    *sink = name.rfind("pulse:", 0) == 0 ? name.substr(6) : name;
+    if (sink->empty()) {
+        *error = "--device wants a driver or a device name";
+        return false;
+    }
+    // Only the pulse output plays to a named device.
+    return setenv("TAVI_AUDIO", "pulse", 1) == 0 && setenv("PULSE_SINK", sink->c_str(), 1) == 0;
+}
 
 void Usage(FILE* to) {
     std::fputs(
@@ -20,7 +44,7 @@ void Usage(FILE* to) {
         "  overview FILE [--png OUT.png]   draw the waveform\n"
         "  frames FILE --out OUT           write the frames of a range (raw, '-' or .wav)\n"
         "  save FILE OUT                   save as a .WAV file\n"
-        "  devices                         the output devices and the one picked\n"
+        "  devices                         the output devices, their names and the one picked\n"
         "Options take --name VALUE, --name=VALUE or -x VALUE; -q keeps a command to its\n"
         "errors and warnings.\n"
         "Times: 1500, 1500ms, 1.5s or 0:01.5. FILE is a RIFF WAVE file or an AVI file.\n"
@@ -67,7 +91,8 @@ int main(int argc, char** argv) {
           {"to", 't', false},
           {"offset", 0, false},
           {"volume", 'v', false},
-          {"pan", 'p', false}},
+          {"pan", 'p', false},
+          {"device", 'd', false}},
          false},
         {"overview",
          tavi_tool::RunOverview,
@@ -82,7 +107,7 @@ int main(int argc, char** argv) {
          {{"from", 'f', false}, {"to", 't', false}, {"out", 'o', false}},
          true},
         {"save", tavi_tool::RunSave, {}, true},
-        {"devices", tavi_tool::RunDevices, {}, false},
+        {"devices", tavi_tool::RunDevices, {{"device", 'd', false}}, false},
     };
     for (const Command& c : commands) {
         if (first != c.name) continue;
@@ -93,6 +118,18 @@ int main(int argc, char** argv) {
         if (args.version) return Version();
         // Before the first library call, which picks the output once for the process.
         if (c.reads) setenv("TAVI_AUDIO", "null", 1);
+        if (const char* device = args.Get("device"); device != nullptr && !args.help) {
+            std::string sink;
+            if (!ChooseDevice(device, &sink, &error)) return tavi_tool::UsageError(c.name, error);
+            bool listed = false;
+            if (!sink.empty() && !tavi_tool::HasDevice(sink, &listed)) {
+                if (!listed)
+                    return tavi_tool::Fail(std::string("no output: ") +
+                                           tavi_tool::OutputFailureReason());
+                return tavi_tool::Fail("no output device is named '" + sink +
+                                       "' (tavi devices lists them)");
+            }
+        }
         return c.run(args);
     }
     std::fprintf(stderr, "tavi: unknown command '%s'\n", first.c_str());

@@ -37,14 +37,16 @@ int RunPlay(const Args& args) {
     if (args.help || args.positional.size() != 1) {
         std::puts(
             "usage: tavi play FILE [-f|--from T] [-t|--to T] [--offset T] [-v|--volume V]\n"
-            "                      [-p|--pan P] [-q]\n"
+            "                      [-p|--pan P] [-d|--device NAME] [-q]\n"
             "  Plays the range FROM..TO (default: the whole sound) on the output and stops\n"
             "  at TO. Times: 1500, 1500ms, 1.5s or 0:01.5. A negative FROM delays the start\n"
             "  by its size; --offset shifts both times.\n"
             "  --volume: 0..100 or 0..100% of the amplitude (50 is half, -6 dB), or an\n"
             "            attenuation such as -6dB (0 to -100 dB).\n"
             "  --pan: -100 (left) .. 0 (centre) .. 100 (right); -50 plays the right channel\n"
-            "         at half amplitude, -100 silences it. Ctrl-C stops.");
+            "         at half amplitude, -100 silences it. Ctrl-C stops.\n"
+            "  --device: a driver (auto, null, pulse, alsa, capture:PATH), or a device's name\n"
+            "            as tavi devices lists it (pulse:NAME or NAME: a PulseAudio sink).");
         return args.help ? 0 : kExitUsage;
     }
     std::string error;
