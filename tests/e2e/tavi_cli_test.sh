@@ -423,5 +423,37 @@ run play-from-1500-to-1000 2 "0:01.500 .. 0:01.000 is empty" -- "$tavi" play "$w
 run play-quiet 0 EMPTY -- "$tavi" play "$work/tone48.wav" --to 50 -q
 run play-past-end 0 'playing to 0:02\.000' -- "$tavi" play "$work/tone48.wav" --from 1900 --to 5000 -q
 
+# ---- small edges ----------------------------------------------------------------------------
+# Files play in turn, each over the range: two 300 ms ranges are 600 ms of capture.
+TAVI_AUDIO="capture:$work/two.wav" "$tavi" play "$work/tone48.wav" "$work/tone48.wav" -q --to 300 ||
+  fail "play of two files: status $?"
+awk -v s="$(soxi -D "$work/two.wav")" 'BEGIN {exit !(s >= 0.6 && s < 0.7)}' ||
+  fail "play of two files: a capture of $(soxi -D "$work/two.wav") s, wanted 0.6 s and a period"
+run play-two-fail 1 'none\.wav: No such file' -- "$tavi" play "$work/tone48.wav" "$work/none.wav" --to 50 -q
+# The status line of a whole sound ends at its end.
+run play-whole-end 0 'stopped 0:02\.000 \[0:00\.000 \.\. 0:02\.000\]' -- "$tavi" play "$work/tone48.wav"
+# Options of every command before it.
+run quiet-first 0 EMPTY -- "$tavi" -q play "$sound" --to 50
+run quiet-first-info 0 '^.*demo\.wav: 0:01\.500' -- "$tavi" --quiet info "$sound"
+# Counts in plain words.
+run one-column 0 '1 column, 1 lane,' -- "$tavi" overview "$sound" -o "$work/c.png" -c 1
+run frames-one-channel 0 'wrote 2183 frames \(4366 bytes\) of 22050 Hz, 1 channel, 16 bits' -- \
+  "$tavi" frames "$sound" --to 99 -o "$work/one.raw"
+# A bare decimal is milliseconds, and says so; the help says both that and that ends are taken.
+run bare-decimal 0 'warning: --to 1\.5 is 1\.5 ms \(a bare number is milliseconds\); write 1\.5s' -- \
+  "$tavi" overview "$sound" -o "$work/b.png" --to 1.5
+case $("$tavi" overview "$sound" -o "$work/b.png" --to 15 2>&1) in *warning*) fail "a bare integer warns" ;; esac
+for command in --help "play --help" "frames --help"; do
+  # shellcheck disable=SC2086
+  "$tavi" $command | grep -q 'bare number is milliseconds' || fail "tavi $command does not say that a bare number is milliseconds"
+done
+"$tavi" frames --help | grep -q 'Both ends are' || fail "frames --help does not say that both ends are taken"
+man_text=$(MANWIDTH=1000 man -l "$2/tools/tavi/tavi.1" 2>/dev/null | tr -s " ")
+if [ -n "$man_text" ]; then
+  for phrase in 'bare number is milliseconds' 'both ends' 'codec_name' 'encoding' '--device' 'float'; do
+    printf '%s' "$man_text" | grep -q -- "$phrase" || fail "the man page does not say '$phrase'"
+  done
+fi
+
 if [ "$failures" -ne 0 ]; then echo "$failures failed"; exit 1; fi
 echo "tavi: all commands behave"

@@ -38,16 +38,18 @@ bool ChooseDevice(const std::string& name, std::string* sink, std::string* error
 
 void Usage(FILE* to) {
     std::fputs(
-        "usage: tavi [-h|--help] [-V|--version] COMMAND [ARGS]   (tavi COMMAND --help for each)\n"
+        "usage: tavi [-h|--help] [-V|--version] [-q] COMMAND [ARGS]   (tavi COMMAND --help)\n"
         "  info FILE...                    length, size, rate, channels, bits (--json)\n"
-        "  play FILE [--from T --to T ...] play a range on the output\n"
+        "  play FILE... [--from T --to T]  play a range on the output, file after file\n"
         "  overview FILE [--png OUT.png]   draw the waveform\n"
         "  frames FILE --out OUT           write the frames of a range (raw, '-' or .wav)\n"
-        "  save FILE OUT                   save as a .WAV file\n"
+        "  save FILE OUT                   save as a RIFF WAVE file named OUT\n"
         "  devices                         the output devices, their names and the one picked\n"
-        "Options take --name VALUE, --name=VALUE or -x VALUE; -q keeps a command to its\n"
-        "errors and warnings.\n"
-        "Times: 1500, 1500ms, 1.5s or 0:01.5. FILE is a RIFF WAVE file or an AVI file.\n"
+        "Options take --name VALUE, --name=VALUE or -x VALUE; -q (before or after the\n"
+        "command) keeps it to its errors and warnings. '-' is standard input or output.\n"
+        "Times: 1500, 1500ms, 1.5s or 0:01.5; a bare number is milliseconds (1.5 is 1.5 ms,\n"
+        "not seconds as in sox and ffmpeg). Ranges take both ends: --to 1s includes the\n"
+        "frames of its millisecond. FILE is a RIFF WAVE file or an AVI file.\n"
         "TAVI_AUDIO chooses the output of play and devices: auto (default), pulse, alsa, null,\n"
         "capture:PATH; the other commands never open an output.\n"
         "Exit status: 0 done, 1 the file, the library or the output failed, 2 a wrong command\n"
@@ -63,11 +65,19 @@ int Version() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    // Options of every command may come before it too.
+    int at = 1;
+    bool quiet = false;
+    while (at < argc &&
+           (std::strcmp(argv[at], "-q") == 0 || std::strcmp(argv[at], "--quiet") == 0)) {
+        quiet = true;
+        ++at;
+    }
+    if (at >= argc) {
         Usage(stderr);
         return tavi_tool::kExitUsage;
     }
-    std::string first = argv[1];
+    std::string first = argv[at];
     if (first == "--help" || first == "-h") {
         Usage(stdout);
         return 0;
@@ -113,8 +123,9 @@ int main(int argc, char** argv) {
         if (first != c.name) continue;
         tavi_tool::Args args;
         std::string error;
-        if (!tavi_tool::ParseArgs(argc, argv, 2, c.options, &args, &error))
+        if (!tavi_tool::ParseArgs(argc, argv, at + 1, c.options, &args, &error))
             return tavi_tool::UsageError(c.name, error);
+        args.quiet = args.quiet || quiet;
         if (args.version) return Version();
         // Before the first library call, which picks the output once for the process.
         if (c.reads) setenv("TAVI_AUDIO", "null", 1);

@@ -69,9 +69,9 @@ int RunOverview(const Args& args) {
         if (!args.quiet) {
             // The report goes where the picture does not.
             std::fprintf(std::strcmp(png, "-") == 0 ? stderr : stdout,
-                         "wrote %s (%d x %d pixels: %ld columns, %d lane%s, %s .. %s)\n",
+                         "wrote %s (%d x %d pixels: %s, %s, %s .. %s)\n",
                          std::strcmp(png, "-") == 0 ? "standard output" : png, width, total,
-                         columns, info.channels, info.channels == 1 ? "" : "s",
+                         Count(columns, "column").c_str(), Count(info.channels, "lane").c_str(),
                          FormatTime(from).c_str(), FormatTime(to).c_str());
         }
     } else {
