@@ -97,6 +97,24 @@ elif cmd == "band":  # band PNG LANES HEIGHT: per lane, the band's top and botto
         out.append("%.2f %.2f %d" % ((top + half - min(ys)) / half, (top + half - max(ys)) / half,
                                      means > 0))
     print(" | ".join(out))
+elif cmd == "onset":  # onset PNG HEIGHT R,G,B LEVEL: the first x of that colour above LEVEL
+    w, h, px = read_png(sys.argv[2]); height = int(sys.argv[3])
+    colour = tuple(int(v) for v in sys.argv[4].split(","))
+    half = (height - 1) / 2; top = int(half - float(sys.argv[5]) * half)
+    print(min([x for x in range(w) for y in range(0, top) if px[y][x] == colour] or [-1]))
+elif cmd == "count":  # count PNG R,G,B [HEIGHT]: pixels of that colour (in the lanes only)
+    w, h, px = read_png(sys.argv[2]); colour = tuple(int(v) for v in sys.argv[3].split(","))
+    rows = int(sys.argv[4]) if len(sys.argv) > 4 else h
+    print(sum(1 for y in range(rows) for x in range(w) if px[y][x] == colour))
+elif cmd == "centre":  # centre PNG HEIGHT R,G,B: pixels of that colour on the lane's centre row
+    w, h, px = read_png(sys.argv[2]); y = round((int(sys.argv[3]) - 1) / 2)
+    colour = tuple(int(v) for v in sys.argv[4].split(","))
+    print(sum(1 for x in range(w) if px[y][x] == colour))
+elif cmd == "ink":  # ink PNG COLUMNS HEIGHT LANES: black pixels among the lanes (separators aside)
+    w, h, px = read_png(sys.argv[2]); columns, height, lanes = map(int, sys.argv[3:6])
+    lane_h = height // lanes; separators = {l * lane_h + lane_h for l in range(lanes - 1)}
+    print(sum(1 for y in range(height) if y not in separators
+              for x in range(w - columns, w) if px[y][x] == (0, 0, 0)))
 elif cmd == "json":  # json KEY...: the keys of the one JSON object on stdin
     o = json.loads(sys.stdin.read()); print(" ".join(str(o[k]) for k in sys.argv[2:]))
 elif cmd == "width":  # width: the longest line on stdin, in characters
@@ -291,6 +309,45 @@ fi
 small=$("$tavi" overview "$sound" -o "$work/s.png" -c 300 --height 100 | sed -n 's/.* x \([0-9]*\) pixels.*/\1/p')
 large=$("$tavi" overview "$sound" -o "$work/l.png" -c 300 --height 600 | sed -n 's/.* x \([0-9]*\) pixels.*/\1/p')
 [ $((large - 600)) -gt $((small - 100)) ] || fail "overview-png: the axis is $((small - 100)) px at 100 and $((large - 600)) px at 600"
+# By hand, at 1000 Hz: a step from silence to a DC level of 0.5 at frame 57 (mono), and a
+# full-scale square wave that jumps every 5 frames (stereo); 100 frames each.
+python3 - "$work" <<'PY'
+import struct, sys
+def wav(name, ch, samples):
+    data = struct.pack("<%dh" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 1, ch, 1000, 1000 * 2 * ch, 2 * ch, 16)
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    open(sys.argv[1] + "/" + name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+wav("step.wav", 1, [0] * 57 + [16384] * 43)
+wav("square.wav", 2, [v for i in range(100) for v in [32767 if i // 5 % 2 == 0 else -32768] * 2])
+PY
+# The band and the mean line share their columns: the step starts in the same column of both,
+# over the whole sound and over ranges (more columns than frames: a column is one or two).
+for range in "" "--from 20 --to 80" "--from 50 --to 70"; do
+  # shellcheck disable=SC2086
+  "$tavi" overview "$work/step.wav" -q -o "$work/band.png" -c 600 --height 100 --no-mean $range
+  # shellcheck disable=SC2086
+  "$tavi" overview "$work/step.wav" -q -o "$work/mean.png" -c 600 --height 100 --colours ffffff,eb6e00 $range
+  band=$(check onset "$work/band.png" 100 40,100,210 0.1); mean=$(check onset "$work/mean.png" 100 235,110,0 0.1)
+  [ "$band" -ge 0 ] && [ "$band" = "$mean" ] || fail "overview $range: the band steps at x $band, the mean at x $mean"
+done
+# A full-scale square wave: the band joins its columns (it crosses the centre at each jump),
+# the clipped columns are marked, and a tone at -6 dB has no mark; lane names sit in the margin.
+"$tavi" overview "$work/square.wav" -q -o "$work/square.png" -c 600 --height 100 --no-mean
+got=$(check centre "$work/square.png" 50 40,100,210)
+[ "$got" -ge 15 ] || fail "overview of a square wave: $got band pixels cross the centre, wanted one per jump (19)"
+[ "$(check count "$work/square.png" 220,0,0 100)" -gt 0 ] || fail "overview of a square wave: no clip mark"
+[ "$(check count "$work/tone.png" 220,0,0 300)" -eq 0 ] || fail "overview of a -6 dB tone: clip marks"
+got=$(check ink "$work/square.png" 600 100 2)
+[ "$got" -eq 0 ] || fail "overview: $got pixels of labels among the lanes"
+COLUMNS=30 "$tavi" overview "$work/square.wav" --height 4 | head -1 | grep -q '!' || fail "overview in text: no clip mark"
+# --width is the whole picture's width; colours are RRGGBB.
+"$tavi" overview "$sound" -q -o "$work/w.png" --width 640
+case $(check size "$work/w.png") in "640 x "*) ;; *) fail "overview --width 640: $(check size "$work/w.png")" ;; esac
+[ "$(COLUMNS=200 "$tavi" overview "$sound" --width 50 | check width)" = 50 ] || fail "overview --width 50 in text"
+run overview-bad-colour 2 'colours wants' -- "$tavi" overview "$sound" -o "$work/w.png" --colours blue
+run overview-no-mean-line 0 '' -- "$tavi" overview "$sound" -o "$work/nm.png" --no-mean
+[ "$(check count "$work/nm.png" 235,110,0)" -eq 0 ] || fail "overview --no-mean draws the mean line"
 run overview-bad-columns 2 'columns wants' -- "$tavi" overview "$sound" --columns 0
 run overview-quiet 0 EMPTY -- "$tavi" overview "$sound" -o "$work/q.png" -q
 

@@ -12,16 +12,33 @@
 namespace tavi_tool {
 
 // What a picture shows: the envelope, the library's levels (one byte per column, 128 the
-// centre) and the times of its first and last column.
+// centre), over the same columns, and the range they cover: fromMs up to and with toMs.
 struct Picture {
     Envelope envelope;
     std::vector<uint8_t> levels;
     int32_t fromMs = 0;
     int32_t toMs = 0;
+    bool mean = true;  // draw the library's mean level
+    uint8_t band[3] = {40, 100, 210};
+    uint8_t meanColour[3] = {235, 110, 0};
+    uint8_t clip[3] = {220, 0, 0};
+
+    // Where time `ms` falls, in columns from the first: column i starts i x span / columns
+    // after fromMs, as the library lays its columns.
+    double ColumnOf(int64_t ms) const {
+        const double span = static_cast<double>(toMs) + 1 - fromMs;
+        return static_cast<double>(ms - fromMs) * envelope.columns / span;
+    }
 };
+
+// "RRGGBB" as three bytes.
+bool ParseColour(const std::string& text, uint8_t* rgb);
 
 // `height` rows in all (split between the channels), then a time axis.
 std::string DrawText(const Picture& picture, int height);
+
+// The pixels left of the lanes (the amplitude scale) in a PNG of lanes `height` high.
+int PngMargin(int height);
 
 // Writes the PNG to `path` ("-": standard output): one column of pixels per envelope column after
 // the amplitude scale, `height` pixels for the lanes, then the time axis. Gives its size in *width

@@ -79,21 +79,28 @@ int TextWidth(const std::string& text, int scale) {
     return text.empty() ? 0 : static_cast<int>(text.size()) * 6 * scale - scale;
 }
 
-const uint8_t kBand[3] = {40, 100, 210};
-const uint8_t kMean[3] = {235, 110, 0};
 const uint8_t kInk[3] = {0, 0, 0};
 const uint8_t kGrid[3] = {215, 215, 215};
 const uint8_t kCentre[3] = {150, 150, 150};
 
+int FontScale(int height) {
+    // Labels grow with the picture: a font pixel of 1 to 4 pixels, 2 from 200 pixels of height.
+    return std::clamp((height + 100) / 150, 1, 4);
+}
+
 }  // namespace
+
+int PngMargin(int height) {
+    const int scale = FontScale(height);
+    return TextWidth("-0.5", scale) + 4 * scale + 4;
+}
 
 bool WritePng(const char* path, const Picture& picture, int height, int* widthOut, int* totalOut,
               std::string* error) {
     const Envelope& e = picture.envelope;
     const int lanes = std::max(1, e.channels);
-    // Labels grow with the picture: a font pixel of 1 to 4 pixels, 2 from 200 pixels of height.
-    const int scale = std::clamp((height + 100) / 150, 1, 4);
-    const int margin = TextWidth("-0.5", scale) + 4 * scale + 4;
+    const int scale = FontScale(height);
+    const int margin = PngMargin(height);
     const int axisHeight = 4 * scale + 7 * scale + 6;
     const int width = margin + e.columns;
     const int total = height + axisHeight;
@@ -112,26 +119,37 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
         for (double a : {1.0, 0.5, 0.0, -0.5, -1.0}) {
             canvas.Fill(margin, y(a), width - 1, y(a), a == 0.0 ? kCentre : kGrid);
             canvas.Fill(margin - 2 * scale - 1, y(a), margin - 1, y(a), kInk);
-            // Between two lanes the full-scale labels would run into each other.
-            if (lanes > 1 && (a == 1.0 || a == -1.0)) continue;
+            // Between two lanes the full-scale labels would run into each other: the lane's
+            // name takes the top one's place.
+            if (lanes > 1 && a == -1.0) continue;
+            if (lanes > 1 && a == 1.0) {
+                const std::string name =
+                    lanes == 2 ? (lane == 0 ? "L" : "R") : std::to_string(lane + 1);
+                canvas.Text(margin - 3 * scale - 1 - TextWidth(name, scale), top + scale, name,
+                            scale, kInk);
+                continue;
+            }
             char label[16];
             std::snprintf(label, sizeof(label), "%g", a);
             int ly = std::clamp(y(a) - 7 * scale / 2, top, bottom - 7 * scale + 1);
             canvas.Text(margin - 3 * scale - 1 - TextWidth(label, scale), ly, label, scale, kInk);
         }
-        if (lanes == 2) {
-            canvas.Text(width - TextWidth("L", scale) - 2 * scale, top + 2 * scale,
-                        lane == 0 ? "L" : "R", scale, kInk);
-        }
         for (int c = 0; c < e.columns; ++c) {
-            canvas.Fill(margin + c, y(e.High(lane, c)), margin + c, y(e.Low(lane, c)), kBand);
+            canvas.Fill(margin + c, y(e.JoinedHigh(lane, c)), margin + c, y(e.JoinedLow(lane, c)),
+                        picture.band);
+            // Clipped samples: the lane's edge that they reach, in the clip colour.
+            if (!e.Clipped(lane, c)) continue;
+            if (e.High(lane, c) > 0.99f)
+                canvas.Fill(margin + c, top, margin + c, top + 2 * scale, picture.clip);
+            if (e.Low(lane, c) < -0.99f)
+                canvas.Fill(margin + c, bottom - 2 * scale, margin + c, bottom, picture.clip);
         }
         // The library's mean level: one line, joined column to column.
         int previous = -1;
-        for (int c = 0; c < e.columns; ++c) {
+        for (int c = 0; picture.mean && c < e.columns; ++c) {
             int level = y((picture.levels[c] - 128) / 128.0);
             int from = previous < 0 ? level : previous;
-            canvas.Fill(margin + c, from, margin + c, level, kMean);
+            canvas.Fill(margin + c, from, margin + c, level, picture.meanColour);
             previous = level;
         }
         if (lane + 1 < lanes) canvas.Fill(margin, bottom + 1, width - 1, bottom + 1, kInk);
@@ -139,14 +157,14 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
 
     // The time axis: a line, ticks at round times, their labels centred under them.
     canvas.Fill(margin, height, width - 1, height, kInk);
-    int32_t span = std::max(1, picture.toMs - picture.fromMs);
+    int32_t span = std::max(1, picture.toMs + 1 - picture.fromMs);
     bool minutes = picture.toMs >= 60000;
     int labelWidth = TextWidth(TimeLabel(picture.toMs, 1, minutes), scale) + 8 * scale;
     int32_t step = TickStep(span, std::max(1, e.columns / std::max(1, labelWidth)));
     int64_t first = (static_cast<int64_t>(picture.fromMs) + step - 1) / step * step;
     for (int64_t t = first; t <= picture.toMs; t += step) {
-        int x = margin + static_cast<int>(std::lround(static_cast<double>(t - picture.fromMs) *
-                                                      (e.columns - 1) / span));
+        int x = margin + static_cast<int>(std::lround(picture.ColumnOf(t)));
+        if (x >= width) continue;
         canvas.Fill(x, height, x, height + 3 * scale, kInk);
         std::string label = TimeLabel(t, step, minutes);
         int w = TextWidth(label, scale);

@@ -24,9 +24,16 @@ std::string DrawText(const Picture& picture, int height) {
             bool centreRow = lo <= 0.0 && 0.0 < hi;
             for (int c = 0; c < e.columns; ++c) {
                 double mean = (picture.levels[c] - 128) / 128.0;
-                bool meanHere = (lo <= mean && mean < hi) || (row == 0 && mean >= hi);
-                bool band = e.High(lane, c) >= lo && e.Low(lane, c) < hi;
-                if (meanHere) {
+                bool meanHere =
+                    picture.mean && ((lo <= mean && mean < hi) || (row == 0 && mean >= hi));
+                bool band = e.JoinedHigh(lane, c) >= lo && e.JoinedLow(lane, c) < hi;
+                // A clipped column is marked at the edge of the lane it reaches.
+                bool clipHere =
+                    e.Clipped(lane, c) && ((row == 0 && e.High(lane, c) > 0.99f) ||
+                                           (row + 1 == rows && e.Low(lane, c) < -0.99f));
+                if (clipHere) {
+                    out += "!";
+                } else if (meanHere) {
                     out += band ? "\xE2\x96\x93" : "*";  // ▓ where the mean lies in the band
                 } else if (band) {
                     out += "\xE2\x96\x88";  // █
@@ -39,7 +46,7 @@ std::string DrawText(const Picture& picture, int height) {
     }
     // The axis: a tick at each round time, labels where they fit.
     const int width = e.columns;
-    int32_t span = std::max(1, picture.toMs - picture.fromMs);
+    int32_t span = std::max(1, picture.toMs + 1 - picture.fromMs);
     int32_t step = TickStep(span, std::max(1, width / 12));
     bool minutes = picture.toMs >= 60000;
     std::string axis(static_cast<size_t>(width), ' ');
@@ -47,8 +54,7 @@ std::string DrawText(const Picture& picture, int height) {
     int freeFrom = 0;
     int64_t first = (static_cast<int64_t>(picture.fromMs) + step - 1) / step * step;
     for (int64_t t = first; t <= picture.toMs; t += step) {
-        int x = static_cast<int>(
-            std::lround(static_cast<double>(t - picture.fromMs) * (width - 1) / span));
+        int x = static_cast<int>(std::lround(picture.ColumnOf(t)));
         if (x < 0 || x >= width) continue;
         axis[static_cast<size_t>(x)] = '|';
         std::string label = TimeLabel(t, step, minutes);
@@ -60,6 +66,14 @@ std::string DrawText(const Picture& picture, int height) {
     }
     while (!labels.empty() && labels.back() == ' ') labels.pop_back();
     return out + axis + "\n" + labels + "\n";
+}
+
+bool ParseColour(const std::string& text, uint8_t* rgb) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = static_cast<uint8_t>(std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16));
+    return true;
 }
 
 int TerminalColumns() {
