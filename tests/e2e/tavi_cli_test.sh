@@ -3,7 +3,8 @@
 # capture outputs, with files made by sox, ffmpeg and by hand. Usage: tavi_cli_test.sh TAVI SOURCE_DIR
 set -uo pipefail
 tavi=$1
-sound=$2/assets/demo.wav
+source_dir=$2
+sound=$source_dir/assets/demo.wav
 work=$(mktemp -d /tmp/tavi-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export TAVI_AUDIO=null
@@ -480,6 +481,47 @@ run play-from-1500-to-1000 2 "0:01.500 .. 0:01.000 is empty" -- "$tavi" play "$w
 run play-quiet 0 EMPTY -- "$tavi" play "$work/tone48.wav" --to 50 -q
 run play-past-end 0 'playing to 0:02\.000' -- "$tavi" play "$work/tone48.wav" --from 1900 --to 5000 -q
 
+# ---- the companion library --------------------------------------------------------------------
+# A host in C asks libtavi_describe what a file is and why it gives no wave: the same answers
+# as tavi info's, and nothing but its two exports.
+describe_lib=$(dirname "$tavi")/libtavi_describe.so
+cat > "$work/describe_host.c" <<'C'
+#include <stdio.h>
+#include <string.h>
+#include <tavi_describe.h>
+int main(int argc, char** argv) {
+    TaviDescription d;
+    d.size = sizeof(d) - 1;
+    if (TaviDescribeFile(argv[1], &d) != -1 || TaviDescribeFile(NULL, &d) != -1) return 3;
+    if (TaviStatusWords("$9436") == NULL || TaviStatusWords("$1") != NULL) return 4;
+    for (int i = 1; i < argc; ++i) {
+        d.size = sizeof(d);
+        int r = TaviDescribeFile(argv[i], &d);
+        printf("%d %d %s %s %u %u %lld|%s\n", r, d.playable, d.codecName, d.channelLayout,
+               d.sampleRate, d.channels, (long long)d.durationMs, d.reason);
+    }
+    return 0;
+}
+C
+if cc -Wall -Werror -I"$source_dir/src/describe" -Wl,-rpath,"$(dirname "$describe_lib")" -o "$work/describe_host" "$work/describe_host.c" "$describe_lib"; then
+  files=("$sound" "$work/i-alaw.wav" "$work/i-six.wav" "$work/short.wav" "$work/none.wav" "$work/text.txt" "$work/pcm.avi")
+  "$work/describe_host" "${files[@]}" > "$work/described" || fail "the companion's host exits $?"
+  i=0
+  for file in "${files[@]}"; do
+    i=$((i + 1)); line=$(sed -n "${i}p" "$work/described")
+    if json=$("$tavi" info --json "$file" 2>/dev/null) || [ -n "$json" ]; then
+      want=$(printf '%s' "$json" | python3 -c 'import json, sys; o = json.loads(sys.stdin.read()); print("1 %d %s %s %s %s %s|%s" % (o["playable"], o["codec_name"], o["channel_layout"], o["sample_rate"], o["channels"], o["duration_ms"], o.get("not_playable", "")))')
+    else
+      want="0 0   0 0 0|$("$tavi" info "$file" 2>&1 | sed 's/^tavi: [^:]*: //')"
+    fi
+    [ "$line" = "$want" ] || fail "the companion on $(basename "$file"): '$line', tavi info '$want'"
+  done
+  nm -D --defined-only "$describe_lib" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ' | grep -qx 'TaviDescribeFile TaviStatusWords ' ||
+    fail "libtavi_describe.so exports: $(nm -D --defined-only "$describe_lib" | awk '$2 == "T" {print $3}' | tr '\n' ' ')"
+else
+  fail "a host of the companion library does not build"
+fi
+
 # ---- small edges ----------------------------------------------------------------------------
 # Files play in turn, each over the range: two 300 ms ranges are 600 ms of capture.
 TAVI_AUDIO="capture:$work/two.wav" "$tavi" play "$work/tone48.wav" "$work/tone48.wav" -q --to 300 ||
@@ -505,7 +547,8 @@ for command in --help "play --help" "frames --help"; do
   "$tavi" $command | grep -q 'bare number is milliseconds' || fail "tavi $command does not say that a bare number is milliseconds"
 done
 "$tavi" frames --help | grep -q 'Both ends are' || fail "frames --help does not say that both ends are taken"
-man_text=$(MANWIDTH=1000 man -l "$2/tools/tavi/tavi.1" 2>/dev/null | tr -s " ")
+man_text=$(MANWIDTH=1000 man -l "$source_dir/tools/tavi/tavi.1" 2>/dev/null | tr -s " ")
+[ -n "$man_text" ] || fail "man cannot show the man page"
 if [ -n "$man_text" ]; then
   for phrase in 'bare number is milliseconds' 'both ends' 'codec_name' 'encoding' '--device' 'float'; do
     printf '%s' "$man_text" | grep -q -- "$phrase" || fail "the man page does not say '$phrase'"

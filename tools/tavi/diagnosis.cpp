@@ -11,10 +11,14 @@
 #include <string>
 
 #include "tool/tool_access.h"
-#include "tools/tavi/describe.h"
+#include "describe/describe.h"
 #include "tools/tavi/options.h"
 
 namespace tavi_tool {
+
+using tavi::describe::Describe;
+using tavi::describe::Description;
+using tavi::describe::ShortDataWarning;
 
 std::string SampleKind(uint16_t formatTag, uint16_t bits) {
     if (formatTag == WAVE_FORMAT_IEEE_FLOAT) return std::to_string(bits) + "-bit float";

@@ -5,10 +5,17 @@
 #include <vector>
 
 #include "tools/tavi/commands.h"
-#include "tools/tavi/describe.h"
+#include "describe/describe.h"
 #include "tools/tavi/diagnosis.h"
 
 namespace tavi_tool {
+
+using tavi::describe::ChannelLayout;
+using tavi::describe::CodecName;
+using tavi::describe::Describe;
+using tavi::describe::Description;
+using tavi::describe::EncodingName;
+using tavi::describe::ShortDataWarning;
 namespace {
 
 std::string JsonString(const std::string& text) {

@@ -1,7 +1,7 @@
 // What a sound file holds, from its header, and why the library would refuse it. The rules are
 // the library's (its RIFF walk, its AVI reader, its format rules, its buffer limits); this file
 // only names what it finds.
-#include "tools/tavi/describe.h"
+#include "describe/describe.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,7 +15,7 @@
 
 #include "tool/tool_access.h"
 
-namespace tavi_tool {
+namespace tavi::describe {
 namespace {
 
 struct Encoding {
@@ -344,4 +344,4 @@ std::string ShortDataWarning(const Description& d) {
     return text;
 }
 
-}  // namespace tavi_tool
+}  // namespace tavi::describe

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tavi_tool {
+namespace tavi::describe {
 
 struct Description {
     const char* source = "";   // "wave" or "avi"
@@ -48,4 +48,4 @@ std::string ChannelLayout(uint16_t channels, uint32_t mask);
 // header says (a streaming writer's placeholder size aside), else "".
 std::string ShortDataWarning(const Description& d);
 
-}  // namespace tavi_tool
+}  // namespace tavi::describe
