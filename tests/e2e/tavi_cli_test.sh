@@ -503,7 +503,11 @@ int main(int argc, char** argv) {
     return 0;
 }
 C
-if cc -Wall -Werror -I"$source_dir/src/describe" -Wl,-rpath,"$(dirname "$describe_lib")" -o "$work/describe_host" "$work/describe_host.c" "$describe_lib"; then
+# A sanitized library wants its runtime in the host.
+sanitize=()
+ldd "$describe_lib" | grep -q libasan && sanitize=(-fsanitize=address,undefined)
+ldd "$describe_lib" | grep -q libtsan && sanitize=(-fsanitize=thread)
+if cc "${sanitize[@]}" -Wall -Werror -I"$source_dir/src/describe" -Wl,-rpath,"$(dirname "$describe_lib")" -o "$work/describe_host" "$work/describe_host.c" "$describe_lib"; then
   files=("$sound" "$work/i-alaw.wav" "$work/i-six.wav" "$work/short.wav" "$work/none.wav" "$work/text.txt" "$work/pcm.avi")
   "$work/describe_host" "${files[@]}" > "$work/described" || fail "the companion's host exits $?"
   i=0
