@@ -349,6 +349,11 @@ case $(check size "$work/w.png") in "640 x "*) ;; *) fail "overview --width 640:
 run overview-bad-colour 2 'colours wants' -- "$tavi" overview "$sound" -o "$work/w.png" --colours blue
 run overview-no-mean-line 0 '' -- "$tavi" overview "$sound" -o "$work/nm.png" --no-mean
 [ "$(check count "$work/nm.png" 235,110,0)" -eq 0 ] || fail "overview --no-mean draws the mean line"
+# On the dB scale a -6 dB tone reaches 1 - 6.02/60 of the lane's half, and no mean is drawn.
+"$tavi" overview "$work/tone.wav" -q --db --png "$work/db.png" --columns 400 --height 300
+got=$(check band "$work/db.png" 2 300)
+awk -v s="$got" 'BEGIN {n = split(s, f, /[ |]+/); for (i = 1; i <= n; i += 3) if (f[i] < 0.87 || f[i] > 0.93 || f[i+1] > -0.87 || f[i+1] < -0.93 || f[i+2] != 0) exit 1}' ||
+  fail "overview --db: lanes '$got', wanted bands from 0.90 to -0.90 without the mean line"
 run overview-bad-columns 2 'columns wants' -- "$tavi" overview "$sound" --columns 0
 run overview-quiet 0 EMPTY -- "$tavi" overview "$sound" -o "$work/q.png" -q
 

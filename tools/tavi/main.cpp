@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
           {"png", 'o', false},
           {"width", 'w', false},
           {"no-mean", 0, true},
+          {"db", 0, true},
           {"colours", 0, false}},
          true},
         {"frames",

@@ -15,7 +15,7 @@ int RunOverview(const Args& args) {
     if (args.help || args.positional.size() != 1) {
         std::puts(
             "usage: tavi overview FILE [-f|--from T] [-t|--to T] [-c|--columns N | --width W]\n"
-            "                          [--height H] [-o|--png OUT.png] [--no-mean]\n"
+            "                          [--height H] [-o|--png OUT.png] [--no-mean] [--db]\n"
             "                          [--colours BAND[,MEAN[,CLIP]]] [-q]\n"
             "  Draws the range (default: the whole sound): each column's peak envelope (the\n"
             "  lowest to the highest sample) as a band, one lane per channel, and the library's\n"
@@ -25,13 +25,17 @@ int RunOverview(const Args& args) {
             "  standard output). The band and the mean line cover the same columns; each\n"
             "  column's band reaches its neighbour's, and clipped samples (full scale) are\n"
             "  marked at the lane's edge ('!' in the terminal). --width: the whole picture's\n"
-            "  width (pixels, or characters). --no-mean: the band alone. --colours: RRGGBB.");
+            "  width (pixels, or characters). --no-mean: the band alone. --colours: RRGGBB.\n"
+            "  --db: amplitudes in decibels, 0 dB at the lane's edge, -60 dB at its centre\n"
+            "  (without the mean line).");
         return args.help ? 0 : kExitUsage;
     }
     const char* png = args.Get("png");
     long columns = 0, height = 0, width = 0;
     Picture picture;
     picture.mean = args.Get("no-mean") == nullptr;
+    picture.db = args.Get("db") != nullptr;
+    if (picture.db) picture.mean = false;
     if (const char* c = args.Get("colours"); c != nullptr) {
         // BAND[,MEAN[,CLIP]] as RRGGBB.
         const std::string list = c;
@@ -72,7 +76,7 @@ int RunOverview(const Args& args) {
 
     if (height == 0) height = png != nullptr ? 200 : 12;
     if (width != 0) {
-        columns = png != nullptr ? width - PngMargin(static_cast<int>(height)) : width;
+        columns = png != nullptr ? width - PngMargin(static_cast<int>(height), picture.db) : width;
         if (columns < 1) return UsageError("overview", "--width leaves no room for the picture");
     }
     if (columns == 0) columns = png != nullptr ? 800 : TerminalColumns();

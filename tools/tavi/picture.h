@@ -3,6 +3,8 @@
 // and as a PNG picture with an amplitude scale and a time axis.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,9 +21,20 @@ struct Picture {
     int32_t fromMs = 0;
     int32_t toMs = 0;
     bool mean = true;  // draw the library's mean level
+    // Amplitudes on a decibel scale, 0 dB at the lane's edge, -kDbRange at its centre; the
+    // mean line (a signed average, of no meaning on a scale of magnitudes) is left out.
+    bool db = false;
     uint8_t band[3] = {40, 100, 210};
     uint8_t meanColour[3] = {235, 110, 0};
     uint8_t clip[3] = {220, 0, 0};
+
+    static constexpr double kDbRange = 60.0;
+    // The height of amplitude `a` (-1..1) in the lane, -1..1: `a` itself, or on the dB scale.
+    double Scale(double a) const {
+        if (!db || a == 0.0) return a;
+        const double level = 1.0 + 20.0 * std::log10(std::fabs(a)) / kDbRange;
+        return std::copysign(std::max(0.0, level), a);
+    }
 
     // Where time `ms` falls, in columns from the first: column i starts i x span / columns
     // after fromMs, as the library lays its columns.
@@ -38,7 +51,7 @@ bool ParseColour(const std::string& text, uint8_t* rgb);
 std::string DrawText(const Picture& picture, int height);
 
 // The pixels left of the lanes (the amplitude scale) in a PNG of lanes `height` high.
-int PngMargin(int height);
+int PngMargin(int height, bool db);
 
 // Writes the PNG to `path` ("-": standard output): one column of pixels per envelope column after
 // the amplitude scale, `height` pixels for the lanes, then the time axis. Gives its size in *width

@@ -38,6 +38,8 @@ const char* const* Glyph(char c) {
         {'s', {"     ", "     ", " ####", "#    ", " ### ", "    #", "#### "}},
         {'L', {"#    ", "#    ", "#    ", "#    ", "#    ", "#    ", "#####"}},
         {'R', {"#### ", "#   #", "#   #", "#### ", "# #  ", "#  # ", "#   #"}},
+        {'d', {"    #", "    #", " ####", "#   #", "#   #", "#   #", " ####"}},
+        {'B', {"#### ", "#   #", "#   #", "#### ", "#   #", "#   #", "#### "}},
     };
     for (const G& g : kGlyphs) {
         if (g.c == c) return g.rows;
@@ -90,9 +92,9 @@ int FontScale(int height) {
 
 }  // namespace
 
-int PngMargin(int height) {
+int PngMargin(int height, bool db) {
     const int scale = FontScale(height);
-    return TextWidth("-0.5", scale) + 4 * scale + 4;
+    return TextWidth(db ? "-40dB" : "-0.5", scale) + 4 * scale + 4;
 }
 
 bool WritePng(const char* path, const Picture& picture, int height, int* widthOut, int* totalOut,
@@ -100,7 +102,7 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
     const Envelope& e = picture.envelope;
     const int lanes = std::max(1, e.channels);
     const int scale = FontScale(height);
-    const int margin = PngMargin(height);
+    const int margin = PngMargin(height, picture.db);
     const int axisHeight = 4 * scale + 7 * scale + 6;
     const int width = margin + e.columns;
     const int total = height + axisHeight;
@@ -113,10 +115,22 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
         const double half = (laneHeight - 1) / 2.0;
         const double centre = top + half;
         auto y = [&](double amplitude) {
-            return static_cast<int>(std::lround(centre - amplitude * half));
+            return static_cast<int>(std::lround(centre - picture.Scale(amplitude) * half));
         };
-        // The amplitude scale: a grid at every half, labelled at the margin.
-        for (double a : {1.0, 0.5, 0.0, -0.5, -1.0}) {
+        // The amplitude scale: a grid at every half, labelled at the margin; on the dB scale at
+        // 0, -6 and -20 dB, labelled on the upper half.
+        struct Grid {
+            double a;
+            const char* label;
+        };
+        static const Grid kLinear[] = {
+            {1.0, "1"}, {0.5, "0.5"}, {0.0, "0"}, {-0.5, "-0.5"}, {-1.0, "-1"}};
+        static const Grid kDb[] = {{1.0, "0dB"}, {0.1, "-20dB"}, {0.01, "-40dB"}, {0.0, ""},
+                                   {-0.01, ""},  {-0.1, ""},     {-1.0, ""}};
+        const Grid* grid = picture.db ? kDb : kLinear;
+        const size_t gridCount = picture.db ? 7 : 5;
+        for (size_t g = 0; g < gridCount; ++g) {
+            const double a = grid[g].a;
             canvas.Fill(margin, y(a), width - 1, y(a), a == 0.0 ? kCentre : kGrid);
             canvas.Fill(margin - 2 * scale - 1, y(a), margin - 1, y(a), kInk);
             // Between two lanes the full-scale labels would run into each other: the lane's
@@ -129,8 +143,8 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
                             scale, kInk);
                 continue;
             }
-            char label[16];
-            std::snprintf(label, sizeof(label), "%g", a);
+            const std::string label = grid[g].label;
+            if (label.empty()) continue;
             int ly = std::clamp(y(a) - 7 * scale / 2, top, bottom - 7 * scale + 1);
             canvas.Text(margin - 3 * scale - 1 - TextWidth(label, scale), ly, label, scale, kInk);
         }

@@ -23,10 +23,11 @@ std::string DrawText(const Picture& picture, int height) {
             double lo = 1.0 - 2.0 * (row + 1) / rows;
             bool centreRow = lo <= 0.0 && 0.0 < hi;
             for (int c = 0; c < e.columns; ++c) {
-                double mean = (picture.levels[c] - 128) / 128.0;
+                double mean = picture.Scale((picture.levels[c] - 128) / 128.0);
                 bool meanHere =
                     picture.mean && ((lo <= mean && mean < hi) || (row == 0 && mean >= hi));
-                bool band = e.JoinedHigh(lane, c) >= lo && e.JoinedLow(lane, c) < hi;
+                bool band = picture.Scale(e.JoinedHigh(lane, c)) >= lo &&
+                            picture.Scale(e.JoinedLow(lane, c)) < hi;
                 // A clipped column is marked at the edge of the lane it reaches.
                 bool clipHere =
                     e.Clipped(lane, c) && ((row == 0 && e.High(lane, c) > 0.99f) ||
