@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "tool/tool_access.h"
 #include "describe/describe.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/options.h"
 
 namespace tavi_tool {
