@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "tool/tool_access.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/devices.h"
 #include "tools/tavi/diagnosis.h"
-#include "tool/tool_access.h"
 
 namespace tavi_tool {
 namespace {
