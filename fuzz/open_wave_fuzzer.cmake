@@ -3,7 +3,7 @@
 add_executable(fuzz_open_wave "${CMAKE_CURRENT_LIST_DIR}/open_wave_fuzzer.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/fenced_views.cpp")
 tavi_warnings(fuzz_open_wave)
-target_link_libraries(fuzz_open_wave PRIVATE tavi_sound_static)
+target_link_libraries(fuzz_open_wave PRIVATE tavi_testing)
 target_compile_options(fuzz_open_wave PRIVATE -fsanitize=fuzzer)
 # File views are fenced, so a read past the file's end faults (fenced_views.cpp).
 target_link_options(fuzz_open_wave PRIVATE -fsanitize=fuzzer "LINKER:--wrap=mmap,--wrap=munmap")

@@ -108,7 +108,8 @@ def _check(operation: str, status: Optional[bytes]) -> None:
 # Any non-null value stands for the host's window.
 _WINDOW = ctypes.c_int(1)
 
-_DTYPES = {(1, 8): np.uint8, (1, 16): np.int16, (1, 32): np.int32, (3, 32): np.float32}
+_DTYPES = {(1, 8): np.uint8, (1, 16): np.int16, (1, 32): np.int32, (3, 32): np.float32,
+           (3, 64): np.float64}
 
 
 class Wave:
@@ -137,16 +138,18 @@ class Wave:
     @classmethod
     def from_array(cls, samples: np.ndarray, rate: int, offset_ms: int = 0) -> "Wave":
         """A wave from an array of frames: shape (frames,) or (frames, channels), of uint8,
-        int16, int32 or float32 samples, at `rate` frames per second."""
+        int16, int32, float32 or float64 samples, at `rate` frames per second."""
         array = np.ascontiguousarray(samples)
         if array.ndim == 1:
             array = array.reshape(-1, 1)
         if array.ndim != 2:
             raise ValueError("samples: one row per frame, one column per channel")
         tags = {np.dtype(np.uint8): (1, 8), np.dtype(np.int16): (1, 16),
-                np.dtype(np.int32): (1, 32), np.dtype(np.float32): (3, 32)}
+                np.dtype(np.int32): (1, 32), np.dtype(np.float32): (3, 32),
+                np.dtype(np.float64): (3, 64)}
         if array.dtype not in tags:
-            raise ValueError(f"samples of {array.dtype}: uint8, int16, int32 or float32 are taken")
+            raise ValueError(f"samples of {array.dtype}: uint8, int16, int32, float32 or float64"
+                             " are taken")
         tag, bits = tags[array.dtype]
         channels = array.shape[1]
         fmt = _native.PCMWAVEFORMAT(tag, channels, rate, rate * channels * bits // 8,

@@ -81,6 +81,7 @@ class FromArrays(unittest.TestCase):
             (np.int16, rng.integers(-32768, 32768, (1000, 2))),
             (np.int32, rng.integers(-2**31, 2**31, (500, 2))),
             (np.float32, rng.uniform(-1, 1, (800, 1))),
+            (np.float64, rng.uniform(-1, 1, (400, 2))),
         ]
         for dtype, values in cases:
             with self.subTest(dtype=np.dtype(dtype).name):
@@ -97,12 +98,12 @@ class FromArrays(unittest.TestCase):
             self.assertTrue((levels == 128).all(), "silence has the level 128")
 
     def test_refused_arrays(self):
-        for array, rate in [(np.zeros(10, np.float64), 8000), (np.zeros((2, 2, 2), np.int16), 8000)]:
+        for array, rate in [(np.zeros(10, np.int64), 8000), (np.zeros((2, 2, 2), np.int16), 8000)]:
             with self.subTest(dtype=array.dtype.name, ndim=array.ndim):
                 with self.assertRaises(ValueError):
                     tavi_sound.Wave.from_array(array, rate)
         with self.assertRaises(tavi_sound.NoWave):
-            tavi_sound.Wave.from_array(np.zeros((100, 3), np.int16), 8000)
+            tavi_sound.Wave.from_array(np.zeros((100, 9), np.int16), 8000)
 
 
 class Saving(unittest.TestCase):

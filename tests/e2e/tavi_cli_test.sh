@@ -200,8 +200,9 @@ done
 run info-refused 1 '^i-alaw\.wav: 0:00\.200 \(200 ms\), 1600 bytes, 8000 Hz, 1 channel, A-law \(8 bits\)
 tavi: i-alaw\.wav: not playable: its encoding is A-law' -- sh -c 'cd "$0" && "$1" info i-alaw.wav' "$work" "$tavi"
 # The library takes 8 channels or not; either way JSON says which, and why not.
-got=$("$tavi" info --json "$work/i-eight.wav" 2>/dev/null | check json playable not_playable 2>/dev/null)
-case $got in True | "False the output refuses its format: 8 channels, not "*) ;; *) fail "info --json of a 7.1 file: '$got'" ;; esac
+got=$("$tavi" info --json "$work/i-eight.wav" 2>/dev/null |
+  python3 -c 'import json, sys; o = json.load(sys.stdin); print(o["playable"], o.get("not_playable", ""))')
+case $got in "True " | "False the output refuses its format: 8 channels"*) ;; *) fail "info --json of a 7.1 file: '$got'" ;; esac
 # A WAVE file shorter than its data chunk claims: the length held, and a warning with both.
 sox -n -r 8000 -c 1 -b 16 "$work/whole.wav" synth 4.288 sine 440
 head -c $((44 + 2 * 9064)) "$work/whole.wav" > "$work/short.wav"
@@ -254,10 +255,8 @@ fifo.wav|fifo.wav: not a regular file
 empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file
-double.wav|refuses its format: 64-bit float, not 32-bit$
 alaw.wav|its encoding is A-law, which the output does not take \(format tag 0x0006 is not
 ulaw.wav|its encoding is µ-law, which the output does not take \(format tag 0x0007 is not
-six.wav|refuses its format: 6 channels, not
 bits12.wav|refuses its format: 12 bits per sample, not 8, 16, 24 or 32
 fast.wav|refuses its format: rate 300000 Hz is outside 100\.\.[0-9]+ Hz
 align.wav|refuses its format: block align 4 is not channels x bytes per sample \(2\)
@@ -267,6 +266,15 @@ big.wav|its 2200000000 bytes of sound are more than one buffer holds \(214748364
 mp3.avi|an AVI file whose audio is not .*MP3, which the output does not take \(format tag 0x0055
 video.avi|an AVI file with no audio stream
 CASES
+# Up to 8 channels and 64-bit float open, as Windows' DirectSound takes them.
+run "opens: 64-bit float" 0 '44100 Hz, 1 channel, 64-bit float$' -- "$tavi" info "$work/double.wav"
+run "opens: 6 channels" 0 '44100 Hz, 6 channels, 16 bits$' -- "$tavi" info "$work/six.wav"
+# A 64-bit float sine draws its band to the peak that sox measures (its samples read as doubles).
+"$tavi" overview "$work/double.wav" -q -o "$work/double.png" -c 200 --height 200 --no-mean
+got=$(check band "$work/double.png" 1 200)
+peak=$(sox "$work/double.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+awk -v s="$got" -v p="$peak" 'BEGIN {split(s, f, " "); exit !(f[1] > p - 0.03 && f[1] < p + 0.03 && f[2] < -p + 0.03)}' ||
+  fail "overview of a 64-bit float sine: band '$got', wanted +-$peak as sox measures"
 # Permission denied needs a user that the file shuts out; root reads everything.
 cp "$sound" "$work/secret.wav"; chmod 600 "$work/secret.wav"
 if [ "$(id -u)" -ne 0 ]; then

@@ -11,7 +11,7 @@ set_tests_properties(platform_pulse_null_sink PROPERTIES SKIP_RETURN_CODE 77 TIM
 # part of the build.
 if(EXISTS "${PROJECT_SOURCE_DIR}/src/platform/posix/winmm/winmm_timer.cpp")
   tavi_add_gtest(tavi_playrange_capture_test SOURCES platform/output/playrange/playrange_capture_test.cpp
-    LIBS tavi_sound_static)
+    LIBS tavi_testing)
   target_compile_definitions(tavi_playrange_capture_test PRIVATE
     "TAVI_TEST_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "TAVI_TEST_FIXTURE_DIR=\"${TAVI_FIXTURE_DIR}\"")
 endif()

@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(NamedSourceTest, AnExtensibleRecordReachesTheBufferWholeAnd64BitFloatIsRefused) {
-    for (const char* file : {"ffmpeg_ext_s24_mono.wav", "ffmpeg_ext_f32_96k.wav"}) {
+TEST_F(NamedSourceTest, AnExtensibleRecordReachesTheBufferWhole) {
+    for (const char* file :
+         {"ffmpeg_ext_s24_mono.wav", "ffmpeg_ext_f32_96k.wav", "ffmpeg_ext_f64.wav"}) {
         SCOPED_TRACE(file);
         std::string path = Fixture(file);
         ASSERT_FALSE(path.empty());
@@ -158,8 +159,6 @@ TEST_F(NamedSourceTest, AnExtensibleRecordReachesTheBufferWholeAnd64BitFloatIsRe
         EXPECT_TRUE(Bytes(record, record + size) == Bytes(fmt, fmt + fmtBytes));
         wave->Close(wave);
     }
-
-    EXPECT_EQ(AudioOpenWave(0, 0, Fixture("ffmpeg_ext_f64.wav").c_str()), nullptr);
     EXPECT_EQ(SourceLeft(), "");
 }
 

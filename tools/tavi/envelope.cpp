@@ -12,11 +12,17 @@ namespace {
 // A sample as -1..1, and whether it is at full scale.
 float Sample(const uint8_t* at, int bits, bool isFloat, bool* clipped) {
     if (isFloat) {
-        float f;
-        std::memcpy(&f, at, sizeof(f));
+        double f;
+        if (bits == 64) {
+            std::memcpy(&f, at, sizeof(f));
+        } else {
+            float single;
+            std::memcpy(&single, at, sizeof(single));
+            f = single;
+        }
         if (!std::isfinite(f)) return 0.0f;
-        *clipped = f >= 1.0f || f <= -1.0f;
-        return std::clamp(f, -1.0f, 1.0f);
+        *clipped = f >= 1.0 || f <= -1.0;
+        return static_cast<float>(std::clamp(f, -1.0, 1.0));
     }
     switch (bits) {
         case 8:

@@ -31,8 +31,8 @@ struct Envelope {
 };
 
 // The envelope of `frameCount` interleaved frames of PCM (8-bit unsigned, 16/24/32-bit signed,
-// little-endian) or of 32-bit float, in `columns` columns over the first `span` frames, as the
-// library's GetOverview lays them: column i reaches from frame round((i - 1) x step) to frame
+// little-endian) or of 32- or 64-bit float, in `columns` columns over the first `span` frames, as
+// the library's GetOverview lays them: column i reaches from frame round((i - 1) x step) to frame
 // round(i x step), both taken, where step = span / columns (round: half to even) and column 0
 // is frame 0. Frames past `frameCount` are not read.
 Envelope ComputeEnvelope(const uint8_t* frames, size_t frameCount, int channels, int bits,

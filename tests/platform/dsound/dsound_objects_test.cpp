@@ -58,8 +58,10 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
              f = Pcm(48000, 2, 64);
              f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
          },
-         DSERR_BADFORMAT},
+         DS_OK},
         {"float three channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(48000, 3); },
+         DS_OK},
+        {"float nine channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(48000, 9); },
          DSERR_BADFORMAT},
         {"float rate 200001", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Float(200001, 2); },
          DSERR_BADFORMAT},
@@ -82,7 +84,10 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
          DSERR_BADFORMAT},
         {"no channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 0, 16); },
          DSERR_BADFORMAT},
-        {"three channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 3, 16); },
+        {"three channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 3, 16); }, DS_OK},
+        {"5.1 24-bit", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 6, 24); }, DS_OK},
+        {"eight channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 8, 16); }, DS_OK},
+        {"nine channels", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(44100, 9, 16); },
          DSERR_BADFORMAT},
         // The byte rate follows the block align: only the block align rule refuses these.
         {"block align too large",
@@ -155,7 +160,8 @@ TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
              e = ExtensiblePcm(48000, 2, 64);
              e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT;
          },
-         DSERR_BADFORMAT},
+         DS_OK},
+        {"64-bit PCM", [](Extensible& e) { e = ExtensiblePcm(48000, 2, 64); }, DSERR_BADFORMAT},
         {"float subformat's tail differs",
          [](Extensible& e) {
              e = ExtensibleFloat(48000, 2);
@@ -165,7 +171,15 @@ TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
         {"subformat's tail differs", [](Extensible& e) { e.subFormat.Data4[7] ^= 1; },
          DSERR_BADFORMAT},
         {"12 bits", [](Extensible& e) { e = ExtensiblePcm(44100, 2, 12); }, DSERR_BADFORMAT},
-        {"three channels", [](Extensible& e) { e = ExtensiblePcm(44100, 3, 24); }, DSERR_BADFORMAT},
+        {"three channels", [](Extensible& e) { e = ExtensiblePcm(44100, 3, 24); }, DS_OK},
+        {"7.1 with its mask",
+         [](Extensible& e) {
+             e = ExtensiblePcm(48000, 8, 16);
+             e.channelMask = 0x63F;
+         },
+         DS_OK},
+        {"nine channels", [](Extensible& e) { e = ExtensiblePcm(44100, 9, 16); }, DSERR_BADFORMAT},
+        {"mask of 5.1 on stereo", [](Extensible& e) { e.channelMask = 0x3F; }, DSERR_BADFORMAT},
         {"block align off",
          [](Extensible& e) {
              e.format.nBlockAlign = 4;

@@ -190,5 +190,38 @@ TEST_F(ScriptedCursor, CursorAndStatusByHand) {
     EXPECT_EQ(Status(buffer), DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
 }
 
+// Wider frames move the cursor by their own block align and end on time, whatever the mixer
+// makes of their samples.
+TEST_F(ScriptedCursor, ManyChannelsAndWideFloatsPlayToTheirEnd) {
+    const struct {
+        const char* name;
+        WAVEFORMATEX format;
+    } cases[] = {
+        {"3.0 24-bit", Pcm(44100, 3, 24)},     {"5.1 16-bit", Pcm(44100, 6, 16)},
+        {"7.1 32-bit", Pcm(48000, 8, 32)},     {"stereo 64-bit float", Float(48000, 2)},
+        {"7.1 64-bit float", Float(44100, 8)},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT) {
+            c.format.wBitsPerSample = 64;
+            c.format.nBlockAlign = static_cast<WORD>(c.format.nChannels * 8);
+            c.format.nAvgBytesPerSec = c.format.nSamplesPerSec * c.format.nBlockAlign;
+        }
+        const DWORD rate = c.format.nSamplesPerSec;
+        const DWORD align = c.format.nBlockAlign;
+        // Half a second, and a partial frame that is never played.
+        IDirectSoundBuffer* buffer = Make(rate / 2 * align + align - 1, c.format);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
+        ClockAdvance(250);
+        EXPECT_EQ(PlayCursor(buffer), rate / 4 * align);
+        ClockAdvance(249);
+        EXPECT_EQ(Status(buffer), DSBSTATUS_PLAYING);
+        ClockAdvance(1);
+        EXPECT_EQ(Status(buffer), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tavi::test

@@ -59,9 +59,15 @@ TEST(FormatRules, PlainRecordsBreakOneRuleEach) {
         {"12 bits", kPcm, 2, 44100, 12, 3, 132300, false, P::kBits, "12 bits"},
         {"0 bits", kPcm, 1, 44100, 0, 0, 0, false, P::kBits, "0 bits"},
         {"16-bit float", kFloat, 2, 44100, 16, 4, 176400, false, P::kBits, "16-bit float"},
-        {"64-bit float", kFloat, 2, 48000, 64, 16, 768000, false, P::kBits, "64-bit float"},
+        {"24-bit float", kFloat, 2, 44100, 24, 6, 264600, false, P::kBits, "24-bit float"},
+        {"64-bit float", kFloat, 2, 48000, 64, 16, 768000, false, P::kNone, ""},
+        {"64-bit PCM", kPcm, 1, 48000, 64, 8, 384000, false, P::kBits, "64 bits"},
+        {"three channels", kPcm, 3, 44100, 16, 6, 264600, false, P::kNone, ""},
+        {"5.1 24-bit", kPcm, 6, 48000, 24, 18, 864000, false, P::kNone, ""},
+        {"7.1 64-bit float", kFloat, 8, 48000, 64, 64, 3072000, false, P::kNone, ""},
         {"no channels", kPcm, 0, 44100, 16, 0, 0, false, P::kChannels, "0 channels"},
-        {"three channels", kPcm, 3, 44100, 16, 6, 264600, false, P::kChannels, "3 channels"},
+        {"nine channels", kPcm, 9, 44100, 16, 18, 793800, false, P::kChannels,
+         "9 channels, not 1 to 8"},
         {"block align too large", kPcm, 2, 44100, 16, 8, 352800, false, P::kBlockAlign,
          "block align 8 is not channels x bytes per sample (4)"},
         {"block align too small", kPcm, 2, 44100, 16, 2, 88200, false, P::kBlockAlign,
@@ -121,8 +127,33 @@ TEST(FormatRules, ExtensibleRecordsBreakOneRuleEach) {
          P::kBits, "24-bit float"},
         {"12 bits", [](Extensible& e, size_t*) { e = ExtensiblePcm(44100, 2, 12); }, P::kBits,
          "12 bits"},
-        {"three channels", [](Extensible& e, size_t*) { e = ExtensiblePcm(44100, 3, 24); },
-         P::kChannels, "3 channels"},
+        {"5.1 with its mask",
+         [](Extensible& e, size_t*) {
+             e = ExtensiblePcm(48000, 6, 24);
+             e.channelMask = 0x3F;
+         },
+         P::kNone, ""},
+        {"fewer speakers than channels",
+         [](Extensible& e, size_t*) {
+             e = ExtensiblePcm(48000, 4, 16);
+             e.channelMask = 0x3;
+         },
+         P::kNone, ""},
+        {"mask 0", [](Extensible& e, size_t*) { e.channelMask = 0; }, P::kNone, ""},
+        {"nine channels", [](Extensible& e, size_t*) { e = ExtensiblePcm(44100, 9, 16); },
+         P::kChannels, "9 channels"},
+        {"more speakers than channels", [](Extensible& e, size_t*) { e.channelMask = 0x7; },
+         P::kChannelMask, "0x7 names 3 speakers for 2 channels"},
+        {"a bit past the speaker positions",
+         [](Extensible& e, size_t*) { e.channelMask = 0x40001; }, P::kChannelMask, "0x40001"},
+        {"SPEAKER_ALL", [](Extensible& e, size_t*) { e.channelMask = 0x80000000u; },
+         P::kChannelMask, "0x80000000"},
+        {"64-bit float",
+         [](Extensible& e, size_t*) {
+             e = ExtensiblePcm(48000, 2, 64);
+             e.subFormat.Data1 = WAVE_FORMAT_IEEE_FLOAT;
+         },
+         P::kNone, ""},
         {"block align off",
          [](Extensible& e, size_t*) {
              e.format.nBlockAlign = 4;
@@ -143,6 +174,45 @@ TEST(FormatRules, ExtensibleRecordsBreakOneRuleEach) {
         std::memcpy(record, &e, sizeof(e));
         ExpectVerdict(CheckFormat(e.format, record, bytes), c.problem, c.phrase);
     }
+}
+
+TEST(FormatRules, ChannelMasksOfPlainAndExtensibleRecords) {
+    const struct {
+        const char* name;
+        WORD channels;
+        bool extensible;
+        DWORD ownMask;
+        DWORD expected;
+    } cases[] = {
+        {"plain mono: centre", 1, false, 0, 0x4},
+        {"plain stereo", 2, false, 0, 0x3},
+        {"plain 3.0", 3, false, 0, 0x7},
+        {"plain quad", 4, false, 0, 0x33},
+        {"plain 5.0", 5, false, 0, 0x37},
+        {"plain 5.1", 6, false, 0, 0x3F},
+        {"plain 6.1", 7, false, 0, 0x13F},
+        {"plain 7.1", 8, false, 0, 0x63F},
+        {"extensible 5.1 with side surrounds", 6, true, 0x60F, 0x60F},
+        {"extensible mono on the left", 1, true, 0x1, 0x1},
+        {"extensible mask 0: the default", 6, true, 0, 0x3F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Extensible e = ExtensiblePcm(48000, c.channels, 16);
+        e.channelMask = c.ownMask;
+        if (!c.extensible) {
+            e.format.wFormatTag = WAVE_FORMAT_PCM;
+            e.format.cbSize = 0;
+        }
+        uint8_t record[sizeof(e)];
+        std::memcpy(record, &e, sizeof(e));
+        ASSERT_EQ(CheckFormat(e.format, record, sizeof(record)).problem, FormatProblem::kNone);
+        EXPECT_EQ(dsound::ChannelMaskOf(e.format, record), c.expected);
+        // Each default names one speaker per channel.
+        EXPECT_EQ(__builtin_popcount(dsound::DefaultChannelMask(c.channels)), c.channels);
+    }
+    EXPECT_EQ(dsound::DefaultChannelMask(0), 0u);
+    EXPECT_EQ(dsound::DefaultChannelMask(9), 0u);
 }
 
 TEST(FormatRules, AnExtensibleTagWithoutItsRecordIsShort) {

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "platform/posix/avifile/avifile_objects.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 
 namespace tavi::avi {
 namespace {
@@ -539,7 +539,7 @@ namespace {
 
 bool Faulted(const char* call) {
     int32_t ignored = 0;
-    return tavi::testing::FaultHit(call, &ignored);
+    return tavi::hooks::FaultHit(call, &ignored);
 }
 
 // Parses the image and makes the file object over it; drops the image on failure.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/posix/avifile/avifile_objects.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 
 namespace tavi::avifile {
 namespace {
@@ -21,7 +21,7 @@ bool HasWavExtension(const char* path) {
 }
 
 bool Fails(const char* call, HRESULT* result) {
-    return tavi::testing::FaultHit(call, result);
+    return tavi::hooks::FaultHit(call, result);
 }
 
 }  // namespace
@@ -35,15 +35,15 @@ long InitCount() {
 using tavi::avifile::Fails;
 
 extern "C" void AVIFileInit() {
-    tavi::testing::FaultHit("AVIFileInit", nullptr);
+    tavi::hooks::FaultHit("AVIFileInit", nullptr);
     tavi::avifile::initCount.fetch_add(1);
-    tavi::testing::LedgerAdd("AVIFileInit", 1);
+    tavi::hooks::LedgerAdd("AVIFileInit", 1);
 }
 
 extern "C" void AVIFileExit() {
-    tavi::testing::FaultHit("AVIFileExit", nullptr);
+    tavi::hooks::FaultHit("AVIFileExit", nullptr);
     tavi::avifile::initCount.fetch_sub(1);
-    tavi::testing::LedgerAdd("AVIFileInit", -1);
+    tavi::hooks::LedgerAdd("AVIFileInit", -1);
 }
 
 extern "C" HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR fileName, UINT mode, LPCLSID handler) {
@@ -62,7 +62,7 @@ extern "C" HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR fileName, UINT mode, LPCL
     } else {
         opened = tavi::avifile::OpenAviReader(fileName, file);
     }
-    if (opened == AVIERR_OK && *file != nullptr) tavi::testing::LedgerAdd("PAVIFILE", 1);
+    if (opened == AVIERR_OK && *file != nullptr) tavi::hooks::LedgerAdd("PAVIFILE", 1);
     return opened;
 }
 
@@ -80,7 +80,7 @@ extern "C" HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD typ
     HRESULT result = AVIERR_OK;
     if (Fails("AVIFileGetStream", &result)) return result;
     result = file->GetStream(stream, type, index);
-    if (result == AVIERR_OK && *stream != nullptr) tavi::testing::LedgerAdd("PAVISTREAM", 1);
+    if (result == AVIERR_OK && *stream != nullptr) tavi::hooks::LedgerAdd("PAVISTREAM", 1);
     return result;
 }
 
@@ -91,17 +91,17 @@ extern "C" HRESULT AVIFileCreateStreamA(PAVIFILE file, PAVISTREAM* stream, LPAVI
     HRESULT result = AVIERR_OK;
     if (Fails("AVIFileCreateStreamA", &result)) return result;
     result = file->CreateStream(stream, info);
-    if (result == AVIERR_OK && *stream != nullptr) tavi::testing::LedgerAdd("PAVISTREAM", 1);
+    if (result == AVIERR_OK && *stream != nullptr) tavi::hooks::LedgerAdd("PAVISTREAM", 1);
     return result;
 }
 
 extern "C" ULONG AVIFileRelease(PAVIFILE file) {
     if (file == nullptr) return 0;
-    tavi::testing::FaultHit("AVIFileRelease", nullptr);
+    tavi::hooks::FaultHit("AVIFileRelease", nullptr);
     if (--file->refs != 0) return file->refs;
     file->Finish();
     delete file;
-    tavi::testing::LedgerAdd("PAVIFILE", -1);
+    tavi::hooks::LedgerAdd("PAVIFILE", -1);
     return 0;
 }
 
@@ -147,9 +147,9 @@ extern "C" HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, L
 
 extern "C" ULONG AVIStreamRelease(PAVISTREAM stream) {
     if (stream == nullptr) return 0;
-    tavi::testing::FaultHit("AVIStreamRelease", nullptr);
+    tavi::hooks::FaultHit("AVIStreamRelease", nullptr);
     if (--stream->refs != 0) return stream->refs;
     delete stream;
-    tavi::testing::LedgerAdd("PAVISTREAM", -1);
+    tavi::hooks::LedgerAdd("PAVISTREAM", -1);
     return 0;
 }

@@ -15,7 +15,7 @@
 #include <new>
 
 #include "platform/posix/avifile/avifile_objects.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 
 namespace tavi::avifile {
 namespace {
@@ -185,7 +185,7 @@ void WaveWriterFile::Unref() {
     if (--refs != 0) return;
     Finish();
     delete this;
-    tavi::testing::LedgerAdd("PAVIFILE", -1);
+    tavi::hooks::LedgerAdd("PAVIFILE", -1);
 }
 
 HRESULT WaveWriterFile::SetFormat(LONG position, const void* format, LONG formatSize) {
@@ -199,7 +199,7 @@ HRESULT WaveWriterFile::SetFormat(LONG position, const void* format, LONG format
     format_ = copy;
     formatSize_ = static_cast<uint32_t>(formatSize);
     HRESULT fault = AVIERR_OK;
-    if (tavi::testing::FaultHit("WaveFile::write", &fault)) return fault;
+    if (tavi::hooks::FaultHit("WaveFile::write", &fault)) return fault;
     return WriteHeader();
 }
 
@@ -254,7 +254,7 @@ HRESULT WaveWriterFile::Append(const void* bytes, LONG size) {
     uint64_t total = dataBytes_ + static_cast<uint64_t>(size);
     if (RiffSize(total) > 0xFFFFFFFFu) return AVIERR_BADSIZE;  // past what RIFF sizes can say
     HRESULT fault = AVIERR_OK;
-    if (tavi::testing::FaultHit("WaveFile::write", &fault)) return fault;
+    if (tavi::hooks::FaultHit("WaveFile::write", &fault)) return fault;
 
     uint64_t at = DataOffset() + dataBytes_;
     if (size != 0 && !WriteAllAt(fd_, bytes, static_cast<size_t>(size), at))
@@ -276,7 +276,7 @@ HRESULT WaveWriterFile::Append(const void* bytes, LONG size) {
 HRESULT OpenWaveWriter(const char* path, PAVIFILE* file) {
     *file = nullptr;
     HRESULT fault = AVIERR_OK;
-    if (tavi::testing::FaultHit("WaveFile::open", &fault)) return fault;
+    if (tavi::hooks::FaultHit("WaveFile::open", &fault)) return fault;
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return AVIERR_FILEOPEN;
     WaveWriterFile* created = new (std::nothrow) WaveWriterFile(fd);

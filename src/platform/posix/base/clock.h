@@ -9,6 +9,8 @@ namespace tavi::clock {
 uint32_t NowMs();
 // Nanoseconds of the monotonic clock (never manual), for pacing real-time drivers.
 uint64_t MonotonicNs();
+// Whether a test's manual clock is on.
+bool IsManual();
 
 // Called on the thread of ClockAdvance after each 1 ms step of the manual clock, in the order
 // of registration. Used by the timer service and the scripted DirectSound driver.

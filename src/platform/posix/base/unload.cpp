@@ -1,6 +1,7 @@
 // The library's unload step on Linux: what DllMain does at DLL_PROCESS_DETACH on Windows.
 #include "platform/posix/base/unload.h"
 
+#include "platform/posix/base/hooks.h"
 #include "platform/posix/win32/win32_api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -13,5 +14,5 @@ __attribute__((destructor)) static void UnloadLibrary() {
     tavi::winmm::ReleaseTimerService();
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     tavi::output::ReleaseDrivers();
-    tavi::testing::ReleaseTables();
+    tavi::hooks::ReleaseTables();
 }

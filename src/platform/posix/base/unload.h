@@ -10,8 +10,3 @@ namespace tavi::output {
 // Gives back the drivers' objects and libraries; later calls get the null output.
 void ReleaseDrivers();
 }  // namespace tavi::output
-
-namespace tavi::testing {
-// Empties the fault table, the call log and the ledger.
-void ReleaseTables();
-}  // namespace tavi::testing

@@ -5,68 +5,24 @@
 // Sizes: 4 bytes to 2^31 - 1, all that the library's sizes and positions hold; Windows'
 // DirectSound stops at DSBSIZE_MAX (0x0FFFFFFF). A buffer's size need not be a whole number of
 // frames; the last partial frame is not played.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "platform/posix/base/hooks.h"
 #include "platform/posix/dsound/dsound_objects.h"
 #include "platform/posix/dsound/format_rules.h"
+#include "platform/posix/dsound/sound_memory.h"
 #include "platform/posix/dsound/volume_pan.h"
 #include "platform/posix/output/guid.h"
-#include "platform/posix/testing/testing.h"
 
 using tavi::output::SameGuid;
 
 namespace tavi::dsound {
 namespace {
 
-using tavi::testing::FaultHit;
-using tavi::testing::LedgerAdd;
-
-// A buffer's bytes. A large one is anonymous memory on a 2 MiB boundary that asks for
-// transparent huge pages: its first write then takes a fault per 2 MiB instead of per 4 KiB,
-// which makes an open of a long file cost about one copy of its data instead of seven, and its
-// release one unmap of a few hundred entries. Its end is not rounded up to a huge page: the
-// tail is ordinary pages, so memory stays in proportion to the sound. Smaller ones come from
-// the heap.
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kSmallPage = 4096;
-
-bool InHugePages(DWORD bytes) {
-    return bytes >= kHugePage;
-}
-
-size_t MappedLength(DWORD bytes) {
-    return (static_cast<size_t>(bytes) + kSmallPage - 1) & ~(kSmallPage - 1);
-}
-
-uint8_t* AllocateSound(DWORD bytes) {
-    if (!InHugePages(bytes)) return static_cast<uint8_t*>(std::calloc(bytes, 1));
-    const size_t length = MappedLength(bytes);
-    const size_t reserved = length + kHugePage;
-    void* got = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (got == MAP_FAILED) return nullptr;
-    uint8_t* raw = static_cast<uint8_t*>(got);
-    uint8_t* start = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) &
-                                                ~(uintptr_t{kHugePage} - 1));
-    if (start != raw) munmap(raw, static_cast<size_t>(start - raw));
-    munmap(start + length, static_cast<size_t>(raw + reserved - (start + length)));
-    // Advice only: where huge pages are off the buffer is ordinary pages.
-    madvise(start, length, MADV_HUGEPAGE);
-    return start;
-}
-
-void ReleaseSound(uint8_t* data, DWORD bytes) {
-    if (data == nullptr) return;
-    if (InHugePages(bytes)) {
-        munmap(data, MappedLength(bytes));
-    } else {
-        std::free(data);
-    }
-}
+using tavi::hooks::FaultHit;
+using tavi::hooks::LedgerAdd;
 
 // The resampler's kernels for a rate are made on the host's thread that sets the rate, before
 // the mixer needs them, never in a period; a buffer at the device's rate needs none.
@@ -94,6 +50,20 @@ bool IsNullGuid(const GUID& guid) {
     return SameGuid(guid, zero);
 }
 
+// The mixer decodes mono and stereo samples of up to 32 bits. Until it decodes more, a buffer of
+// more channels or of 64-bit samples plays silent, its cursors and status moving on as usual,
+// rather than be mixed as samples that it does not hold.
+bool MixerDecodes(const BufferCore& core) {
+    return core.channels <= 2 && core.bitsPerSample <= 32;
+}
+
+// The voice's gains for a volume and pan, with the buffer's mutex held (or before the mixer
+// has it).
+void SetGains(BufferCore& core, LONG volume, LONG pan) {
+    GainsFor(volume, pan, &core.control.gainLeft, &core.control.gainRight);
+    if (!MixerDecodes(core)) core.control.gainLeft = core.control.gainRight = 0.0f;
+}
+
 uint32_t ClampFrequency(uint32_t frequency) {
     return std::clamp<uint32_t>(frequency, DSBFREQUENCY_MIN, DSBFREQUENCY_MAX);
 }
@@ -105,6 +75,7 @@ uint32_t ClampFrequency(uint32_t frequency) {
 DirectSoundObject::DirectSoundObject(Driver* driver, const DeviceEntry& device, Mixer* mixer)
     : driver_(driver), device_(device), mixer_(mixer) {
     speakerConfig_ = kSpeakerStereo;
+    capsResult_ = driver_->Capabilities(device_, &capsFlags_);
     mixer_->UseOutput(driver, device);
 }
 
@@ -175,7 +146,7 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
     }
     std::memcpy(record, &format, sizeof(format));
     const FormatVerdict verdict =
-        CheckFormat(format, record, sizeof(format) + format.cbSize, ScriptLenientFormats());
+        CheckFormat(format, record, sizeof(format) + format.cbSize, driver_->LenientFormats());
     if (verdict.result != DS_OK) return verdict.result;
 
     uint8_t* data = AllocateSound(desc->dwBufferBytes);
@@ -196,11 +167,11 @@ HRESULT DirectSoundObject::CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUND
 HRESULT DirectSoundObject::GetCaps(LPDSCAPS caps) {
     HRESULT hr;
     if (FaultHit("IDirectSound::GetCaps", &hr)) return hr;
-    if (device_.getCapsResult != DS_OK) return device_.getCapsResult;
+    if (capsResult_ != DS_OK) return capsResult_;
     if (caps == nullptr || caps->dwSize != sizeof(DSCAPS)) return DSERR_INVALIDPARAM;
     std::memset(reinterpret_cast<uint8_t*>(caps) + sizeof(DWORD), 0,
                 sizeof(DSCAPS) - sizeof(DWORD));
-    caps->dwFlags = driver_->Scripted() ? device_.capsFlags : kSoftwareCaps;
+    caps->dwFlags = capsFlags_;
     caps->dwMinSecondarySampleRate = DSBFREQUENCY_MIN;
     caps->dwMaxSecondarySampleRate = DSBFREQUENCY_MAX;
     caps->dwPrimaryBuffers = 1;
@@ -220,7 +191,7 @@ HRESULT DirectSoundObject::SetCooperativeLevel(HWND window, DWORD level) {
     if (window == nullptr) return DSERR_INVALIDPARAM;
     if (level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) return DSERR_INVALIDPARAM;
     cooperativeLevel_.store(level, std::memory_order_relaxed);
-    if (driver_->Scripted()) ScriptNoteCooperativeLevel(window, level);
+    driver_->NoteCooperativeLevel(window, level);
     return DS_OK;
 }
 
@@ -256,13 +227,14 @@ SoundBuffer::SoundBuffer(Mixer* mixer, DWORD flags, const uint8_t* record, DWORD
     core_.channels = format.nChannels;
     core_.bitsPerSample = format.wBitsPerSample;
     core_.floatSamples = IsFloatRecord(format, formatRecord_);
+    core_.channelMask = ChannelMaskOf(format, formatRecord_);
     core_.blockAlign = format.nBlockAlign;
     core_.frames = bytes / format.nBlockAlign;
     frequency_ = format.nSamplesPerSec;
     core_.control.frequency = ClampFrequency(frequency_);
     core_.control.consumedFrequency = core_.control.frequency;
     PrepareResampling(core_.control.frequency);
-    GainsFor(0, 0, &core_.control.gainLeft, &core_.control.gainRight);
+    SetGains(core_, 0, 0);
     mixer_->AddRef();
     mixer_->Attach(&core_);
 }
@@ -551,7 +523,7 @@ HRESULT SoundBuffer::SetVolume(LONG volume) {
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> guard(core_.mutex);
     volume_ = volume;
-    GainsFor(volume_, pan_, &core_.control.gainLeft, &core_.control.gainRight);
+    SetGains(core_, volume_, pan_);
     return DS_OK;
 }
 
@@ -562,7 +534,7 @@ HRESULT SoundBuffer::SetPan(LONG pan) {
     if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
     std::lock_guard<std::mutex> guard(core_.mutex);
     pan_ = pan;
-    GainsFor(volume_, pan_, &core_.control.gainLeft, &core_.control.gainRight);
+    SetGains(core_, volume_, pan_);
     return DS_OK;
 }
 
@@ -577,7 +549,7 @@ HRESULT SoundBuffer::SetFrequency(DWORD frequency) {
     PrepareResampling(ClampFrequency(chosen));
     std::lock_guard<std::mutex> guard(core_.mutex);
     frequency_ = chosen;
-    // A format rate outside the range (accepted only by the scripted driver) plays clamped.
+    // A format rate outside the range (taken only with lenient formats) plays clamped.
     core_.control.frequency = ClampFrequency(frequency_);
     return DS_OK;
 }
@@ -606,57 +578,6 @@ HRESULT SoundBuffer::Restore() {
     return DS_OK;  // software buffers are never lost
 }
 
-void SoundBuffer::ForcePlayCursor(DWORD playCursor) {
-    std::lock_guard<std::mutex> guard(core_.mutex);
-    VoiceControl& c = core_.control;
-    if (core_.sizeBytes != 0) playCursor %= core_.sizeBytes;
-    c.positionBytes = playCursor;
-    c.ended = false;
-    if (c.playing) {
-        // Reported exactly until the next period moves it on from there.
-        uint64_t now = mixer_->Rendered();
-        c.segmentStartOut = now;
-        c.consumedFrame = playCursor / core_.blockAlign;
-        c.consumedAtOut = now;
-        ++c.gen;
-    }
-}
-
-void SoundBuffer::ForceStatus(DWORD status) {
-    if (status & DSBSTATUS_PLAYING) {
-        std::lock_guard<std::mutex> guard(core_.mutex);
-        VoiceControl& c = core_.control;
-        if (!c.playing) {
-            c.playing = true;
-            c.ended = false;
-            c.segmentStartOut = kNotStarted;
-            ++c.gen;
-        }
-        c.looping = (status & DSBSTATUS_LOOPING) != 0;
-        return;
-    }
-    uint64_t heard = mixer_->Heard();
-    std::lock_guard<std::mutex> guard(core_.mutex);
-    VoiceControl& c = core_.control;
-    if (c.playing || c.ended) {
-        DWORD play, write;
-        CursorsLocked(heard, &play, &write);
-        c.positionBytes = play;
-        c.playing = false;
-        c.ended = false;
-        ++c.gen;
-    }
-}
-
-void SoundBuffer::ForceFormatSize(DWORD size) {
-    formatSize_.store(size, std::memory_order_relaxed);
-}
-
-Driver* ActiveDriver() {
-    if (Driver* scripted = ScriptedDriver()) return scripted;
-    return output::EnvironmentDriver();
-}
-
 }  // namespace tavi::dsound
 
 // ---- Entry points ---------------------------------------------------------------------------
@@ -666,10 +587,12 @@ using tavi::dsound::Driver;
 
 extern "C" HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
     HRESULT hr;
-    if (tavi::testing::FaultHit("DirectSoundEnumerateA", &hr)) return hr;
+    if (tavi::hooks::FaultHit("DirectSoundEnumerateA", &hr)) return hr;
     if (callback == nullptr) return DSERR_INVALIDPARAM;
     std::vector<DeviceEntry> devices;
-    hr = tavi::dsound::ActiveDriver()->Enumerate(&devices);
+    Driver* driver = tavi::dsound::ActiveDriver();
+    hr = driver->Enumerate(&devices);
+    if (hr == DS_OK) hr = driver->EnumerationResult();
     if (hr != DS_OK) return hr;
     for (const DeviceEntry& device : devices) {
         GUID guid = device.guid;
@@ -685,15 +608,15 @@ extern "C" HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* directSound,
     HRESULT hr;
     if (directSound != nullptr) *directSound = nullptr;
     Driver* driver = ActiveDriver();
-    if (driver->Scripted()) ScriptNoteCreate(device);
-    if (tavi::testing::FaultHit("DirectSoundCreate", &hr)) return hr;
+    driver->NoteCreate(device);
+    if (tavi::hooks::FaultHit("DirectSoundCreate", &hr)) return hr;
     if (directSound == nullptr) return DSERR_INVALIDPARAM;
     if (outer != nullptr) return DSERR_NOAGGREGATION;
 
     // An output that was named and cannot work has no devices: no object is made.
     std::vector<DeviceEntry> devices;
     hr = driver->Enumerate(&devices);
-    if (hr != DS_OK && !driver->Scripted()) return hr;
+    if (hr != DS_OK) return hr;
     const DeviceEntry* chosen = nullptr;
     if (device != nullptr) {
         for (const DeviceEntry& entry : devices) {
@@ -715,7 +638,8 @@ extern "C" HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* directSound,
         if (chosen == nullptr && !devices.empty()) chosen = &devices.front();
     }
     if (chosen == nullptr) return DSERR_NODRIVER;
-    if (chosen->createResult != DS_OK) return chosen->createResult;
+    hr = driver->CreateResult(*chosen);
+    if (hr != DS_OK) return hr;
 
     Mixer* mixer = new (std::nothrow) Mixer;
     if (mixer == nullptr) return DSERR_OUTOFMEMORY;
@@ -724,7 +648,7 @@ extern "C" HRESULT DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* directSound,
         mixer->Release();
         return DSERR_OUTOFMEMORY;
     }
-    tavi::testing::LedgerAdd("IDirectSound", 1);
+    tavi::hooks::LedgerAdd("IDirectSound", 1);
     *directSound = object;
     return DS_OK;
 }

@@ -21,11 +21,7 @@ using output::Mixer;
 using output::Stream;
 using output::VoiceControl;
 
-// The driver in use: the scripted one while a test has it installed, else the one that
-// TAVI_AUDIO names.
-Driver* ActiveDriver();
-// The scripted driver (tests only), null unless installed.
-Driver* ScriptedDriver();
+using output::ActiveDriver;
 
 // Capability flags of a software-mixed device.
 constexpr DWORD kSoftwareCaps = DSCAPS_PRIMARYMONO | DSCAPS_PRIMARYSTEREO | DSCAPS_PRIMARY8BIT |
@@ -65,6 +61,9 @@ class DirectSoundObject final : public IDirectSound {
     Mixer* mixer_;
     std::atomic<DWORD> cooperativeLevel_{0};
     DWORD speakerConfig_ = 0;
+    // What the driver answers for the device's capabilities, asked once when it is chosen.
+    HRESULT capsResult_ = DS_OK;
+    DWORD capsFlags_ = kSoftwareCaps;
 };
 
 class SoundBuffer final : public IDirectSoundBuffer {
@@ -99,12 +98,10 @@ class SoundBuffer final : public IDirectSoundBuffer {
     HRESULT Unlock(LPVOID audio1, DWORD audioBytes1, LPVOID audio2, DWORD audioBytes2) override;
     HRESULT Restore() override;
 
-    // Test controls of the scripted driver.
-    void ForcePlayCursor(DWORD playCursor);
-    void ForceStatus(DWORD status);
-    void ForceFormatSize(DWORD size);
-
   private:
+    // The test controls' way to set a buffer's cursor, status and format size by hand.
+    friend class BufferControls;
+
     ~SoundBuffer();
     // The cursors with the buffer's mutex held; `heard` was read before taking it.
     void CursorsLocked(uint64_t heard, DWORD* play, DWORD* write);
@@ -136,10 +133,5 @@ class SoundBuffer final : public IDirectSoundBuffer {
     LockRecord locks_[kMaxLocks] = {};
     int lockCount_ = 0;
 };
-
-// The scripted driver's controls reach these.
-void ScriptNoteCreate(LPCGUID guid);
-void ScriptNoteCooperativeLevel(HWND window, DWORD level);
-bool ScriptLenientFormats();
 
 }  // namespace tavi::dsound

@@ -12,6 +12,13 @@ namespace {
 
 using output::SameGuid;
 
+// The dwChannelMask of an extensible record; `record` holds its 40 bytes.
+DWORD MaskOf(const uint8_t* record) {
+    DWORD mask;
+    std::memcpy(&mask, record + sizeof(WAVEFORMATEX) + 2, sizeof(mask));
+    return mask;
+}
+
 // The SubFormat of an extensible record; `record` holds its 40 bytes.
 GUID SubFormatOf(const uint8_t* record) {
     GUID subFormat;
@@ -63,16 +70,27 @@ FormatVerdict CheckFormat(const WAVEFORMATEX& f, const uint8_t* record, size_t r
                        unsigned{f.wFormatTag});
     }
     if (isFloat) {
-        // Float buffers are of 32-bit samples only.
-        if (f.wBitsPerSample != 32)
-            return Refused(P::kBits, "%u-bit float, not 32-bit", unsigned{f.wBitsPerSample});
+        if (f.wBitsPerSample != 32 && f.wBitsPerSample != 64)
+            return Refused(P::kBits, "%u-bit float, not 32- or 64-bit", unsigned{f.wBitsPerSample});
     } else if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16 && f.wBitsPerSample != 24 &&
                f.wBitsPerSample != 32) {
         return Refused(P::kBits, "%u bits per sample, not 8, 16, 24 or 32",
                        unsigned{f.wBitsPerSample});
     }
-    if (f.nChannels < 1 || f.nChannels > 2)
-        return Refused(P::kChannels, "%u channels, not 1 or 2", unsigned{f.nChannels});
+    if (f.nChannels < 1 || f.nChannels > kMaxChannels)
+        return Refused(P::kChannels, "%u channels, not 1 to %u", unsigned{f.nChannels},
+                       unsigned{kMaxChannels});
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        const DWORD mask = MaskOf(record);
+        if (mask & ~kKnownSpeakers)
+            return Refused(P::kChannelMask,
+                           "channel mask 0x%X has bits past the 18 speaker positions",
+                           unsigned{mask});
+        const int speakers = __builtin_popcount(mask);
+        if (speakers > f.nChannels)
+            return Refused(P::kChannelMask, "channel mask 0x%X names %d speakers for %u channels",
+                           unsigned{mask}, speakers, unsigned{f.nChannels});
+    }
     const unsigned align = unsigned{f.nChannels} * f.wBitsPerSample / 8;
     if (f.nBlockAlign != align)
         return Refused(P::kBlockAlign, "block align %u is not channels x bytes per sample (%u)",
@@ -91,6 +109,17 @@ FormatVerdict CheckFormat(const WAVEFORMATEX& f, const uint8_t* record, size_t r
 bool IsFloatRecord(const WAVEFORMATEX& f, const uint8_t* record) {
     if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return SameGuid(SubFormatOf(record), kSubtypeFloat);
     return f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+}
+
+DWORD DefaultChannelMask(WORD channels) {
+    static constexpr DWORD kMasks[kMaxChannels + 1] = {0,     0x4u,  0x3u,   0x7u,  0x33u,
+                                                       0x37u, 0x3Fu, 0x13Fu, 0x63Fu};
+    return channels <= kMaxChannels ? kMasks[channels] : 0;
+}
+
+DWORD ChannelMaskOf(const WAVEFORMATEX& f, const uint8_t* record) {
+    const DWORD own = f.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? MaskOf(record) : 0;
+    return own != 0 ? own : DefaultChannelMask(f.nChannels);
 }
 
 }  // namespace tavi::dsound

@@ -1,11 +1,12 @@
 // The formats a DirectSound buffer takes, and the reason it gives for one it refuses.
 //
-// PCM (tag 1) with 8, 16, 24 or 32 bits, or IEEE float (tag 3) with 32 bits; one or two
+// PCM (tag 1) with 8, 16, 24 or 32 bits, or IEEE float (tag 3) with 32 or 64 bits; 1 to 8
 // channels, nBlockAlign equal to channels * bits / 8, a rate of 100..200000 (DirectSound 9's
 // range) and nAvgBytesPerSec equal to rate * nBlockAlign; or the same in a WAVEFORMATEXTENSIBLE
 // record (tag 0xFFFE, cbSize at least 22, the PCM or the float SubFormat, wValidBitsPerSample
-// 0..wBitsPerSample). Anything else, 64-bit float included, is DSERR_BADFORMAT. Lenient
-// formats (some drivers') take any rate but 0 and any nAvgBytesPerSec.
+// 0..wBitsPerSample, a dwChannelMask of the 18 speaker positions naming no more speakers than
+// there are channels). Anything else is DSERR_BADFORMAT. Lenient formats (some drivers') take
+// any rate but 0 and any nAvgBytesPerSec.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,9 @@ constexpr GUID kSubtypeFloat = {
 // SubFormat.
 constexpr WORD kExtensibleExtra = 22;
 constexpr size_t kExtensibleBytes = sizeof(WAVEFORMATEX) + kExtensibleExtra;
+constexpr WORD kMaxChannels = 8;
+// SPEAKER_FRONT_LEFT (bit 0) to SPEAKER_TOP_BACK_RIGHT (bit 17).
+constexpr DWORD kKnownSpeakers = 0x3FFFFu;
 
 // `record`/`recordBytes`: the whole format record, of which `format` is the head (an extensible
 // record is read past its 18 bytes); `lenient`: a driver's lenient formats.
@@ -55,5 +59,14 @@ FormatVerdict CheckFormat(const WAVEFORMATEX& format, const uint8_t* record, siz
 
 // Whether a record that CheckFormat took holds IEEE float samples.
 bool IsFloatRecord(const WAVEFORMATEX& format, const uint8_t* record);
+
+// The speakers that a plain record of `channels` channels plays to, as Windows assumes: mono
+// to the centre, then stereo, 3.0 (FL FR FC), quad (FL FR BL BR), 5.0 (FL FR FC BL BR), 5.1
+// (FL FR FC LFE BL BR), 6.1 (5.1 and BC) and 7.1 (5.1 and SL SR); 0 outside 1..8.
+DWORD DefaultChannelMask(WORD channels);
+// The speakers of a record that CheckFormat took, in channel order: an extensible record's
+// dwChannelMask, or the default for the channel count where that mask is 0 or the record is
+// plain. A mask may name fewer speakers than there are channels; the rest have none.
+DWORD ChannelMaskOf(const WAVEFORMATEX& format, const uint8_t* record);
 
 }  // namespace tavi::dsound

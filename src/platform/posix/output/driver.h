@@ -47,11 +47,6 @@ struct DeviceEntry {
     // The driver's default device (the server's default sink): opened without naming it, so
     // that the output follows a change of the default.
     bool isDefault = false;
-    // A scripted device's planned answers (capability flags, results of opening it and of
-    // asking its capabilities); the real drivers leave them at 0.
-    DWORD capsFlags = 0;
-    HRESULT createResult = S_OK;
-    HRESULT getCapsResult = S_OK;
 };
 
 // An open output: it pulls periods from its mixer on its own thread (or on the manual clock)
@@ -76,11 +71,29 @@ class Driver {
     // The devices, the default entry (null GUID) first, and the result of asking for them.
     // Runs on the host's thread.
     virtual HRESULT Enumerate(std::vector<DeviceEntry>* devices) = 0;
-    // Whether opening devices and their settings are to be noted for tests.
-    virtual bool Scripted() const { return false; }
-    // Starts an output for the device that pulls from `mixer`; null when it cannot be opened
-    // (a real output then falls back to a clocked one, so that buffers still move on and end).
+    // Starts an output for the device that pulls from `mixer`; null when it cannot be opened.
     virtual Stream* Open(const DeviceEntry& device, Mixer* mixer) = 0;
+    // What plays in place of an output that Open could not start, so that buffers still move
+    // on and end: a clocked output that tries the real one again at the next Play. Null: none.
+    virtual Stream* OpenStandIn(Mixer* mixer);
+
+    // What the DirectSound objects answer for a device beyond playing it. The real drivers
+    // answer as a software-mixed device does; a driver that plays a part (the tests' scripted
+    // one) answers otherwise.
+    // The result of making a device object on `device`.
+    virtual HRESULT CreateResult(const DeviceEntry&) { return S_OK; }
+    // The result of asking the device's capabilities, and its capability flags (`flags` holds
+    // a software-mixed device's on the call).
+    virtual HRESULT Capabilities(const DeviceEntry&, DWORD* /*flags*/) { return S_OK; }
+    // What listing the devices answers once Enumerate has found them.
+    virtual HRESULT EnumerationResult() { return S_OK; }
+    // Whether buffers also take a rate outside DirectSound's range and any nAvgBytesPerSec, as
+    // some drivers did.
+    virtual bool LenientFormats() { return false; }
+    // Told of each DirectSoundCreate before its arguments are checked (`device` as given), and
+    // of each cooperative level set.
+    virtual void NoteCreate(const GUID* /*device*/) {}
+    virtual void NoteCooperativeLevel(HWND /*window*/, DWORD /*level*/) {}
 };
 
 // The driver that TAVI_AUDIO names (auto, null, capture:PATH, pulse, alsa). A working choice is
@@ -89,6 +102,11 @@ class Driver {
 Driver* EnvironmentDriver();
 // Replaces TAVI_AUDIO's choice by `setting` (same syntax); null goes back to TAVI_AUDIO.
 void UseAudioDriver(const char* setting);
+// A driver of the program's own in place of every choice above until it is given back (null);
+// it must outlive its use.
+void UseDriver(Driver* driver);
+// The driver that DirectSound objects use now: UseDriver's, else EnvironmentDriver's.
+Driver* ActiveDriver();
 // Why the last choice of an output that was named failed ("pulse: no PulseAudio server answers
 // (Connection refused)"); empty when the choice in use works. Any thread; the text stays valid
 // until the next choice.
@@ -100,6 +118,8 @@ Driver* NullDriver();
 // stream can take over from a failed one. A stand-in for a real output that could not be
 // opened reports itself not Alive, so that the next Play tries the real one again.
 Stream* OpenClockedStream(Mixer* mixer, const char* capturePath, bool standIn = false);
+// A new capture driver that writes to `path` (the caller's to delete), or null.
+Driver* NewCaptureDriver(const std::string& path);
 // The real outputs; null where the library or the server is missing, with `why` (when given)
 // saying what is missing.
 Driver* PulseDriver(std::string* why = nullptr);

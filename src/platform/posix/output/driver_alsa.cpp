@@ -27,7 +27,7 @@ extern "C" {
 #include "platform/posix/base/no_destructor.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 
 namespace tavi::output {
 namespace {
@@ -168,7 +168,7 @@ class AlsaStream final : public Stream {
     }
 
     bool Start() {
-        if (testing::FaultHit("pthread_create", nullptr)) return false;
+        if (hooks::FaultHit("pthread_create", nullptr)) return false;
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);

@@ -463,7 +463,7 @@ bool Mixer::EnsureStream(bool* closed) {
     if (fresh == nullptr) {
         // The stream that is gone still keeps time until the real output is back.
         if (have) return true;
-        if (!driver_->Scripted()) fresh = OpenClockedStream(this, nullptr, true);
+        fresh = driver_->OpenStandIn(this);
         if (fresh == nullptr) return false;
     }
     SetStream(fresh);

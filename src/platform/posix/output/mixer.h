@@ -81,6 +81,7 @@ struct BufferCore {
     uint16_t bitsPerSample = 0;
     uint16_t blockAlign = 0;
     bool floatSamples = false;  // 32-bit IEEE float rather than PCM
+    uint32_t channelMask = 0;   // the channels' speakers, as WAVEFORMATEXTENSIBLE's dwChannelMask
     std::mutex mutex;
     VoiceControl control;
     Voice voice;

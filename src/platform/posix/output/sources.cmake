@@ -2,6 +2,7 @@
 list(APPEND TAVI_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/driver_alsa.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/driver_clocked.cpp
   ${CMAKE_CURRENT_LIST_DIR}/driver_pulse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixer.cpp

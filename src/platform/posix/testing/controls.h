@@ -1,6 +1,6 @@
 // Controls of the Linux stand-ins for tests that every room may call: the fault table, the
-// ledger of live platform objects, the manual clock and the choice of output. Nothing here is
-// exported from the shared library; tests link the static build.
+// ledger of live platform objects, the manual clock and the choice of output. None of it is in
+// the shared library: tests link the tavi_testing library, whose hooks the stand-ins call.
 #pragma once
 
 #include <cstdint>

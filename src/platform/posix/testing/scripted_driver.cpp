@@ -1,6 +1,7 @@
 // The scripted driver for tests: the devices a test defines, rendered only by the manual clock,
-// on the thread that advances it.
+// on the thread that advances it, and the controls that set a buffer's state by hand.
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/posix/base/clock.h"
@@ -12,6 +13,7 @@ namespace tavi::dsound {
 namespace {
 
 constexpr uint32_t kFramesPerMs = kDeviceRate / 1000;
+constexpr char kIdPrefix[] = "scripted:";
 
 class ScriptedStream;
 
@@ -35,6 +37,13 @@ struct Script {
 Script& TheScript() {
     static platform::NoDestructor<Script> script;
     return script.get();
+}
+
+// The planned answers of a device that Enumerate listed; null for one no longer scripted.
+const testing::ScriptedDevice* Planned(const Script& script, const DeviceEntry& device) {
+    if (device.id.rfind(kIdPrefix, 0) != 0) return nullptr;
+    const size_t index = std::strtoul(device.id.c_str() + sizeof(kIdPrefix) - 1, nullptr, 10);
+    return index < script.devices.size() ? &script.devices[index] : nullptr;
 }
 
 class ScriptedStream final : public Stream {
@@ -63,7 +72,6 @@ void ScriptTick(uint32_t) {
 class ScriptDriver final : public Driver {
   public:
     const char* Name() const override { return "scripted"; }
-    bool Scripted() const override { return true; }
 
     HRESULT Enumerate(std::vector<DeviceEntry>* devices) override {
         Script& script = TheScript();
@@ -71,18 +79,60 @@ class ScriptDriver final : public Driver {
         for (size_t i = 0; i < script.devices.size(); ++i) {
             const testing::ScriptedDevice& d = script.devices[i];
             DeviceEntry entry;
-            entry.id = "scripted:" + std::to_string(i);
+            entry.id = kIdPrefix + std::to_string(i);
             entry.description = d.description;
             entry.module = "scripted";
             entry.hasGuid = d.hasGuid;
             entry.guid = d.guid;
-            entry.capsFlags = d.capsFlags;
-            entry.createResult = d.createResult;
-            entry.getCapsResult = d.getCapsResult;
             devices->push_back(entry);
         }
+        return DS_OK;
+    }
+
+    HRESULT EnumerationResult() override {
+        Script& script = TheScript();
+        std::lock_guard<std::mutex> guard(script.mutex);
         return script.enumerateResult;
     }
+
+    HRESULT CreateResult(const DeviceEntry& device) override {
+        Script& script = TheScript();
+        std::lock_guard<std::mutex> guard(script.mutex);
+        const testing::ScriptedDevice* planned = Planned(script, device);
+        return planned != nullptr ? planned->createResult : DS_OK;
+    }
+
+    HRESULT Capabilities(const DeviceEntry& device, DWORD* flags) override {
+        Script& script = TheScript();
+        std::lock_guard<std::mutex> guard(script.mutex);
+        const testing::ScriptedDevice* planned = Planned(script, device);
+        *flags = planned != nullptr ? planned->capsFlags : 0;
+        return planned != nullptr ? planned->getCapsResult : DS_OK;
+    }
+
+    bool LenientFormats() override {
+        Script& script = TheScript();
+        std::lock_guard<std::mutex> guard(script.mutex);
+        return script.installed && script.lenientFormats;
+    }
+
+    void NoteCreate(const GUID* guid) override {
+        Script& script = TheScript();
+        std::lock_guard<std::mutex> guard(script.mutex);
+        ++script.createCalls;
+        script.lastCreateHadGuid = guid != nullptr;
+        script.lastCreateGuid = guid != nullptr ? *guid : GUID{};
+    }
+
+    void NoteCooperativeLevel(HWND window, DWORD level) override {
+        Script& script = TheScript();
+        std::lock_guard<std::mutex> guard(script.mutex);
+        script.lastWindow = window;
+        script.lastLevel = level;
+    }
+
+    // A scripted output that cannot open has nothing in its place.
+    Stream* OpenStandIn(Mixer*) override { return nullptr; }
 
     Stream* Open(const DeviceEntry&, Mixer* mixer) override {
         // Where a real output starts its thread: a test fails that start here.
@@ -101,38 +151,59 @@ ScriptDriver* TheScriptDriver() {
     return driver;
 }
 
-SoundBuffer* Ours(IDirectSoundBuffer* buffer) {
-    return static_cast<SoundBuffer*>(buffer);
-}
-
 }  // namespace
 
-Driver* ScriptedDriver() {
-    Script& script = TheScript();
-    std::lock_guard<std::mutex> guard(script.mutex);
-    return script.installed ? TheScriptDriver() : nullptr;
-}
+// A buffer's state set by hand, as the scripted driver's controls ask.
+class BufferControls {
+  public:
+    static void ForcePlayCursor(IDirectSoundBuffer* buffer, DWORD playCursor) {
+        SoundBuffer& b = *static_cast<SoundBuffer*>(buffer);
+        std::lock_guard<std::mutex> guard(b.core_.mutex);
+        VoiceControl& c = b.core_.control;
+        if (b.core_.sizeBytes != 0) playCursor %= b.core_.sizeBytes;
+        c.positionBytes = playCursor;
+        c.ended = false;
+        if (c.playing) {
+            // Reported exactly until the next period moves it on from there.
+            uint64_t now = b.mixer_->Rendered();
+            c.segmentStartOut = now;
+            c.consumedFrame = playCursor / b.core_.blockAlign;
+            c.consumedAtOut = now;
+            ++c.gen;
+        }
+    }
 
-void ScriptNoteCreate(LPCGUID guid) {
-    Script& script = TheScript();
-    std::lock_guard<std::mutex> guard(script.mutex);
-    ++script.createCalls;
-    script.lastCreateHadGuid = guid != nullptr;
-    script.lastCreateGuid = guid != nullptr ? *guid : GUID{};
-}
+    static void ForceStatus(IDirectSoundBuffer* buffer, DWORD status) {
+        SoundBuffer& b = *static_cast<SoundBuffer*>(buffer);
+        if (status & DSBSTATUS_PLAYING) {
+            std::lock_guard<std::mutex> guard(b.core_.mutex);
+            VoiceControl& c = b.core_.control;
+            if (!c.playing) {
+                c.playing = true;
+                c.ended = false;
+                c.segmentStartOut = kNotStarted;
+                ++c.gen;
+            }
+            c.looping = (status & DSBSTATUS_LOOPING) != 0;
+            return;
+        }
+        uint64_t heard = b.mixer_->Heard();
+        std::lock_guard<std::mutex> guard(b.core_.mutex);
+        VoiceControl& c = b.core_.control;
+        if (c.playing || c.ended) {
+            DWORD play, write;
+            b.CursorsLocked(heard, &play, &write);
+            c.positionBytes = play;
+            c.playing = false;
+            c.ended = false;
+            ++c.gen;
+        }
+    }
 
-void ScriptNoteCooperativeLevel(HWND window, DWORD level) {
-    Script& script = TheScript();
-    std::lock_guard<std::mutex> guard(script.mutex);
-    script.lastWindow = window;
-    script.lastLevel = level;
-}
-
-bool ScriptLenientFormats() {
-    Script& script = TheScript();
-    std::lock_guard<std::mutex> guard(script.mutex);
-    return script.installed && script.lenientFormats;
-}
+    static void ForceFormatSize(IDirectSoundBuffer* buffer, DWORD size) {
+        static_cast<SoundBuffer*>(buffer)->formatSize_.store(size, std::memory_order_relaxed);
+    }
+};
 
 }  // namespace tavi::dsound
 
@@ -143,6 +214,7 @@ using dsound::TheScript;
 void ScriptInstall(const std::vector<ScriptedDevice>& devices) {
     if (!ClockIsManual()) ClockUseManual(1000);
     clock::AddManualTickListener(&dsound::ScriptTick);
+    output::UseDriver(dsound::TheScriptDriver());
     auto& script = TheScript();
     std::lock_guard<std::mutex> guard(script.mutex);
     script.installed = true;
@@ -157,6 +229,7 @@ void ScriptInstall(const std::vector<ScriptedDevice>& devices) {
 }
 
 void ScriptUninstall() {
+    output::UseDriver(nullptr);
     auto& script = TheScript();
     std::lock_guard<std::mutex> guard(script.mutex);
     script.installed = false;
@@ -207,15 +280,19 @@ void ScriptSetLenientFormats(bool lenient) {
 }
 
 void ScriptSetPlayCursor(IDirectSoundBuffer* buffer, DWORD playCursor) {
-    if (buffer != nullptr) dsound::Ours(buffer)->ForcePlayCursor(playCursor);
+    if (buffer != nullptr) dsound::BufferControls::ForcePlayCursor(buffer, playCursor);
 }
 
 void ScriptSetStatus(IDirectSoundBuffer* buffer, DWORD status) {
-    if (buffer != nullptr) dsound::Ours(buffer)->ForceStatus(status);
+    if (buffer != nullptr) dsound::BufferControls::ForceStatus(buffer, status);
 }
 
 void ScriptSetFormatSize(IDirectSoundBuffer* buffer, DWORD size) {
-    if (buffer != nullptr) dsound::Ours(buffer)->ForceFormatSize(size);
+    if (buffer != nullptr) dsound::BufferControls::ForceFormatSize(buffer, size);
+}
+
+void UseAudioDriver(const char* setting) {
+    output::UseAudioDriver(setting);
 }
 
 }  // namespace tavi::testing

@@ -1,12 +1,13 @@
-// The fault table, the call log and the ledger of live platform objects.
+// The fault table, the call log and the ledger of live platform objects, and the library's
+// hooks that reach them.
 #include "platform/posix/testing/testing.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
+#include "platform/posix/base/hooks.h"
 #include "platform/posix/base/no_destructor.h"
-#include "platform/posix/base/unload.h"
 
 namespace tavi::testing {
 namespace {
@@ -103,20 +104,6 @@ bool FaultHit(const char* call, int32_t* result) {
     return true;
 }
 
-void ReleaseTables() {
-    {
-        FaultTable& table = Faults();
-        std::lock_guard<std::mutex> guard(table.mutex);
-        faultsOn.store(false, std::memory_order_release);
-        std::map<std::string, uint64_t>().swap(table.calls);
-        std::map<std::string, Armed>().swap(table.armed);
-        std::vector<std::string>().swap(table.log);
-    }
-    Ledger& ledger = TheLedger();
-    std::lock_guard<std::mutex> guard(ledger.mutex);
-    std::map<std::string, int64_t>().swap(ledger.live);
-}
-
 void LedgerAdd(const char* kind, int64_t delta) {
     Ledger& ledger = TheLedger();
     std::lock_guard<std::mutex> guard(ledger.mutex);
@@ -143,3 +130,30 @@ std::string LedgerReport() {
 }
 
 }  // namespace tavi::testing
+
+// The hooks that the library calls, in place of its own that do nothing.
+namespace tavi::hooks {
+
+bool FaultHit(const char* call, int32_t* result) {
+    return testing::FaultHit(call, result);
+}
+
+void LedgerAdd(const char* kind, int64_t delta) {
+    testing::LedgerAdd(kind, delta);
+}
+
+void ReleaseTables() {
+    {
+        testing::FaultTable& table = testing::Faults();
+        std::lock_guard<std::mutex> guard(table.mutex);
+        testing::faultsOn.store(false, std::memory_order_release);
+        std::map<std::string, uint64_t>().swap(table.calls);
+        std::map<std::string, testing::Armed>().swap(table.armed);
+        std::vector<std::string>().swap(table.log);
+    }
+    testing::Ledger& ledger = testing::TheLedger();
+    std::lock_guard<std::mutex> guard(ledger.mutex);
+    std::map<std::string, int64_t>().swap(ledger.live);
+}
+
+}  // namespace tavi::hooks

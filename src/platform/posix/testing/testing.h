@@ -1,6 +1,5 @@
 // Controls of the Linux stand-ins for tests: those of testing/controls.h and the scripted
-// DirectSound driver. Nothing here is exported from the shared library; tests link the static
-// build.
+// DirectSound driver. None of it is in the shared library: tests link the tavi_testing library.
 #pragma once
 
 #include <cstdint>

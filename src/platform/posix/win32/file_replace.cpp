@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 #include "platform/services.h"
 
 namespace tavi::platform {
@@ -38,7 +38,7 @@ void UniqueTag(char tag[9]) {
 
 bool Faulted(const char* call) {
     int32_t ignored = 0;
-    return tavi::testing::FaultHit(call, &ignored);
+    return tavi::hooks::FaultHit(call, &ignored);
 }
 
 // The new file takes the old one's owner and group where the process may give them, and its

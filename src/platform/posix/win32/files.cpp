@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 #include "platform/posix/base/no_destructor.h"
 #include "platform/posix/win32/win32_api.h"
 
@@ -67,7 +67,7 @@ const char* LedgerKind(Kind kind) {
 
 bool Faulted(const char* call) {
     int32_t ignored = 0;
-    return tavi::testing::FaultHit(call, &ignored);
+    return tavi::hooks::FaultHit(call, &ignored);
 }
 
 // Views start on the platform's allocation granularity, as on Windows.
@@ -98,7 +98,7 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shar
         close(fd);
         return INVALID_HANDLE_VALUE;
     }
-    tavi::testing::LedgerAdd("file handle", 1);
+    tavi::hooks::LedgerAdd("file handle", 1);
     return handle;
 }
 
@@ -145,7 +145,7 @@ extern "C" HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES /*attrib
         close(fd);
         return nullptr;
     }
-    tavi::testing::LedgerAdd("mapping handle", 1);
+    tavi::hooks::LedgerAdd("mapping handle", 1);
     return mapping;
 }
 
@@ -182,7 +182,7 @@ extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileO
         view->next = registry.views;
         registry.views = view;
     }
-    tavi::testing::LedgerAdd("view", 1);
+    tavi::hooks::LedgerAdd("view", 1);
     return address;
 }
 
@@ -202,7 +202,7 @@ extern "C" BOOL UnmapViewOfFile(LPCVOID baseAddress) {
     if (found == nullptr) return FALSE;
     munmap(const_cast<void*>(found->address), found->length);
     delete found;
-    tavi::testing::LedgerAdd("view", -1);
+    tavi::hooks::LedgerAdd("view", -1);
     return TRUE;
 }
 
@@ -221,7 +221,7 @@ extern "C" BOOL CloseHandle(HANDLE object) {
     }
     if (found == nullptr) return FALSE;
     close(found->fd);
-    tavi::testing::LedgerAdd(LedgerKind(found->kind), -1);
+    tavi::hooks::LedgerAdd(LedgerKind(found->kind), -1);
     delete found;
     return TRUE;
 }

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 #include "platform/posix/win32/win32_api.h"
 
 namespace tavi::resources {
@@ -85,7 +85,7 @@ using namespace tavi::resources;
 
 extern "C" HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     int32_t ignored = 0;
-    if (tavi::testing::FaultHit("FindResourceA", &ignored)) return nullptr;
+    if (tavi::hooks::FaultHit("FindResourceA", &ignored)) return nullptr;
     // Only the main program's resources are reachable: no other module has a table here.
     if (module != nullptr || name == nullptr || type == nullptr) return nullptr;
     const tavi_resource_table* table = MainProgramTable();
@@ -102,7 +102,7 @@ extern "C" HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
 
 extern "C" HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
     int32_t ignored = 0;
-    if (tavi::testing::FaultHit("LoadResource", &ignored)) return nullptr;
+    if (tavi::hooks::FaultHit("LoadResource", &ignored)) return nullptr;
     if (module != nullptr) return nullptr;
     // The loaded resource is its entry; the bytes stay where the program holds them.
     return const_cast<tavi_resource*>(EntryOf(MainProgramTable(), resource));
@@ -110,7 +110,7 @@ extern "C" HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
 
 extern "C" LPVOID LockResource(HGLOBAL data) {
     int32_t ignored = 0;
-    if (tavi::testing::FaultHit("LockResource", &ignored)) return nullptr;
+    if (tavi::hooks::FaultHit("LockResource", &ignored)) return nullptr;
     const tavi_resource* entry = EntryOf(MainProgramTable(), data);
     return entry == nullptr ? nullptr : const_cast<unsigned char*>(entry->bytes);
 }

@@ -18,7 +18,7 @@
 #include "platform/posix/base/clock.h"
 #include "platform/posix/base/no_destructor.h"
 #include "platform/posix/base/unload.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 #include "platform/posix/winmm/winmm_api.h"
 
 extern "C" {
@@ -116,7 +116,7 @@ Service& TheService() {
 
 bool Faulted(const char* call, MMRESULT* result) {
     int32_t armed = 0;
-    if (!tavi::testing::FaultHit(call, &armed)) return false;
+    if (!tavi::hooks::FaultHit(call, &armed)) return false;
     *result = static_cast<MMRESULT>(armed);
     return true;
 }
@@ -341,7 +341,7 @@ void Fire(Service& s, Timer* t, bool manual, uint64_t nowNs) {
         // A one-shot timer is spent once it fires; its id dies with the callback.
         Dequeue(s, t);
         t->killed = true;
-        tavi::testing::LedgerAdd("timer", -1);
+        tavi::hooks::LedgerAdd("timer", -1);
     }
     UINT id = t->id;
     LPTIMECALLBACK callback = t->callback;
@@ -374,7 +374,7 @@ void* TimerThread(void*) {
     Service& s = TheService();
     pthread_mutex_lock(&s.mutex);
     while (!s.stopping) {
-        if (tavi::testing::ClockIsManual()) {
+        if (tavi::clock::IsManual()) {
             // The clock's listener fires the timers; look again now and then for a real clock.
             timespec until = ToTimespec(tavi::clock::MonotonicNs() + kManualPollNs);
             pthread_cond_timedwait(&s.wake, &s.mutex, &until);
@@ -514,7 +514,7 @@ bool EnsureThread(Service& s) {
     if (s.stopping) return false;
     if (s.threadStarted) return true;
     int32_t ignored = 0;
-    bool ok = !tavi::testing::FaultHit("pthread_create", &ignored) &&
+    bool ok = !tavi::hooks::FaultHit("pthread_create", &ignored) &&
               pthread_create(&s.thread, nullptr, TimerThread, nullptr) == 0;
     s.threadStarted = ok;
     // At exit the service stops before the library's own unload step: no tick may run while the
@@ -574,7 +574,7 @@ MMRESULT timeBeginPeriod(UINT period) {
     if (entry != nullptr) ++entry->count;
     pthread_mutex_unlock(&s.mutex);
     if (entry == nullptr) return TIMERR_NOCANDO;
-    tavi::testing::LedgerAdd("timer period", 1);
+    tavi::hooks::LedgerAdd("timer period", 1);
     return TIMERR_NOERROR;
 }
 
@@ -591,7 +591,7 @@ MMRESULT timeEndPeriod(UINT period) {
     pthread_mutex_unlock(&s.mutex);
     // An end without a matching begin of the same period is refused, as Windows does.
     if (entry == nullptr) return TIMERR_NOCANDO;
-    tavi::testing::LedgerAdd("timer period", -1);
+    tavi::hooks::LedgerAdd("timer period", -1);
     return faulted ? armed : TIMERR_NOERROR;
 }
 
@@ -609,7 +609,7 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWOR
     timer->callback = callback;
     timer->user = user;
     timer->periodic = (eventType & TIME_PERIODIC) != 0;
-    timer->manualDomain = tavi::testing::ClockIsManual();
+    timer->manualDomain = tavi::clock::IsManual();
     timer->dueMs = tavi::clock::NowMs() + delay;
     timer->dueNs = tavi::clock::MonotonicNs() + static_cast<uint64_t>(delay) * 1000000u;
     timer->coalesce = resolution >= kCoalesceMinResolution;
@@ -633,7 +633,7 @@ MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWOR
     // fires nothing.
     if (timer->queued == 0 && !timer->manualDomain) pthread_cond_signal(&s.wake);
     pthread_mutex_unlock(&s.mutex);
-    tavi::testing::LedgerAdd("timer", 1);
+    tavi::hooks::LedgerAdd("timer", 1);
     return id;
 }
 
@@ -656,7 +656,7 @@ MMRESULT timeKillEvent(UINT timerId) {
     if (!t->killed) {
         t->killed = true;
         Dequeue(s, t);
-        tavi::testing::LedgerAdd("timer", -1);
+        tavi::hooks::LedgerAdd("timer", -1);
     }
     bool own = t->running && pthread_equal(t->runner, pthread_self());
     if (!own) {
