@@ -53,6 +53,16 @@ class FromFiles(unittest.TestCase):
             # 0..99 ms takes both ends: frames 0..2182 at 22050 Hz.
             np.testing.assert_array_equal(wave.frames(0, 99)[:, 0], expected[:2183])
 
+    def test_24_bit_frames_are_sox_s_samples(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path, raw = Path(tmp) / "s24.wav", Path(tmp) / "s24.raw"
+            subprocess.run(["sox", "-n", "-r", "8000", "-c", "2", "-b", "24", str(path), "synth",
+                            "0.05", "sine", "440", "sine", "220", "vol", "-1"], check=True)
+            subprocess.run(["sox", str(path), "-t", "s32", str(raw)], check=True)
+            expected = (np.fromfile(raw, "<i4") >> 8).reshape(-1, 2)
+            with tavi_sound.Wave.open(path) as wave:
+                np.testing.assert_array_equal(wave.frames(), expected)
+
     def test_what_gives_no_wave_says_why(self):
         with tempfile.TemporaryDirectory() as tmp:
             alaw = Path(tmp) / "alaw.wav"
