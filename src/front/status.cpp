@@ -1,6 +1,8 @@
 // The status texts, each one static object, and MessageForResult.
 #include "front/status.h"
 
+#include <cstring>
+
 namespace tavi {
 namespace status {
 const char kNoMemory[] = "$9401";
@@ -32,38 +34,47 @@ const char kNoInterface[] = "$9444";
 const char kUnknownResult[] = "$9445";
 }  // namespace status
 
+// The words are for people: the tool prints them beside the text, hosts may show them.
 const StatusEntry kAllStatuses[] = {
-    {status::kNoMemory, "a memory allocation failed"},
+    {status::kNoMemory, "out of memory"},
     {status::kNullPointer,
-     "a required pointer is missing, or there is no output device, wave state or buffer"},
-    {status::kCannotOpenTarget, "the target file cannot be opened for writing"},
-    {status::kStreamFailed,
-     "the audio stream of the file cannot be created, given its format, or written"},
+     "a required argument, the output device, the wave's state or its buffer is missing"},
+    {status::kCannotOpenTarget,
+     "the target file cannot be created (check the directory and the name's length)"},
+    {status::kStreamFailed, "the WAVE writer refused the stream, its format or its data"},
     {status::kTimerFailed, "the wave's service timer cannot be started"},
     {status::kZeroByteRate, "the sound's format has an average byte rate of 0"},
     {status::kShortFormat, "the buffer's format record is shorter than 16 bytes"},
     {status::kNoSound, "the name yields no sound"},
     {status::kVolumePanFailed, "the volume or the pan cannot be set"},
     {status::kNoBuffer, "the wave has no buffer, or its buffer cannot be locked"},
-    {status::kAllocated, "the output device is in use (DSERR_ALLOCATED)"},
-    {status::kControlUnavail, "the buffer lacks that control (DSERR_CONTROLUNAVAIL)"},
-    {status::kInvalidParam, "an argument was refused (DSERR_INVALIDPARAM)"},
-    {status::kInvalidCall, "the call is not valid now (DSERR_INVALIDCALL)"},
-    {status::kGeneric, "the output failed (DSERR_GENERIC)"},
-    {status::kPrioLevelNeeded, "a higher cooperative level is needed (DSERR_PRIOLEVELNEEDED)"},
-    {status::kOutOfMemory, "the output ran out of memory (DSERR_OUTOFMEMORY)"},
-    {status::kBadFormat, "the output refuses this sound format (DSERR_BADFORMAT)"},
-    {status::kUnsupported, "the output does not support this (DSERR_UNSUPPORTED)"},
-    {status::kNoDriver, "there is no output driver (DSERR_NODRIVER)"},
-    {status::kAlreadyInitialized, "the output is already initialised (DSERR_ALREADYINITIALIZED)"},
-    {status::kNoAggregation, "aggregation is not supported (DSERR_NOAGGREGATION)"},
-    {status::kBufferLost, "the buffer's memory was lost (DSERR_BUFFERLOST)"},
-    {status::kOtherAppHasPrio, "another application has priority (DSERR_OTHERAPPHASPRIO)"},
-    {status::kUninitialized, "the output is not initialised (DSERR_UNINITIALIZED)"},
-    {status::kNoInterface, "the interface is not supported (DSERR_NOINTERFACE)"},
+    {status::kAllocated, "the output device is in use"},
+    {status::kControlUnavail, "the buffer lacks that control"},
+    {status::kInvalidParam, "the output refused an argument"},
+    {status::kInvalidCall, "the call is not valid now"},
+    {status::kGeneric, "the output failed"},
+    {status::kPrioLevelNeeded, "a higher cooperative level is needed"},
+    {status::kOutOfMemory, "the output ran out of memory"},
+    {status::kBadFormat, "the output refuses this sound format"},
+    {status::kUnsupported, "the output does not support this"},
+    {status::kNoDriver, "there is no output driver"},
+    {status::kAlreadyInitialized, "the output is already initialised"},
+    {status::kNoAggregation, "aggregation is not supported"},
+    {status::kBufferLost, "the buffer's memory was lost"},
+    {status::kOtherAppHasPrio, "another application has priority"},
+    {status::kUninitialized, "the output is not initialised"},
+    {status::kNoInterface, "the interface is not supported"},
     {status::kUnknownResult, "the output failed with an unknown result"},
 };
 const unsigned kStatusCount = sizeof(kAllStatuses) / sizeof(kAllStatuses[0]);
+
+const char* StatusWords(const char* text) {
+    if (text == nullptr) return nullptr;
+    for (const StatusEntry& entry : kAllStatuses) {
+        if (std::strcmp(entry.text, text) == 0) return entry.words;
+    }
+    return nullptr;
+}
 
 Status MessageForResult(HRESULT result) {
     // Compared as whole 32-bit values: only 0 is success, S_FALSE and other codes are unknown.

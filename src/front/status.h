@@ -38,13 +38,17 @@ extern const char kNoInterface[];         // "$9444"
 extern const char kUnknownResult[];       // "$9445"
 }  // namespace status
 
-// Every text of the library, for walks over the whole table.
+// Every text of the library with its words for people, for walks over the whole table.
 struct StatusEntry {
     const char* text;
-    const char* meaning;
+    const char* words;
 };
 extern const StatusEntry kAllStatuses[];
 extern const unsigned kStatusCount;
+
+// The words for a status text, matched by content (a host may hold a copy); null for success
+// and for a text that is not the library's.
+const char* StatusWords(const char* text);
 
 // The message for a DirectSound or COM result: null for 0 only, "$9445" for any unknown code.
 Status MessageForResult(HRESULT result);

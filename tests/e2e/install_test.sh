@@ -32,6 +32,12 @@ cc -Wall -Werror -o "$work/snippet" "$work/snippet.c" $flags
 heard=$(sox "$work/snippet.wav" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
 awk -v r="${heard:-0}" 'BEGIN {exit !(r > 0.01)}' || fail "the README snippet played nothing (RMS ${heard:-none})"
 
+# The README's rpath form runs without LD_LIBRARY_PATH; the companion library is installed too.
+# shellcheck disable=SC2086
+cc -Wall -Werror -o "$work/rpath_snippet" "$work/snippet.c" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tavi_sound)"
+(cd "$source" && env -u LD_LIBRARY_PATH TAVI_AUDIO=null "$work/rpath_snippet") || fail "the README's rpath host exits $?"
+[ -f "$prefix/include/tavi_describe.h" ] && [ -e "$prefix/lib/libtavi_describe.so.0" ] || fail "the companion library is not installed"
+
 # find_package, then include(TaviResources) as the README shows it, embeds a sound.
 mkdir "$work/host"
 cp "$source/assets/demo.wav" "$work/host/chime.wav"

@@ -3,7 +3,8 @@
 # capture outputs, with files made by sox, ffmpeg and by hand. Usage: tavi_cli_test.sh TAVI SOURCE_DIR
 set -uo pipefail
 tavi=$1
-sound=$2/assets/demo.wav
+source_dir=$2
+sound=$source_dir/assets/demo.wav
 work=$(mktemp -d --tmpdir tavi-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export TAVI_AUDIO=null
@@ -97,6 +98,24 @@ elif cmd == "band":  # band PNG LANES HEIGHT: per lane, the band's top and botto
         out.append("%.2f %.2f %d" % ((top + half - min(ys)) / half, (top + half - max(ys)) / half,
                                      means > 0))
     print(" | ".join(out))
+elif cmd == "onset":  # onset PNG HEIGHT R,G,B LEVEL: the first x of that colour above LEVEL
+    w, h, px = read_png(sys.argv[2]); height = int(sys.argv[3])
+    colour = tuple(int(v) for v in sys.argv[4].split(","))
+    half = (height - 1) / 2; top = int(half - float(sys.argv[5]) * half)
+    print(min([x for x in range(w) for y in range(0, top) if px[y][x] == colour] or [-1]))
+elif cmd == "count":  # count PNG R,G,B [HEIGHT]: pixels of that colour (in the lanes only)
+    w, h, px = read_png(sys.argv[2]); colour = tuple(int(v) for v in sys.argv[3].split(","))
+    rows = int(sys.argv[4]) if len(sys.argv) > 4 else h
+    print(sum(1 for y in range(rows) for x in range(w) if px[y][x] == colour))
+elif cmd == "centre":  # centre PNG HEIGHT R,G,B: pixels of that colour on the lane's centre row
+    w, h, px = read_png(sys.argv[2]); y = round((int(sys.argv[3]) - 1) / 2)
+    colour = tuple(int(v) for v in sys.argv[4].split(","))
+    print(sum(1 for x in range(w) if px[y][x] == colour))
+elif cmd == "ink":  # ink PNG COLUMNS HEIGHT LANES: black pixels among the lanes (separators aside)
+    w, h, px = read_png(sys.argv[2]); columns, height, lanes = map(int, sys.argv[3:6])
+    lane_h = height // lanes; separators = {l * lane_h + lane_h for l in range(lanes - 1)}
+    print(sum(1 for y in range(height) if y not in separators
+              for x in range(w - columns, w) if px[y][x] == (0, 0, 0)))
 elif cmd == "json":  # json KEY...: the keys of the one JSON object on stdin
     o = json.loads(sys.stdin.read()); print(" ".join(str(o[k]) for k in sys.argv[2:]))
 elif cmd == "width":  # width: the longest line on stdin, in characters
@@ -156,6 +175,47 @@ got=$("$tavi" info --json "$work/f32.wav" | check json bits format_tag encoding)
   fail "frames of a float file differ from sox's decode"
 [ "$(soxi -e "$work/f32-frames.wav")" = "Floating Point PCM" ] || fail "frames of a float file are not float"
 
+# ---- info from the header, beside ffprobe and soxi ---------------------------------------------
+# Each file's answer against ffprobe's (FFmpeg's names) and soxi's single fields; a layout only
+# where ffprobe names one (it says "unknown" for a plain record).
+sox -n -r 8000 -c 1 -e a-law "$work/i-alaw.wav" synth 0.2 sine 440
+sox -n -r 8000 -c 1 -e u-law "$work/i-ulaw.wav" synth 0.2 sine 440
+sox -n -r 44100 -c 6 -b 16 "$work/i-six.wav" synth 0.2 sine 440
+sox -n -r 44100 -c 2 -b 8 "$work/i-u8.wav" synth 0.3 sine 440
+ffmpeg -v error -y -f lavfi -i "sine=d=0.3" -ac 8 -c:a pcm_s16le "$work/i-eight.wav"
+ffmpeg -v error -y -f lavfi -i "sine=d=0.3" -ac 2 -c:a pcm_f32le "$work/i-f32.wav"
+ffmpeg -v error -y -f lavfi -i "sine=d=0.3:r=96000" -ac 2 -c:a pcm_s32le "$work/i-s32.wav"
+for file in "$sound" "$work/x24.wav" "$work"/i-*.wav; do
+  got=$("$tavi" info --json "$file" 2>/dev/null | check json codec_name sample_rate channels bits_per_sample duration nb_samples channel_layout)
+  want=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bits_per_sample,duration,duration_ts,channel_layout -of json "$file" |
+    python3 -c 'import json, sys; s = json.load(sys.stdin)["streams"][0]; print(*[s[k] for k in ("codec_name", "sample_rate", "channels", "bits_per_sample", "duration", "duration_ts")], s.get("channel_layout", "unknown"))')
+  case $want in *unknown) got=${got% *}; want=${want% *} ;; esac
+  [ "$got" = "$want" ] || fail "info --json $(basename "$file"): '$got', ffprobe '$want'"
+  for field in D r c s b; do
+    got=$("$tavi" info -$field "$file" 2>/dev/null); want=$(soxi -$field "$file" 2>/dev/null)
+    [ "$got" = "$want" ] || fail "info -$field $(basename "$file"): '$got', soxi '$want'"
+  done
+done
+# A file the library refuses is described, and said to be not playable, exit status 1.
+run info-refused 1 '^i-alaw\.wav: 0:00\.200 \(200 ms\), 1600 bytes, 8000 Hz, 1 channel, A-law \(8 bits\)
+tavi: i-alaw\.wav: not playable: its encoding is A-law' -- sh -c 'cd "$0" && "$1" info i-alaw.wav' "$work" "$tavi"
+# The library takes 8 channels or not; either way JSON says which, and why not.
+got=$("$tavi" info --json "$work/i-eight.wav" 2>/dev/null |
+  python3 -c 'import json, sys; o = json.load(sys.stdin); print(o["playable"], o.get("not_playable", ""))')
+case $got in "True " | "False the output refuses its format: 8 channels"*) ;; *) fail "info --json of a 7.1 file: '$got'" ;; esac
+# A WAVE file shorter than its data chunk claims: the length held, and a warning with both.
+sox -n -r 8000 -c 1 -b 16 "$work/whole.wav" synth 4.288 sine 440
+head -c $((44 + 2 * 9064)) "$work/whole.wav" > "$work/short.wav"
+run info-short 0 'warning: the data chunk claims 4\.288 s, the file holds 1\.133 s' -- "$tavi" info "$work/short.wav"
+run info-short-length 0 'short\.wav: 0:01\.133 \(1133 ms\), 18128 bytes' -- "$tavi" info "$work/short.wav"
+run frames-short 0 'warning: the data chunk claims 4\.288 s' -- "$tavi" frames "$work/short.wav" -o "$work/short.raw"
+# A streaming writer's placeholder size is no claim, and a whole file none either.
+sox -n -r 8000 -t wav - synth 0.5 sine 440 2>/dev/null > "$work/streamed.wav"
+for file in whole.wav streamed.wav; do
+  out=$("$tavi" info "$work/$file" 2>&1) || fail "info $file: status $?"
+  case $out in *warning*) fail "info $file warns: $out" ;; esac
+done
+
 # ---- why a file gives no sound ----------------------------------------------------------------
 sox -n -r 44100 -c 1 -e float -b 32 "$work/float.wav" synth 0.2 sine 440
 sox -n -r 44100 -c 1 -e float -b 64 "$work/double.wav" synth 0.2 sine 440
@@ -195,20 +255,26 @@ fifo.wav|fifo.wav: not a regular file
 empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file
-alaw.wav|its encoding is A-law \(format tag 0x0006\)
-ulaw.wav|its encoding is µ-law \(format tag 0x0007\)
-bits12.wav|it has 12 bits per sample; the output takes 8, 16, 24 or 32
-fast.wav|its rate of 300000 Hz lies outside 100\.\.[0-9]+ Hz
-align.wav|its block align of 4 bytes is not channels x bits / 8 = 2
+alaw.wav|its encoding is A-law, which the output does not take \(format tag 0x0006 is not
+ulaw.wav|its encoding is µ-law, which the output does not take \(format tag 0x0007 is not
+bits12.wav|refuses its format: 12 bits per sample, not 8, 16, 24 or 32
+fast.wav|refuses its format: rate 300000 Hz is outside 100\.\.[0-9]+ Hz
+align.wav|refuses its format: block align 4 is not channels x bytes per sample \(2\)
 nodata.wav|a RIFF WAVE file without a "data" chunk
 nofmt.wav|a RIFF WAVE file without a whole "fmt " chunk
 big.wav|its 2200000000 bytes of sound are more than one buffer holds \(2147483647 bytes\)
-mp3.avi|an AVI file whose audio is not .*MP3 \(format tag 0x0055\)
+mp3.avi|an AVI file whose audio is not .*MP3, which the output does not take \(format tag 0x0055
 video.avi|an AVI file with no audio stream
 CASES
 # Up to 8 channels and 64-bit float open, as Windows' DirectSound takes them.
 run "opens: 64-bit float" 0 '44100 Hz, 1 channel, 64-bit float$' -- "$tavi" info "$work/double.wav"
 run "opens: 6 channels" 0 '44100 Hz, 6 channels, 16 bits$' -- "$tavi" info "$work/six.wav"
+# A 64-bit float sine draws its band to the peak that sox measures (its samples read as doubles).
+"$tavi" overview "$work/double.wav" -q -o "$work/double.png" -c 200 --height 200 --no-mean
+got=$(check band "$work/double.png" 1 200)
+peak=$(sox "$work/double.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
+awk -v s="$got" -v p="$peak" 'BEGIN {split(s, f, " "); exit !(f[1] > p - 0.03 && f[1] < p + 0.03 && f[2] < -p + 0.03)}' ||
+  fail "overview of a 64-bit float sine: band '$got', wanted +-$peak as sox measures"
 # Permission denied needs a user that the file shuts out; root reads everything.
 cp "$sound" "$work/secret.wav"; chmod 600 "$work/secret.wav"
 if [ "$(id -u)" -ne 0 ]; then
@@ -220,6 +286,7 @@ elif command -v runuser >/dev/null && runuser -u nobody -- test -x "$tavi"; then
 else
   echo "skip no-permission: no user to shut out"
 fi
+run info-big 1 'big\.wav: .*2200000000 bytes, 48000 Hz, 2 channels, 16 bits' -- "$tavi" info "$work/big.wav"
 run info-some-fail 1 'demo.wav: 0:01.500' -- "$tavi" info "$sound" "$work/none.wav"
 
 # ---- reading commands never open an output --------------------------------------------------
@@ -251,6 +318,50 @@ fi
 small=$("$tavi" overview "$sound" -o "$work/s.png" -c 300 --height 100 | sed -n 's/.* x \([0-9]*\) pixels.*/\1/p')
 large=$("$tavi" overview "$sound" -o "$work/l.png" -c 300 --height 600 | sed -n 's/.* x \([0-9]*\) pixels.*/\1/p')
 [ $((large - 600)) -gt $((small - 100)) ] || fail "overview-png: the axis is $((small - 100)) px at 100 and $((large - 600)) px at 600"
+# By hand, at 1000 Hz: a step from silence to a DC level of 0.5 at frame 57 (mono), and a
+# full-scale square wave that jumps every 5 frames (stereo); 100 frames each.
+python3 - "$work" <<'PY'
+import struct, sys
+def wav(name, ch, samples):
+    data = struct.pack("<%dh" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 1, ch, 1000, 1000 * 2 * ch, 2 * ch, 16)
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    open(sys.argv[1] + "/" + name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+wav("step.wav", 1, [0] * 57 + [16384] * 43)
+wav("square.wav", 2, [v for i in range(100) for v in [32767 if i // 5 % 2 == 0 else -32768] * 2])
+PY
+# The band and the mean line share their columns: the step starts in the same column of both,
+# over the whole sound and over ranges (more columns than frames: a column is one or two).
+for range in "" "--from 20 --to 80" "--from 50 --to 70"; do
+  # shellcheck disable=SC2086
+  "$tavi" overview "$work/step.wav" -q -o "$work/band.png" -c 600 --height 100 --no-mean $range
+  # shellcheck disable=SC2086
+  "$tavi" overview "$work/step.wav" -q -o "$work/mean.png" -c 600 --height 100 --colours ffffff,eb6e00 $range
+  band=$(check onset "$work/band.png" 100 40,100,210 0.1); mean=$(check onset "$work/mean.png" 100 235,110,0 0.1)
+  [ "$band" -ge 0 ] && [ "$band" = "$mean" ] || fail "overview $range: the band steps at x $band, the mean at x $mean"
+done
+# A full-scale square wave: the band joins its columns (it crosses the centre at each jump),
+# the clipped columns are marked, and a tone at -6 dB has no mark; lane names sit in the margin.
+"$tavi" overview "$work/square.wav" -q -o "$work/square.png" -c 600 --height 100 --no-mean
+got=$(check centre "$work/square.png" 50 40,100,210)
+[ "$got" -ge 15 ] || fail "overview of a square wave: $got band pixels cross the centre, wanted one per jump (19)"
+[ "$(check count "$work/square.png" 220,0,0 100)" -gt 0 ] || fail "overview of a square wave: no clip mark"
+[ "$(check count "$work/tone.png" 220,0,0 300)" -eq 0 ] || fail "overview of a -6 dB tone: clip marks"
+got=$(check ink "$work/square.png" 600 100 2)
+[ "$got" -eq 0 ] || fail "overview: $got pixels of labels among the lanes"
+COLUMNS=30 "$tavi" overview "$work/square.wav" --height 4 | head -1 | grep -q '!' || fail "overview in text: no clip mark"
+# --width is the whole picture's width; colours are RRGGBB.
+"$tavi" overview "$sound" -q -o "$work/w.png" --width 640
+case $(check size "$work/w.png") in "640 x "*) ;; *) fail "overview --width 640: $(check size "$work/w.png")" ;; esac
+[ "$(COLUMNS=200 "$tavi" overview "$sound" --width 50 | check width)" = 50 ] || fail "overview --width 50 in text"
+run overview-bad-colour 2 'colours wants' -- "$tavi" overview "$sound" -o "$work/w.png" --colours blue
+run overview-no-mean-line 0 '' -- "$tavi" overview "$sound" -o "$work/nm.png" --no-mean
+[ "$(check count "$work/nm.png" 235,110,0)" -eq 0 ] || fail "overview --no-mean draws the mean line"
+# On the dB scale a -6 dB tone reaches 1 - 6.02/60 of the lane's half, and no mean is drawn.
+"$tavi" overview "$work/tone.wav" -q --db --png "$work/db.png" --columns 400 --height 300
+got=$(check band "$work/db.png" 2 300)
+awk -v s="$got" 'BEGIN {n = split(s, f, /[ |]+/); for (i = 1; i <= n; i += 3) if (f[i] < 0.87 || f[i] > 0.93 || f[i+1] > -0.87 || f[i+1] < -0.93 || f[i+2] != 0) exit 1}' ||
+  fail "overview --db: lanes '$got', wanted bands from 0.90 to -0.90 without the mean line"
 run overview-bad-columns 2 'columns wants' -- "$tavi" overview "$sound" --columns 0
 run overview-quiet 0 EMPTY -- "$tavi" overview "$sound" -o "$work/q.png" -q
 
@@ -265,10 +376,46 @@ run frames-wav 0 'as a WAV file' -- "$tavi" frames "$sound" --out "$work/f.wav"
 sox "$work/f.wav" -t raw "$work/f-wav.raw" && cmp -s "$work/f-wav.raw" "$work/all.raw" || fail "frames --out x.wav: sox reads other samples"
 
 # ---- save -----------------------------------------------------------------------------------
-run save 0 "saved $work/copy.WAV" -- "$tavi" save "$sound" "$work/copy.tmp"
-sox "$work/copy.WAV" -t raw "$work/copy.raw" 2>/dev/null
-cmp -s "$work/copy.raw" "$work/all.raw" || fail "save: the saved file's samples differ"
-run save-bad 1 'cannot be created' -- "$tavi" save "$sound" "$work/no/such/dir/x.wav"
+# The file is written under the name given, whatever its extension; a directory is refused and
+# nothing is left beside it.
+mkdir "$work/saves" "$work/saves/sub"
+while IFS='|' read -r out want pattern; do
+  run "save to '$out'" "$want" "$pattern" -- "$tavi" save "$sound" "$work/saves/$out"
+  if [ "$want" -eq 0 ]; then
+    sox -t wav "$work/saves/$out" -t raw "$work/copy.raw" 2>/dev/null
+    cmp -s "$work/copy.raw" "$work/all.raw" || fail "save to '$out': sox reads other samples"
+  fi
+done <<'CASES'
+copy.tmp|0|saved .*/saves/copy\.tmp$
+copy.wav|0|saved .*/saves/copy\.wav$
+copy.mp3|0|saved .*/saves/copy\.mp3$
+noext|0|saved .*/saves/noext$
+sub|1|cannot save to .*/saves/sub: Is a directory
+sub/|1|cannot save to .*/saves/sub/: Is a directory
+new/|1|cannot save to .*/saves/new/: Is a directory
+no/such/x.wav|1|cannot save to .*/saves/no/such/x\.wav: No such file or directory
+CASES
+left=$(cd "$work/saves" && ls -A . sub | grep -v -e '^copy\.tmp$' -e '^copy\.wav$' -e '^copy\.mp3$' -e '^noext$' -e '^sub$' -e '^$' -e ':$' | tr '\n' ' ')
+[ -z "$left" ] || fail "save left other files: $left"
+mode=$(printf '%o' $((0666 & ~$(umask))))
+[ "$(stat -c %a "$work/saves/noext")" = "$mode" ] || fail "save: a new file's mode is not $mode"
+"$tavi" save "$sound" - 2>"$work/save.err" >"$work/stdout.wav" || fail "save -: status $?"
+cmp -s "$work/stdout.wav" "$work/saves/copy.wav" || fail "save -: other bytes than a saved file"
+grep -q 'saved to standard output' "$work/save.err" || fail "save -: no report on stderr"
+
+# ---- '-' is standard input and standard output -----------------------------------------------
+# Copies of standard input go to TMPDIR, here one of this run's own.
+mkdir "$work/tmp"; export TMPDIR="$work/tmp"
+run stdin-info 0 '^-: 0:01\.500 \(1500 ms\), 66150 bytes' -- sh -c '"$0" info - < "$1"' "$tavi" "$sound"
+run stdin-empty 1 '^tavi: -: the file is empty' -- sh -c '"$0" info - < /dev/null' "$tavi"
+sox -n -r 8000 -t wav - synth 0.5 sine 440 2>/dev/null | "$tavi" frames - -o - 2>/dev/null | cmp -s - <(sox -n -r 8000 -t wav - synth 0.5 sine 440 2>/dev/null | sox -t wav - -t raw -) ||
+  fail "frames - -o - of a piped WAV: other bytes than sox's"
+"$tavi" save - - < "$sound" 2>/dev/null | cmp -s - "$work/stdout.wav" || fail "save - -: other bytes than save to a file"
+"$tavi" overview "$sound" -o - -c 300 2>"$work/o.err" >"$work/o.png"
+[ "$(check size "$work/o.png")" = "$(sed -n 's/.*(\([0-9]* x [0-9]*\) pixels.*/\1/p' "$work/o.err")" ] ||
+  fail "overview -o -: the picture on stdout is not the one reported on stderr"
+[ -e ./- ] && fail "overview -o - wrote a file named '-'"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "files were left in TMPDIR: $(ls -A "$TMPDIR")"
 
 # ---- ranges ---------------------------------------------------------------------------------
 # An output that was asked for and cannot work is named, with the output's own reason.
@@ -283,6 +430,37 @@ run play-after-end 2 'after the sound.s end' -- "$tavi" play "$sound" --from 200
 run overview-after-end 2 'after the sound.s end' -- "$tavi" overview "$sound" --from 5s
 run frames-empty-range 2 'is empty' -- "$tavi" frames "$sound" --from 20 --to 10 -o "$work/e.raw"
 run overview-past-end 0 'taking up to 0:01\.500' -- "$tavi" overview "$sound" -o "$work/p.png" --to 9s
+
+# ---- devices and --device --------------------------------------------------------------------
+run devices-no-server 1 '^tavi: no output: pulse: no PulseAudio server answers' -- \
+  env TAVI_AUDIO=pulse PULSE_SERVER=unix:/nonexistent/native "$tavi" devices
+run devices-null 0 '^output driver: null' -- "$tavi" devices
+run device-null 0 '^output: .*\(null\)' -- env TAVI_AUDIO=bogus "$tavi" play "$sound" --to 50 --device null
+run device-capture 0 EMPTY -- "$tavi" play "$sound" --to 50 -q -d "capture:$work/device.wav"
+[ -s "$work/device.wav" ] || fail "play -d capture:PATH wrote no capture"
+run device-no-server 1 "no output: pulse: no PulseAudio server answers" -- \
+  env PULSE_SERVER=unix:/nonexistent/native "$tavi" play "$sound" --device some_sink
+run device-alsa-name 2 'cannot be given a device' -- "$tavi" play "$sound" --device alsa:hw:0
+# Two sinks of a private PulseAudio server: each is listed by name and plays when named.
+if command -v pulseaudio >/dev/null; then
+  pa=$work/pa; mkdir -p "$pa/rt" "$pa/home"
+  HOME=$pa/home PULSE_RUNTIME_PATH=$pa/rt XDG_RUNTIME_DIR=$pa/rt pulseaudio -n --daemonize=no \
+    --exit-idle-time=-1 --disable-shm=yes \
+    -L "module-null-sink sink_name=first_sink sink_properties=device.description=First" \
+    -L "module-null-sink sink_name=second_sink sink_properties=device.description=Second" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$pa/rt/native" >/dev/null 2>&1 &
+  pa_pid=$!
+  for _ in $(seq 50); do [ -S "$pa/rt/native" ] && break; sleep 0.1; done
+  export PULSE_SERVER=unix:$pa/rt/native
+  run devices-names 0 'Second  \{[0-9a-f-]+\}  --device second_sink' -- env TAVI_AUDIO=pulse "$tavi" devices
+  run device-unknown 1 "no output device is named 'no_such_sink'" -- "$tavi" play "$sound" --device no_such_sink
+  run device-second 0 '^output: Second \(pulse\)' -- "$tavi" play "$sound" --to 50 --device second_sink
+  run device-pulse-first 0 '^output: First \(pulse\)' -- "$tavi" play "$sound" --to 50 -d pulse:first_sink
+  unset PULSE_SERVER
+  kill "$pa_pid"; wait "$pa_pid" 2>/dev/null
+else
+  echo "skip devices of a PulseAudio server: no pulseaudio"
+fi
 
 # ---- play -----------------------------------------------------------------------------------
 run play-bad-volume 2 'volume wants' -- "$tavi" play "$sound" --volume 150
@@ -315,6 +493,84 @@ run play-status 0 'stopped 0:01\.000 \[0:00\.500 \.\. 0:01\.000\]' -- "$tavi" pl
 run play-from-1500-to-1000 2 "0:01.500 .. 0:01.000 is empty" -- "$tavi" play "$work/tone48.wav" --from 1500 --to 1000
 run play-quiet 0 EMPTY -- "$tavi" play "$work/tone48.wav" --to 50 -q
 run play-past-end 0 'playing to 0:02\.000' -- "$tavi" play "$work/tone48.wav" --from 1900 --to 5000 -q
+
+# ---- the companion library --------------------------------------------------------------------
+# A host in C asks libtavi_describe what a file is and why it gives no wave: the same answers
+# as tavi info's, and nothing but its two exports.
+describe_lib=$(dirname "$tavi")/libtavi_describe.so
+cat > "$work/describe_host.c" <<'C'
+#include <stdio.h>
+#include <string.h>
+#include <tavi_describe.h>
+int main(int argc, char** argv) {
+    TaviDescription d;
+    d.size = sizeof(d) - 1;
+    if (TaviDescribeFile(argv[1], &d) != -1 || TaviDescribeFile(NULL, &d) != -1) return 3;
+    if (TaviStatusWords("$9436") == NULL || TaviStatusWords("$1") != NULL) return 4;
+    for (int i = 1; i < argc; ++i) {
+        d.size = sizeof(d);
+        int r = TaviDescribeFile(argv[i], &d);
+        printf("%d %d %s %s %u %u %lld|%s\n", r, d.playable, d.codecName, d.channelLayout,
+               d.sampleRate, d.channels, (long long)d.durationMs, d.reason);
+    }
+    return 0;
+}
+C
+# A sanitized library wants its runtime in the host.
+sanitize=()
+ldd "$describe_lib" | grep -q libasan && sanitize=(-fsanitize=address,undefined)
+ldd "$describe_lib" | grep -q libtsan && sanitize=(-fsanitize=thread)
+if cc "${sanitize[@]}" -Wall -Werror -I"$source_dir/src/describe" -Wl,-rpath,"$(dirname "$describe_lib")" -o "$work/describe_host" "$work/describe_host.c" "$describe_lib"; then
+  files=("$sound" "$work/i-alaw.wav" "$work/i-six.wav" "$work/short.wav" "$work/none.wav" "$work/text.txt" "$work/pcm.avi")
+  "$work/describe_host" "${files[@]}" > "$work/described" || fail "the companion's host exits $?"
+  i=0
+  for file in "${files[@]}"; do
+    i=$((i + 1)); line=$(sed -n "${i}p" "$work/described")
+    if json=$("$tavi" info --json "$file" 2>/dev/null) || [ -n "$json" ]; then
+      want=$(printf '%s' "$json" | python3 -c 'import json, sys; o = json.loads(sys.stdin.read()); print("1 %d %s %s %s %s %s|%s" % (o["playable"], o["codec_name"], o["channel_layout"], o["sample_rate"], o["channels"], o["duration_ms"], o.get("not_playable", "")))')
+    else
+      want="0 0   0 0 0|$("$tavi" info "$file" 2>&1 | sed 's/^tavi: [^:]*: //')"
+    fi
+    [ "$line" = "$want" ] || fail "the companion on $(basename "$file"): '$line', tavi info '$want'"
+  done
+  nm -D --defined-only "$describe_lib" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ' | grep -qx 'TaviDescribeFile TaviStatusWords ' ||
+    fail "libtavi_describe.so exports: $(nm -D --defined-only "$describe_lib" | awk '$2 == "T" {print $3}' | tr '\n' ' ')"
+else
+  fail "a host of the companion library does not build"
+fi
+
+# ---- small edges ----------------------------------------------------------------------------
+# Files play in turn, each over the range: two 300 ms ranges are 600 ms of capture.
+TAVI_AUDIO="capture:$work/two.wav" "$tavi" play "$work/tone48.wav" "$work/tone48.wav" -q --to 300 ||
+  fail "play of two files: status $?"
+awk -v s="$(soxi -D "$work/two.wav")" 'BEGIN {exit !(s >= 0.6 && s < 0.7)}' ||
+  fail "play of two files: a capture of $(soxi -D "$work/two.wav") s, wanted 0.6 s and a period"
+run play-two-fail 1 'none\.wav: No such file' -- "$tavi" play "$work/tone48.wav" "$work/none.wav" --to 50 -q
+# The status line of a whole sound ends at its end.
+run play-whole-end 0 'stopped 0:02\.000 \[0:00\.000 \.\. 0:02\.000\]' -- "$tavi" play "$work/tone48.wav"
+# Options of every command before it.
+run quiet-first 0 EMPTY -- "$tavi" -q play "$sound" --to 50
+run quiet-first-info 0 '^.*demo\.wav: 0:01\.500' -- "$tavi" --quiet info "$sound"
+# Counts in plain words.
+run one-column 0 '1 column, 1 lane,' -- "$tavi" overview "$sound" -o "$work/c.png" -c 1
+run frames-one-channel 0 'wrote 2183 frames \(4366 bytes\) of 22050 Hz, 1 channel, 16 bits' -- \
+  "$tavi" frames "$sound" --to 99 -o "$work/one.raw"
+# A bare decimal is milliseconds, and says so; the help says both that and that ends are taken.
+run bare-decimal 0 'warning: --to 1\.5 is 1\.5 ms \(a bare number is milliseconds\); write 1\.5s' -- \
+  "$tavi" overview "$sound" -o "$work/b.png" --to 1.5
+case $("$tavi" overview "$sound" -o "$work/b.png" --to 15 2>&1) in *warning*) fail "a bare integer warns" ;; esac
+for command in --help "play --help" "frames --help"; do
+  # shellcheck disable=SC2086
+  "$tavi" $command | grep -q 'bare number is milliseconds' || fail "tavi $command does not say that a bare number is milliseconds"
+done
+"$tavi" frames --help | grep -q 'Both ends are' || fail "frames --help does not say that both ends are taken"
+man_text=$(MANWIDTH=1000 man -l "$source_dir/tools/tavi/tavi.1" 2>/dev/null | tr -s " ")
+[ -n "$man_text" ] || fail "man cannot show the man page"
+if [ -n "$man_text" ]; then
+  for phrase in 'bare number is milliseconds' 'both ends' 'codec_name' 'encoding' '--device' 'float'; do
+    printf '%s' "$man_text" | grep -q -- "$phrase" || fail "the man page does not say '$phrase'"
+  done
+fi
 
 if [ "$failures" -ne 0 ]; then echo "$failures failed"; exit 1; fi
 echo "tavi: all commands behave"

@@ -18,13 +18,31 @@ TEST(StatusTexts, EveryTextIsDistinctFiveCharactersAndStable) {
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::strlen(text), 5u) << text;
         EXPECT_EQ(text[0], '$') << text;
-        EXPECT_NE(kAllStatuses[i].meaning, nullptr);
         texts.insert(text);
         pointers.insert(text);
     }
     EXPECT_EQ(texts.size(), kStatusCount);
     EXPECT_EQ(pointers.size(), kStatusCount);
     EXPECT_EQ(kStatusCount, 27u);
+}
+
+// The words are found from any copy of the text, each status has words of its own, and
+// nothing that is not the library's text has any.
+TEST(StatusWords, EveryTextHasItsOwnWordsFoundByContent) {
+    std::set<std::string> words;
+    for (unsigned i = 0; i < kStatusCount; ++i) {
+        const StatusEntry& entry = kAllStatuses[i];
+        ASSERT_NE(entry.words, nullptr) << entry.text;
+        EXPECT_GT(std::strlen(entry.words), 10u) << entry.text;
+        const std::string copy = entry.text;
+        EXPECT_EQ(StatusWords(copy.c_str()), entry.words) << entry.text;
+        words.insert(entry.words);
+    }
+    EXPECT_EQ(words.size(), kStatusCount);
+    for (const char* stranger : {"", "$", "$940", "$94010", "$9400", "$9446", "9401", "$9401 "})
+        EXPECT_EQ(StatusWords(stranger), nullptr) << "'" << stranger << "'";
+    EXPECT_EQ(StatusWords(nullptr), nullptr);
+    EXPECT_STREQ(StatusWords(status::kBadFormat), "the output refuses this sound format");
 }
 
 TEST(MessageForResult, MapsEachKnownCodeToItsOwnText) {

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "front/output_device.h"
-#include "platform/platform.h"
-#include "platform/posix/output/driver.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/diagnosis.h"
 
@@ -60,7 +58,7 @@ int Score(std::vector<Candidate>* list, HRESULT* enumerateResult) {
         if (ds->GetCaps(&caps) == DS_OK) {
             c.opened = true;
             c.flags = caps.dwFlags;
-            c.score = tavi::DeviceScore(c.hasGuid, caps.dwFlags);
+            c.score = tavi::tool::DeviceScore(c.hasGuid, caps.dwFlags);
             if (c.score > bestScore) {
                 bestScore = c.score;
                 best = static_cast<int>(i);
@@ -78,17 +76,21 @@ int ListDevices() {
     HRESULT result;
     int pick = Score(&list, &result);
     if (result != DS_OK) {
-        std::fprintf(stderr, "tavi: the devices cannot be enumerated (0x%08x)\n",
-                     static_cast<unsigned>(result));
-        return 1;
+        // The output's own words; the result code alone says only "no driver".
+        std::fprintf(stderr, "tavi: no output: %s\n", OutputFailureReason());
+        return kExitFailed;
     }
+    std::printf("output driver: %s\n", tavi::tool::OutputDriverName());
     std::printf("  score  device\n");
     for (size_t i = 0; i < list.size(); ++i) {
         const Candidate& c = list[i];
-        std::printf("%s %5s  %s%s%s\n", static_cast<int>(i) == pick ? "*" : " ",
+        // The name that --device takes, where the driver gives one apart from the description.
+        std::string name = !c.module.empty() && c.module != c.description ? "  --device " + c.module
+                                                                          : std::string();
+        std::printf("%s %5s  %s%s%s%s\n", static_cast<int>(i) == pick ? "*" : " ",
                     c.opened ? std::to_string(c.score).c_str() : "-", c.description.c_str(),
                     c.hasGuid ? "  {" : "  (default device)",
-                    c.hasGuid ? (GuidText(c.guid) + "}").c_str() : "");
+                    c.hasGuid ? (GuidText(c.guid) + "}").c_str() : "", name.c_str());
     }
     bool anyOpened = false;
     for (const Candidate& c : list) anyOpened = anyOpened || c.opened;
@@ -109,15 +111,26 @@ std::string OutputDescription() {
     const Candidate& c = pick >= 0 ? list[static_cast<size_t>(pick)] : list.front();
     // Which output TAVI_AUDIO (or auto's fallback) took, as the user names it.
     return (c.description.empty() ? c.module : c.description) + " (" +
-           tavi::output::EnvironmentDriver()->Name() + ")";
+           tavi::tool::OutputDriverName() + ")";
+}
+
+bool HasDevice(const std::string& name, bool* listed) {
+    std::vector<Candidate> list;
+    *listed = DirectSoundEnumerateA(Collect, &list) == DS_OK;
+    if (!*listed) return false;
+    for (const Candidate& c : list) {
+        if (c.module == name || c.description == name) return true;
+    }
+    return false;
 }
 
 int RunDevices(const Args& args) {
     if (args.help) {
         std::puts(
-            "usage: tavi devices\n"
+            "usage: tavi devices [-d|--device NAME]\n"
             "  Lists the output devices that the library chooses between, with their\n"
-            "  scores, and marks the one it picks. TAVI_AUDIO selects the driver.");
+            "  scores and names, and marks the one it picks. --device (or TAVI_AUDIO)\n"
+            "  selects the driver, as for play.");
         return 0;
     }
     return ListDevices();

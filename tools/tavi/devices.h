@@ -10,4 +10,8 @@ int ListDevices();
 // One line naming the device that the library picks.
 std::string OutputDescription();
 
+// Whether the driver lists a device of that name (its sink name, or its description); *listed
+// says whether it lists any at all.
+bool HasDevice(const std::string& name, bool* listed);
+
 }  // namespace tavi_tool

@@ -1,10 +1,7 @@
 // Saying what is wrong, in one place. A failed AudioOpenWave says only "no"; the tool then
-// looks at the file with the library's own RIFF walk and AVI reader and names the cause.
+// describes the file (describe.h) and names the cause.
 #include "tools/tavi/diagnosis.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,333 +10,26 @@
 #include <cstring>
 #include <string>
 
-#include "front/output_device.h"
-#include "platform/platform.h"
-#include "platform/posix/output/driver.h"
-#include "sources/riff_wave.h"
+#include "describe/describe.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/options.h"
 
 namespace tavi_tool {
-namespace {
 
-// What each status message means, for people.
-struct Explanation {
-    const char* text;
-    const char* words;
-};
-const Explanation kExplanations[] = {
-    {"$9401", "out of memory"},
-    {"$9405", "a required argument, the output device or the wave's buffer is missing"},
-    {"$9411", "the target file cannot be created (check the directory and the name's length)"},
-    {"$9418", "the WAVE writer refused the stream, its format or its data"},
-    {"$9423", "the service timer cannot be started"},
-    {"$9424", "the sound's format has an average byte rate of 0"},
-    {"$9425", "the buffer's format record is too short"},
-    {"$9426", "the name yields no sound"},
-    {"$9427", "the volume or the pan cannot be set"},
-    {"$9428", "the wave has no buffer, or its buffer cannot be locked"},
-    {"$9429", "the output device is in use"},
-    {"$9430", "the buffer lacks that control"},
-    {"$9431", "the output refused an argument"},
-    {"$9432", "the call is not valid now"},
-    {"$9433", "the output failed"},
-    {"$9434", "a higher cooperative level is needed"},
-    {"$9435", "the output ran out of memory"},
-    {"$9436", "the output refuses this sound format"},
-    {"$9437", "the output does not support this"},
-    {"$9438", "there is no output driver"},
-    {"$9439", "the output is already initialised"},
-    {"$9440", "aggregation is not supported"},
-    {"$9441", "the buffer's memory was lost"},
-    {"$9442", "another application has priority"},
-    {"$9443", "the output is not initialised"},
-    {"$9444", "the interface is not supported"},
-    {"$9445", "the output failed with an unknown result"},
-};
-
-// ---- What the output takes ------------------------------------------------------------------
-// The one table of encodings and the limits beside it: when the output takes more (another
-// encoding, other sizes), change `taken` or the sizes here. Rates and the buffer size come from
-// the platform's own limits.
-struct Encoding {
-    uint16_t tag;
-    const char* name;
-    bool taken;
-    uint16_t bits[4];  // the sample sizes taken, 0-terminated
-};
-const Encoding kEncodings[] = {
-    {WAVE_FORMAT_PCM, "PCM", true, {8, 16, 24, 32}},
-    {WAVE_FORMAT_IEEE_FLOAT, "32-bit float", true, {32, 0}},
-    {0x0002, "MS ADPCM", false, {0}},
-    {0x0006, "A-law", false, {0}},
-    {0x0007, "\xC2\xB5-law", false, {0}},
-    {0x0011, "IMA ADPCM", false, {0}},
-    {0x0031, "GSM 6.10", false, {0}},
-    {0x0050, "MPEG audio", false, {0}},
-    {0x0055, "MP3", false, {0}},
-    {0x00FF, "AAC", false, {0}},
-    {0x1610, "AAC", false, {0}},
-    {0x2000, "AC-3", false, {0}},
-    {0xF1AC, "FLAC", false, {0}},
-};
-constexpr uint16_t kMaxChannels = 2;
-
-const Encoding* FindEncoding(uint16_t tag) {
-    for (const Encoding& e : kEncodings) {
-        if (e.tag == tag) return &e;
-    }
-    return nullptr;
-}
-
-std::string TakenEncodings() {
-    std::string out;
-    for (const Encoding& e : kEncodings) {
-        if (!e.taken) continue;
-        out += (out.empty() ? "" : " and ") + std::string(e.name);
-    }
-    return out;
-}
-
-std::string ListBits(const uint16_t* bits) {
-    std::string out;
-    int n = 0;
-    while (n < 4 && bits[n] != 0) ++n;
-    for (int i = 0; i < n; ++i) {
-        out += (i == 0 ? "" : (i + 1 == n ? " or " : ", ")) + std::to_string(bits[i]);
-    }
-    return out;
-}
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof(text), "0x%04X", value & 0xFFFFu);
-    return text;
-}
-
-// Why the output refuses the format record of `bytes` bytes, or "" when it takes it.
-std::string FormatProblem(const uint8_t* record, uint32_t bytes) {
-    if (bytes < 16) return "its format record holds " + std::to_string(bytes) + " bytes, not 16";
-    tavi::WaveFormatCopy copy;
-    tavi::CopyWaveFormat(record, bytes, &copy);
-    const WAVEFORMATEX& f = copy.format;
-    uint16_t tag = f.wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE) {
-        // The sub-format GUID's first word is the tag it stands for.
-        if (f.cbSize < 22) return "its extensible format record is too short";
-        const uint8_t* sub = copy.bytes + 18 + 6;
-        tag = static_cast<uint16_t>(sub[0] | (sub[1] << 8));
-        uint16_t valid = static_cast<uint16_t>(copy.bytes[18] | (copy.bytes[19] << 8));
-        if (valid > f.wBitsPerSample) {
-            return "it claims " + std::to_string(valid) + " valid bits in " +
-                   std::to_string(f.wBitsPerSample) + "-bit samples";
-        }
-    }
-    const Encoding* encoding = FindEncoding(tag);
-    if (encoding == nullptr || !encoding->taken) {
-        std::string name = encoding == nullptr ? "an unknown encoding" : encoding->name;
-        if (tag == WAVE_FORMAT_IEEE_FLOAT) name = std::to_string(f.wBitsPerSample) + "-bit float";
-        return "its encoding is " + name + " (format tag " + Hex4(tag) + "); the output takes " +
-               TakenEncodings() + " only";
-    }
-    if (f.nChannels < 1 || f.nChannels > kMaxChannels) {
-        return "it has " + std::to_string(f.nChannels) + " channel" +
-               (f.nChannels == 1 ? "" : "s") + "; the output takes 1 " +
-               (kMaxChannels == 2 ? "or " : "to ") + std::to_string(kMaxChannels);
-    }
-    bool bitsTaken = false;
-    for (uint16_t b : encoding->bits) bitsTaken = bitsTaken || (b != 0 && b == f.wBitsPerSample);
-    if (!bitsTaken) {
-        return "it has " + std::to_string(f.wBitsPerSample) +
-               " bits per sample; the output takes " + ListBits(encoding->bits);
-    }
-    if (f.nSamplesPerSec < DSBFREQUENCY_MIN || f.nSamplesPerSec > DSBFREQUENCY_MAX) {
-        return "its rate of " + std::to_string(f.nSamplesPerSec) + " Hz lies outside " +
-               std::to_string(DSBFREQUENCY_MIN) + ".." + std::to_string(DSBFREQUENCY_MAX) + " Hz";
-    }
-    unsigned align = f.nChannels * f.wBitsPerSample / 8u;
-    if (f.nBlockAlign != align) {
-        return "its block align of " + std::to_string(f.nBlockAlign) +
-               " bytes is not channels x bits / 8 = " + std::to_string(align);
-    }
-    unsigned long long rate = static_cast<unsigned long long>(f.nSamplesPerSec) * align;
-    if (f.nAvgBytesPerSec != rate) {
-        return "its byte rate of " + std::to_string(f.nAvgBytesPerSec) +
-               " is not rate x block align = " + std::to_string(rate);
-    }
-    return "";
-}
-
-}  // namespace
+using tavi::describe::Describe;
+using tavi::describe::Description;
+using tavi::describe::ShortDataWarning;
 
 std::string SampleKind(uint16_t formatTag, uint16_t bits) {
     if (formatTag == WAVE_FORMAT_IEEE_FLOAT) return std::to_string(bits) + "-bit float";
     return std::to_string(bits) + " bits";
 }
 
-namespace {
-
-std::string SizeProblem(unsigned long long bytes) {
-    if (bytes == 0) return "it holds no sound (its data is empty)";
-    if (bytes < DSBSIZE_MIN) return "its " + std::to_string(bytes) + " bytes of sound are too few";
-    if (bytes > TAVI_BUFFER_BYTES_MAX) {
-        return "its " + std::to_string(bytes) + " bytes of sound are more than one buffer holds (" +
-               std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
-    }
-    return "";
-}
-
-// A file mapped read-only, for the walk.
-struct MappedFile {
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    ~MappedFile() {
-        if (bytes != nullptr) munmap(const_cast<uint8_t*>(bytes), size);
-    }
-};
-
-// Opens and maps `path`; "" on success, else what stops it in the system's words.
-std::string MapFile(const char* path, MappedFile* out) {
-    struct stat st;
-    if (stat(path, &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    // Not opened: a FIFO would block the open.
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    if (st.st_size == 0) {
-        close(fd);
-        return "the file is empty";
-    }
-    void* view = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    int mapError = errno;
-    close(fd);
-    if (view == MAP_FAILED) return std::strerror(mapError);
-    out->bytes = static_cast<const uint8_t*>(view);
-    out->size = static_cast<size_t>(st.st_size);
-    return "";
-}
-
-bool StartsWith(const MappedFile& file, size_t at, const char* magic) {
-    size_t n = std::strlen(magic);
-    return file.size >= at + n && std::memcmp(file.bytes + at, magic, n) == 0;
-}
-
-// What a file that is neither RIFF WAVE nor AVI looks like, from its first bytes.
-std::string Stranger(const MappedFile& file) {
-    struct Magic {
-        size_t at;
-        const char* bytes;
-        const char* kind;
-    };
-    const Magic kMagics[] = {
-        {0, "ID3", "an MP3 file"},   {0, "fLaC", "a FLAC file"},
-        {0, "OggS", "an Ogg file"},  {0, "FORM", "an AIFF file"},
-        {0, "RF64", "an RF64 file"}, {0, "RIFX", "a big-endian RIFF file"},
-        {4, "ftyp", "an MP4 file"},  {0, "\x1A\x45\xDF\xA3", "a Matroska/WebM file"},
-    };
-    for (const Magic& m : kMagics) {
-        if (StartsWith(file, m.at, m.bytes)) return std::string("not RIFF WAVE or AVI: ") + m.kind;
-    }
-    if (file.size >= 2 && file.bytes[0] == 0xFF && (file.bytes[1] & 0xE0) == 0xE0)
-        return "not RIFF WAVE or AVI: an MPEG audio stream";
-    if (StartsWith(file, 0, "RIFF")) return "a RIFF file, but neither WAVE nor AVI";
-    return "not a RIFF WAVE or AVI file";
-}
-
-// The first audio stream of an AVI file, through the platform's AVIFile reader as the library
-// reads it: "" when the output would take it.
-std::string AviProblem(const char* path, bool* isAvi) {
-    PAVIFILE file = nullptr;
-    *isAvi = AVIFileOpenA(&file, path, OF_READ, nullptr) == 0;
-    if (!*isAvi) return "";
-    AVIFILEINFOA fileInfo;
-    std::memset(&fileInfo, 0, sizeof(fileInfo));
-    std::string problem = "an AVI file with no audio stream";
-    if (AVIFileInfoA(file, &fileInfo, sizeof(fileInfo)) != 0) {
-        AVIFileRelease(file);
-        return "an AVI file whose header cannot be read";
-    }
-    for (DWORD index = 0; index < fileInfo.dwStreams; ++index) {
-        PAVISTREAM stream = nullptr;
-        if (AVIFileGetStream(file, &stream, 0, static_cast<LONG>(index)) != 0) break;
-        AVISTREAMINFOA info;
-        std::memset(&info, 0, sizeof(info));
-        if (AVIStreamInfoA(stream, &info, sizeof(info)) != 0 || info.fccType != streamtypeAUDIO) {
-            AVIStreamRelease(stream);
-            continue;
-        }
-        uint8_t record[256] = {};
-        LONG size = sizeof(record);
-        if (AVIStreamReadFormat(stream, 0, record, &size) != 0 || size <= 0) {
-            problem = "an AVI file whose audio format cannot be read";
-        } else {
-            problem = FormatProblem(record, static_cast<uint32_t>(size));
-            if (!problem.empty()) {
-                problem = "an AVI file whose audio is not what the output takes: " + problem;
-            } else if (fileInfo.dwRate != 0 && fileInfo.dwScale != 0) {
-                // The library reads at most the byte rate times the file's length, and no
-                // more than the stream holds, in one block.
-                double seconds =
-                    static_cast<double>(fileInfo.dwLength) * fileInfo.dwScale / fileInfo.dwRate;
-                tavi::WaveFormatCopy copy;
-                tavi::CopyWaveFormat(record, static_cast<uint32_t>(size), &copy);
-                double bytes = seconds * copy.format.nAvgBytesPerSec;
-                LONG held = 0;
-                if (bytes >= 2147483648.0) {
-                    problem = "its header claims " + std::to_string(static_cast<long long>(bytes)) +
-                              " bytes of audio, more than one read takes (" +
-                              std::to_string(TAVI_BUFFER_BYTES_MAX) + " bytes)";
-                } else if (AVIStreamRead(stream, 0, static_cast<LONG>(bytes), nullptr, 0, &held,
-                                         nullptr) == 0 &&
-                           held > 0 && held < bytes) {
-                    problem = SizeProblem(static_cast<unsigned long long>(held));
-                } else {
-                    problem = SizeProblem(static_cast<unsigned long long>(bytes));
-                }
-            }
-        }
-        AVIStreamRelease(stream);
-        break;
-    }
-    AVIFileRelease(file);
-    return problem;
-}
-
-// The file's own fault, or "" when it shows none.
-std::string FileProblem(const char* path) {
-    MappedFile file;
-    std::string problem = MapFile(path, &file);
-    if (!problem.empty()) return problem;
-
-    const uint8_t* format = nullptr;
-    const uint8_t* data = nullptr;
-    uint32_t dataBytes = 0;
-    uint32_t formatBytes = 0;
-    if (tavi::FindWaveChunks(file.bytes, file.size, &format, &data, &dataBytes, &formatBytes) !=
-        0) {
-        problem = FormatProblem(format, formatBytes);
-        if (problem.empty()) problem = SizeProblem(dataBytes);
-        return problem;
-    }
-    bool isAvi = false;
-    problem = AviProblem(path, &isAvi);
-    if (isAvi) return problem;
-    if (StartsWith(file, 0, "RIFF") && StartsWith(file, 8, "WAVE")) {
-        if (tavi::FindWaveChunks(file.bytes, file.size, &format, nullptr, nullptr) == 0)
-            return "a RIFF WAVE file without a whole \"fmt \" chunk";
-        return "a RIFF WAVE file without a \"data\" chunk";
-    }
-    return Stranger(file);
-}
-
-}  // namespace
-
 std::string Explain(TaviStatus status) {
     if (status == nullptr) return "success";
-    for (const Explanation& e : kExplanations) {
-        if (std::strcmp(e.text, status) == 0) return std::string(e.words) + " (" + status + ")";
-    }
-    return std::string("unknown status ") + status;
+    const char* words = tavi::tool::StatusWords(status);
+    if (words == nullptr) return std::string("unknown status ") + status;
+    return std::string(words) + " (" + status + ")";
 }
 
 int Fail(const std::string& what) {
@@ -354,8 +44,8 @@ int FailStatus(const char* operation, TaviStatus status) {
 const char* OutputFailureReason() {
     // The output's own reason ("pulse: no PulseAudio server answers (...)", ...); the setting
     // alone where the output gave none.
-    const char* reason = tavi::output::OutputFailureReason();
-    if (reason != nullptr && reason[0] != '\0') return reason;
+    const char* reason = tavi::tool::OutputFailureReason();
+    if (reason != nullptr) return reason;
     static std::string fallback;
     const char* setting = std::getenv("TAVI_AUDIO");
     if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "auto") == 0) {
@@ -366,24 +56,85 @@ const char* OutputFailureReason() {
     return fallback.c_str();
 }
 
-const char* SourceKind(const char* path) {
-    MappedFile file;
-    if (!MapFile(path, &file).empty()) return "resource";
-    return StartsWith(file, 0, "RIFF") && StartsWith(file, 8, "WAVE") ? "wave" : "avi";
-}
-
 std::string WhyNoWave(const char* path) {
     // The library makes its device on the first call; with none, no name yields a wave.
-    if (tavi::CurrentDevice() == nullptr) return std::string("no output: ") + OutputFailureReason();
-    std::string problem = FileProblem(path);
-    if (!problem.empty()) return problem;
+    if (!tavi::tool::OutputOpen()) return std::string("no output: ") + OutputFailureReason();
+    Description d;
+    std::string error;
+    if (!Describe(path, &d, &error)) return error;
+    if (!d.Playable()) return d.problem;
     return "no sound (the library refused it, though the file looks usable)";
 }
 
-WaveObject* OpenWave(const std::string& path, int32_t offsetMs) {
+namespace {
+
+std::string stdinCopy;
+void RemoveStdinCopy() {
+    if (!stdinCopy.empty()) unlink(stdinCopy.c_str());
+}
+
+}  // namespace
+
+bool InputPath(const std::string& given, std::string* path, std::string* error) {
+    if (given != "-") {
+        *path = given;
+        return true;
+    }
+    if (!stdinCopy.empty()) {
+        *path = stdinCopy;
+        return true;
+    }
+    // The library maps files by name, so the bytes go to a file first.
+    if (isatty(STDIN_FILENO)) {
+        *error = "standard input is a terminal, not a sound";
+        return false;
+    }
+    const char* dir = std::getenv("TMPDIR");
+    std::string name =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/tavi-stdin-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0) {
+        *error = std::string("standard input cannot be copied to a file: ") + std::strerror(errno);
+        return false;
+    }
+    stdinCopy = name;
+    std::atexit(RemoveStdinCopy);
+    char block[1 << 16];
+    for (;;) {
+        ssize_t got = read(STDIN_FILENO, block, sizeof(block));
+        if (got == 0) break;
+        if (got < 0 && errno == EINTR) continue;
+        ssize_t put = got < 0 ? -1 : write(fd, block, static_cast<size_t>(got));
+        if (got < 0 || put != got) {
+            *error =
+                std::string("standard input cannot be copied to a file: ") + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+    }
+    close(fd);
+    *path = stdinCopy;
+    return true;
+}
+
+WaveObject* OpenWave(const std::string& given, int32_t offsetMs) {
+    std::string path, error;
+    if (!InputPath(given, &path, &error)) {
+        std::fprintf(stderr, "tavi: %s\n", error.c_str());
+        return nullptr;
+    }
     WaveObject* wave = AudioOpenWave(offsetMs, 0, path.c_str());
-    if (wave == nullptr)
-        std::fprintf(stderr, "tavi: %s: %s\n", path.c_str(), WhyNoWave(path.c_str()).c_str());
+    if (wave == nullptr) {
+        std::fprintf(stderr, "tavi: %s: %s\n", given.c_str(), WhyNoWave(path.c_str()).c_str());
+        return nullptr;
+    }
+    Description d;
+    std::string ignored;
+    if (Describe(path.c_str(), &d, &ignored)) {
+        std::string warning = ShortDataWarning(d);
+        if (!warning.empty())
+            std::fprintf(stderr, "tavi: %s: warning: %s\n", given.c_str(), warning.c_str());
+    }
     return wave;
 }
 

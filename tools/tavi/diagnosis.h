@@ -25,15 +25,16 @@ constexpr uint16_t kFloatTag = 3;
 // "32-bit float" for a float wave (ReadPcm's tag 3), else "N bits".
 std::string SampleKind(uint16_t formatTag, uint16_t bits);
 
-// What kind of source `path` is, for info: "wave", "avi" or "resource" (neither file).
-const char* SourceKind(const char* path);
-
 // Why AudioOpenWave gave no wave for `path`: the file's fault in words (no such file, a format
 // the output does not take and why, ...), or the output's, or a plain "no sound" when neither
 // shows one.
 std::string WhyNoWave(const char* path);
 
-// AudioOpenWave, printing "tavi: PATH: <why>" on failure.
+// The file to read for `given`: itself, or for "-" a temporary copy of standard input (read
+// once, removed at exit); false with *error set when standard input cannot be read.
+bool InputPath(const std::string& given, std::string* path, std::string* error);
+
+// AudioOpenWave ("-": standard input), printing "tavi: PATH: <why>" on failure.
 WaveObject* OpenWave(const std::string& path, int32_t offsetMs = 0);
 
 struct WaveCloser {

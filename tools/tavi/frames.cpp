@@ -50,7 +50,9 @@ int RunFrames(const Args& args) {
             "usage: tavi frames FILE -o|--out OUT [-f|--from T] [-t|--to T] [-q]\n"
             "  Writes the frames of the range (default: the whole sound) in the sound's own\n"
             "  format: raw to OUT, raw to standard output for '-', or as a RIFF WAVE file\n"
-            "  when OUT ends in .wav. Times before the sound read as silence.");
+            "  when OUT ends in .wav. Times before the sound read as silence. Both ends are\n"
+            "  taken: --to 99 writes the frames of the 99th millisecond too (at 22050 Hz,\n"
+            "  0..99 is frames 0..2182). A bare number is milliseconds (1.5 is 1.5 ms).");
         return args.help ? 0 : kExitUsage;
     }
     WaveObject* wave = OpenWave(args.positional[0]);
@@ -88,9 +90,9 @@ int RunFrames(const Args& args) {
     if (!ok) return Fail("cannot write " + out + ": " + std::strerror(errno));
     if (!args.quiet) {
         // The report goes where the frames do not.
-        std::fprintf(toStdout ? stderr : stdout,
-                     "wrote %lld frames (%zu bytes) of %u Hz, %u channel(s), %s to %s%s\n", frames,
-                     data.size(), info.sampleRate, info.channels,
+        std::fprintf(toStdout ? stderr : stdout, "wrote %s (%zu bytes) of %u Hz, %s, %s to %s%s\n",
+                     Count(frames, "frame").c_str(), data.size(), info.sampleRate,
+                     Count(info.channels, "channel").c_str(),
                      SampleKind(format.wf.wFormatTag, info.bitsPerSample).c_str(),
                      toStdout ? "standard output" : out.c_str(),
                      header.empty() ? "" : " as a WAV file");

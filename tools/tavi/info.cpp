@@ -1,11 +1,21 @@
-// tavi info: each sound's length, size and format, as text or as JSON.
+// tavi info: each file's length, size and format, from its header alone, as text, as JSON or as
+// single fields; a file the library would refuse is described and said to be not playable.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/tavi/commands.h"
+#include "describe/describe.h"
 #include "tools/tavi/diagnosis.h"
 
 namespace tavi_tool {
+
+using tavi::describe::ChannelLayout;
+using tavi::describe::CodecName;
+using tavi::describe::Describe;
+using tavi::describe::Description;
+using tavi::describe::EncodingName;
+using tavi::describe::ShortDataWarning;
 namespace {
 
 std::string JsonString(const std::string& text) {
@@ -25,53 +35,121 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// "16 bits", "32-bit float", "A-law (8 bits)".
+std::string Kind(const Description& d) {
+    if (d.encodingTag == kPcmTag) return std::to_string(d.bits) + " bits";
+    if (d.encodingTag == kFloatTag) return std::to_string(d.bits) + "-bit float";
+    std::string name = EncodingName(d.encodingTag);
+    return d.bits != 0 ? name + " (" + std::to_string(d.bits) + " bits)" : name;
+}
+
+// "pcm" and "float" for what the library plays, else FFmpeg's codec name.
+std::string EncodingWord(const Description& d) {
+    if (d.encodingTag == kPcmTag) return "pcm";
+    if (d.encodingTag == kFloatTag) return "float";
+    return CodecName(d.encodingTag, d.bits);
+}
+
+std::string Json(const std::string& path, const Description& d) {
+    char tag[8];
+    std::snprintf(tag, sizeof(tag), "0x%04x", d.encodingTag);
+    const uint64_t bytes = d.bytes;
+    std::string out = "{\"path\": " + JsonString(path) + ", \"source\": \"" + d.source + "\"";
+    out += ", \"playable\": " + std::string(d.Playable() ? "true" : "false");
+    if (!d.Playable()) out += ", \"not_playable\": " + JsonString(d.problem);
+    out += ", \"codec_name\": \"" + std::string(CodecName(d.encodingTag, d.bits)) + "\"";
+    out += ", \"codec_tag\": \"" + std::string(tag) + "\"";
+    out += ", \"sample_rate\": " + std::to_string(d.rate);
+    out += ", \"channels\": " + std::to_string(d.channels);
+    out += ", \"channel_layout\": " + JsonString(ChannelLayout(d.channels, d.channelMask));
+    out += ", \"bits_per_sample\": " + std::to_string(d.bits);
+    out += ", \"bit_rate\": " + std::to_string(uint64_t{d.byteRate} * 8);
+    out += ", \"duration\": \"" + d.Seconds() + "\"";
+    out += ", \"nb_samples\": " + std::to_string(d.Frames());
+    // The names of earlier versions, kept for the scripts that use them.
+    out += ", \"duration_ms\": " + std::to_string(d.DurationMs());
+    out += ", \"bytes\": " + std::to_string(bytes);
+    out += ", \"rate\": " + std::to_string(d.rate);
+    out += ", \"bits\": " + std::to_string(d.bits);
+    out += ", \"format_tag\": " + std::to_string(d.formatTag);
+    out += ", \"encoding\": \"" + EncodingWord(d) + "\"";
+    out += ", \"block_align\": " + std::to_string(d.blockAlign);
+    return out + "}";
+}
+
+// One field, as soxi prints it.
+std::string Field(const std::string& name, const Description& d) {
+    if (name == "seconds") return d.Seconds();
+    if (name == "rate") return std::to_string(d.rate);
+    if (name == "channels") return std::to_string(d.channels);
+    if (name == "samples") return std::to_string(d.Frames());
+    if (name == "bits") return std::to_string(d.bits);
+    return EncodingWord(d);  // "encoding"
+}
+
+bool IsField(const std::string& name) {
+    return name == "seconds" || name == "rate" || name == "channels" || name == "samples" ||
+           name == "bits" || name == "encoding";
+}
+
 }  // namespace
 
 int RunInfo(const Args& args) {
     if (args.help || args.positional.empty()) {
         std::puts(
-            "usage: tavi info [--json] FILE...\n"
-            "  Prints each sound's length, size, rate, channels and bits. With --json, one JSON\n"
-            "  object per file and line: path, source (wave, avi or resource), duration_ms,\n"
-            "  duration (seconds), bytes, rate, channels, bits, format_tag, encoding (pcm or "
-            "float),\n"
-            "  block_align.");
+            "usage: tavi info [--json | -D -r -c -s -b -e] FILE...   ('-': standard input)\n"
+            "  Prints each sound's length, size, rate, channels and bits, read from the file's\n"
+            "  header alone. A file that the library would refuse is described as far as its\n"
+            "  header goes, with 'not playable: WHY' (exit status 1).\n"
+            "  --json: one JSON object per file and line, with FFmpeg's names: path, source\n"
+            "    (wave or avi), playable, not_playable (why, when not), codec_name (pcm_s16le,\n"
+            "    pcm_f32le, pcm_alaw, ...), codec_tag, sample_rate, channels, channel_layout,\n"
+            "    bits_per_sample, bit_rate, duration (seconds, a string: \"1.500000\"),\n"
+            "    nb_samples (frames); and duration_ms, bytes, rate, bits, format_tag, encoding\n"
+            "    (pcm, float or the codec name), block_align.\n"
+            "  Single fields, as soxi gives them: -D|--seconds, -r|--rate, -c|--channels,\n"
+            "    -s|--samples (frames), -b|--bits, -e|--encoding.");
         return args.help ? 0 : kExitUsage;
     }
-    bool json = args.Get("json") != nullptr;
+    const bool json = args.Get("json") != nullptr;
+    std::vector<std::string> fields;
+    for (const auto& option : args.options) {
+        if (IsField(option.first)) fields.push_back(option.first);
+    }
+    if (json && !fields.empty())
+        return UsageError("info", "--json and single fields do not go together");
     int failures = 0;
     for (const std::string& file : args.positional) {
-        WaveObject* wave = OpenWave(file);
-        if (wave == nullptr) {
+        std::string path, error;
+        Description d;
+        if (!InputPath(file, &path, &error) || !Describe(path.c_str(), &d, &error)) {
+            std::fprintf(stderr, "tavi: %s: %s\n", file.c_str(), error.c_str());
             ++failures;
             continue;
         }
-        WaveCloser closer{wave};
-        WaveInfo info;
-        TaviStatus status = wave->GetInfo(wave, &info);
-        PCMWAVEFORMAT format = {};
-        uint32_t count = 1;
-        uint8_t first = 0;
-        if (status == nullptr) status = wave->ReadPcm(wave, &format, &count, &first);
-        if (status != nullptr) {
-            FailStatus("reading the wave", status);
+        if (!d.hasFormat || !d.hasData) {
+            std::fprintf(stderr, "tavi: %s: not playable: %s\n", file.c_str(), d.problem.c_str());
             ++failures;
             continue;
         }
+        if (const std::string warning = ShortDataWarning(d); !warning.empty())
+            std::fprintf(stderr, "tavi: %s: warning: %s\n", file.c_str(), warning.c_str());
         if (json) {
-            std::printf(
-                "{\"path\": %s, \"source\": \"%s\", \"duration_ms\": %d, \"duration\": %.3f, "
-                "\"bytes\": %u, \"rate\": %u, \"channels\": %u, \"bits\": %u, "
-                "\"format_tag\": %u, \"encoding\": \"%s\", \"block_align\": %u}\n",
-                JsonString(file).c_str(), SourceKind(file.c_str()), info.durationMs,
-                info.durationMs / 1000.0, info.bufferBytes, info.sampleRate, info.channels,
-                info.bitsPerSample, format.wf.wFormatTag,
-                format.wf.wFormatTag == kFloatTag ? "float" : "pcm", format.wf.nBlockAlign);
+            std::printf("%s\n", Json(file, d).c_str());
+        } else if (!fields.empty()) {
+            std::string line;
+            for (const std::string& f : fields) line += (line.empty() ? "" : " ") + Field(f, d);
+            std::printf("%s\n", line.c_str());
         } else {
-            std::printf("%s: %s (%d ms), %u bytes, %u Hz, %u channel%s, %s\n", file.c_str(),
-                        FormatTime(info.durationMs).c_str(), info.durationMs, info.bufferBytes,
-                        info.sampleRate, info.channels, info.channels == 1 ? "" : "s",
-                        SampleKind(format.wf.wFormatTag, info.bitsPerSample).c_str());
+            const int64_t ms = d.DurationMs();
+            std::printf("%s: %s (%lld ms), %llu bytes, %u Hz, %u channel%s, %s\n", file.c_str(),
+                        FormatTime(ms).c_str(), static_cast<long long>(ms),
+                        static_cast<unsigned long long>(d.bytes), d.rate, d.channels,
+                        d.channels == 1 ? "" : "s", Kind(d).c_str());
+        }
+        if (!d.Playable()) {
+            std::fprintf(stderr, "tavi: %s: not playable: %s\n", file.c_str(), d.problem.c_str());
+            ++failures;
         }
     }
     return failures == 0 ? 0 : kExitFailed;

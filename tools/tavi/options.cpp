@@ -175,7 +175,20 @@ bool TimeOption(const Args& args, const char* name, int32_t fallback, int32_t* o
                  text + "'";
         return false;
     }
+    // sox and ffmpeg read a bare 1.5 as seconds; here it is milliseconds, as the library counts.
+    const std::string t = text;
+    if (t.find('.') != std::string::npos &&
+        t.find_first_not_of("-0123456789.") == std::string::npos) {
+        std::fprintf(stderr,
+                     "tavi: warning: --%s %s is %s ms (a bare number is milliseconds); write %ss "
+                     "for seconds\n",
+                     name, text, text, text);
+    }
     return true;
+}
+
+std::string Count(long long n, const char* singular) {
+    return std::to_string(n) + " " + singular + (n == 1 ? "" : "s");
 }
 
 std::string FormatTime(int64_t ms) {

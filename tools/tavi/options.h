@@ -45,9 +45,13 @@ bool ParseCount(const char* text, long min, long max, long* out);
 // A time in milliseconds: 1500, 1500ms, 1.5s, 0:01.5 or 1:02:03.5 (h:mm:ss), with an optional
 // leading '-'; rounded to the millisecond.
 bool ParseTime(const char* text, int32_t* outMs);
-// The option `name` as a time, or `fallback` when it is absent; a bad value sets *error.
+// The option `name` as a time, or `fallback` when it is absent; a bad value sets *error. A bare
+// decimal such as 1.5 (1.5 ms, where sox would read seconds) gets a warning.
 bool TimeOption(const Args& args, const char* name, int32_t fallback, int32_t* out,
                 std::string* error);
+// "1 column", "2 columns".
+std::string Count(long long n, const char* singular);
+
 // m:ss.mmm, with a sign for negative times.
 std::string FormatTime(int64_t ms);
 

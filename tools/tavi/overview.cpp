@@ -1,5 +1,7 @@
 // tavi overview: draws a range of the sound in the terminal or as a PNG picture.
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "tools/tavi/commands.h"
@@ -12,17 +14,49 @@ namespace tavi_tool {
 int RunOverview(const Args& args) {
     if (args.help || args.positional.size() != 1) {
         std::puts(
-            "usage: tavi overview FILE [-f|--from T] [-t|--to T] [-c|--columns N]\n"
-            "                          [--height H] [-o|--png OUT.png] [-q]\n"
+            "usage: tavi overview FILE [-f|--from T] [-t|--to T] [-c|--columns N | --width W]\n"
+            "                          [--height H] [-o|--png OUT.png] [--no-mean] [--db]\n"
+            "                          [--colours BAND[,MEAN[,CLIP]]] [-q]\n"
             "  Draws the range (default: the whole sound): each column's peak envelope (the\n"
             "  lowest to the highest sample) as a band, one lane per channel, and the library's\n"
             "  mean level of the column as a line over it. In the terminal by default (as wide\n"
             "  as the terminal); with --png as a picture with an amplitude scale and a time\n"
-            "  axis (N columns after the scale, H pixels for the lanes, the axis below).");
+            "  axis (N columns after the scale, H pixels for the lanes, the axis below; '-' is\n"
+            "  standard output). The band and the mean line cover the same columns; each\n"
+            "  column's band reaches its neighbour's, and clipped samples (full scale) are\n"
+            "  marked at the lane's edge ('!' in the terminal). --width: the whole picture's\n"
+            "  width (pixels, or characters). --no-mean: the band alone. --colours: RRGGBB.\n"
+            "  --db: amplitudes in decibels, 0 dB at the lane's edge, -60 dB at its centre\n"
+            "  (without the mean line).");
         return args.help ? 0 : kExitUsage;
     }
     const char* png = args.Get("png");
-    long columns = 0, height = 0;
+    long columns = 0, height = 0, width = 0;
+    Picture picture;
+    picture.mean = args.Get("no-mean") == nullptr;
+    picture.db = args.Get("db") != nullptr;
+    if (picture.db) picture.mean = false;
+    if (const char* c = args.Get("colours"); c != nullptr) {
+        // BAND[,MEAN[,CLIP]] as RRGGBB.
+        const std::string list = c;
+        uint8_t* targets[] = {picture.band, picture.meanColour, picture.clip};
+        size_t start = 0;
+        for (int i = 0; i < 3; ++i) {
+            const size_t comma = list.find(',', start);
+            const std::string one =
+                list.substr(start, comma == std::string::npos ? comma : comma - start);
+            if (!ParseColour(one, targets[i]) || (i == 2 && comma != std::string::npos)) {
+                return UsageError(
+                    "overview", "--colours wants BAND[,MEAN[,CLIP]] as RRGGBB, not '" + list + "'");
+            }
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    if (const char* w = args.Get("width"); w != nullptr && !ParseCount(w, 1, 100000, &width))
+        return UsageError("overview", std::string("--width wants 1..100000, not '") + w + "'");
+    if (width != 0 && args.Get("columns") != nullptr)
+        return UsageError("overview", "--width and --columns do not go together");
     if (const char* c = args.Get("columns"); c != nullptr && !ParseCount(c, 1, 100000, &columns))
         return UsageError("overview", std::string("--columns wants 1..100000, not '") + c + "'");
     if (const char* h = args.Get("height"); h != nullptr && !ParseCount(h, 2, 4000, &height))
@@ -37,38 +71,50 @@ int RunOverview(const Args& args) {
     int32_t from, to;
     if (int code = RangeOptions("overview", args, info, &from, &to); code != 0) return code;
     if (from < 0) from = 0;
+    // The library's overview ends with the last millisecond of the sound.
+    const int32_t last = std::min<int32_t>(to, info.durationMs - 1);
 
-    if (columns == 0) columns = png != nullptr ? 800 : TerminalColumns();
     if (height == 0) height = png != nullptr ? 200 : 12;
+    if (width != 0) {
+        columns = png != nullptr ? width - PngMargin(static_cast<int>(height), picture.db) : width;
+        if (columns < 1) return UsageError("overview", "--width leaves no room for the picture");
+    }
+    if (columns == 0) columns = png != nullptr ? 800 : TerminalColumns();
 
-    Picture picture;
     picture.fromMs = from;
-    picture.toMs = to;
+    picture.toMs = last;
     picture.levels.resize(static_cast<size_t>(columns));
     status =
         wave->GetOverview(wave, from, to, static_cast<uint32_t>(columns), picture.levels.data());
     if (status != nullptr) return FailStatus("GetOverview", status);
+    // The band's columns are the mean's: the frames from `from` up to the end of `last`, as
+    // GetOverview counts them, read up to a millisecond on so that the last column is whole.
+    const uint64_t startFrame = static_cast<uint64_t>(from) * info.sampleRate / 1000;
+    const uint64_t endFrame = (static_cast<uint64_t>(last) + 1) * info.sampleRate / 1000;
     std::vector<uint8_t> bytes;
     long long frames = 0;
     std::string error;
-    if (!ReadRange(wave, info, from, to, &bytes, &frames, &error)) return Fail(error);
+    if (!ReadRange(wave, info, from, last + 1, &bytes, &frames, &error)) return Fail(error);
     PCMWAVEFORMAT format = {};
     uint32_t count = 1;
     uint8_t first = 0;
     if ((status = wave->ReadPcm(wave, &format, &count, &first)) != nullptr)
         return FailStatus("ReadPcm", status);
-    picture.envelope =
-        ComputeEnvelope(bytes.data(), static_cast<size_t>(frames), info.channels,
-                        info.bitsPerSample, format.wf.wFormatTag == 3, static_cast<int>(columns));
+    picture.envelope = ComputeEnvelope(bytes.data(), static_cast<size_t>(frames), info.channels,
+                                       info.bitsPerSample, format.wf.wFormatTag == 3,
+                                       static_cast<int>(columns), endFrame - startFrame);
 
     if (png != nullptr) {
         int width = 0, total = 0;
         if (!WritePng(png, picture, static_cast<int>(height), &width, &total, &error))
             return Fail(error);
         if (!args.quiet) {
-            std::printf("wrote %s (%d x %d pixels: %ld columns, %d lane%s, %s .. %s)\n", png, width,
-                        total, columns, info.channels, info.channels == 1 ? "" : "s",
-                        FormatTime(from).c_str(), FormatTime(to).c_str());
+            // The report goes where the picture does not.
+            std::fprintf(std::strcmp(png, "-") == 0 ? stderr : stdout,
+                         "wrote %s (%d x %d pixels: %s, %s, %s .. %s)\n",
+                         std::strcmp(png, "-") == 0 ? "standard output" : png, width, total,
+                         Count(columns, "column").c_str(), Count(info.channels, "lane").c_str(),
+                         FormatTime(from).c_str(), FormatTime(to).c_str());
         }
     } else {
         std::fputs(DrawText(picture, static_cast<int>(height)).c_str(), stdout);

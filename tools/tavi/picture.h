@@ -3,41 +3,59 @@
 // and as a PNG picture with an amplitude scale and a time axis.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/tavi/envelope.h"
+
 namespace tavi_tool {
 
-struct Envelope {
-    int channels = 0;
-    int columns = 0;
-    // Per channel, then per column: the lowest and the highest sample, -1..1.
-    std::vector<float> low, high;
-
-    float Low(int channel, int column) const { return low[channel * columns + column]; }
-    float High(int channel, int column) const { return high[channel * columns + column]; }
-};
-
-// The envelope of `frameCount` interleaved frames of PCM (8-bit unsigned, 16/24/32-bit signed,
-// little-endian) or of 32-bit float, in `columns` columns.
-Envelope ComputeEnvelope(const uint8_t* frames, size_t frameCount, int channels, int bits,
-                         bool isFloat, int columns);
-
 // What a picture shows: the envelope, the library's levels (one byte per column, 128 the
-// centre) and the times of its first and last column.
+// centre), over the same columns, and the range they cover: fromMs up to and with toMs.
 struct Picture {
     Envelope envelope;
     std::vector<uint8_t> levels;
     int32_t fromMs = 0;
     int32_t toMs = 0;
+    bool mean = true;  // draw the library's mean level
+    // Amplitudes on a decibel scale, 0 dB at the lane's edge, -kDbRange at its centre; the
+    // mean line (a signed average, of no meaning on a scale of magnitudes) is left out.
+    bool db = false;
+    uint8_t band[3] = {40, 100, 210};
+    uint8_t meanColour[3] = {235, 110, 0};
+    uint8_t clip[3] = {220, 0, 0};
+
+    static constexpr double kDbRange = 60.0;
+    // The height of amplitude `a` (-1..1) in the lane, -1..1: `a` itself, or on the dB scale.
+    double Scale(double a) const {
+        if (!db || a == 0.0) return a;
+        const double level = 1.0 + 20.0 * std::log10(std::fabs(a)) / kDbRange;
+        return std::copysign(std::max(0.0, level), a);
+    }
+
+    // Where time `ms` falls, in columns from the first: column i starts i x span / columns
+    // after fromMs, as the library lays its columns.
+    double ColumnOf(int64_t ms) const {
+        const double span = static_cast<double>(toMs) + 1 - fromMs;
+        return static_cast<double>(ms - fromMs) * envelope.columns / span;
+    }
 };
+
+// "RRGGBB" as three bytes.
+bool ParseColour(const std::string& text, uint8_t* rgb);
 
 // `height` rows in all (split between the channels), then a time axis.
 std::string DrawText(const Picture& picture, int height);
 
-// Writes the PNG: one column of pixels per envelope column after the amplitude scale, `height`
-// pixels for the lanes, then the time axis. Gives its size in *width and *totalHeight.
+// The pixels left of the lanes (the amplitude scale) in a PNG of lanes `height` high.
+int PngMargin(int height, bool db);
+
+// Writes the PNG to `path` ("-": standard output): one column of pixels per envelope column after
+// the amplitude scale, `height` pixels for the lanes, then the time axis. Gives its size in *width
+// and *totalHeight.
 bool WritePng(const char* path, const Picture& picture, int height, int* width, int* totalHeight,
               std::string* error);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "front/wave.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/devices.h"
 #include "tools/tavi/diagnosis.h"
@@ -25,44 +25,74 @@ void OnInterrupt(int) {
 // The play cursor of the wave's buffer, in bytes; the library's range end lies 250 ms later
 // (its service tick's business), so the tool watches the cursor itself.
 bool PlayCursor(WaveObject* wave, long long* bytes) {
-    IDirectSoundBuffer* buffer = tavi::StateOf(wave)->buffer;
-    DWORD play = 0, write = 0;
-    if (buffer == nullptr || buffer->GetCurrentPosition(&play, &write) != DS_OK) return false;
+    uint32_t play = 0;
+    if (!tavi::tool::PlayCursor(wave, &play)) return false;
     *bytes = play;
     return true;
 }
 
+struct Settings {
+    int32_t offset = 0;
+    int32_t from = 0;
+    int32_t volumeDb = 0;
+    int32_t panDb = 0;
+};
+
+int PlayOne(const Args& args, const std::string& file, const Settings& settings);
+
 }  // namespace
 
 int RunPlay(const Args& args) {
-    if (args.help || args.positional.size() != 1) {
+    if (args.help || args.positional.empty()) {
         std::puts(
-            "usage: tavi play FILE [-f|--from T] [-t|--to T] [--offset T] [-v|--volume V]\n"
-            "                      [-p|--pan P] [-q]\n"
+            "usage: tavi play FILE... [-f|--from T] [-t|--to T] [--offset T] [-v|--volume V]\n"
+            "                      [-p|--pan P] [-d|--device NAME] [-q]\n"
             "  Plays the range FROM..TO (default: the whole sound) on the output and stops\n"
-            "  at TO. Times: 1500, 1500ms, 1.5s or 0:01.5. A negative FROM delays the start\n"
-            "  by its size; --offset shifts both times.\n"
+            "  at TO; several files play in turn, each over the same range. Times: 1500,\n"
+            "  1500ms, 1.5s or 0:01.5; a bare number is milliseconds (1.5 is 1.5 ms, not\n"
+            "  seconds as in sox). A negative FROM delays the start by its size; --offset\n"
+            "  shifts both times.\n"
             "  --volume: 0..100 or 0..100% of the amplitude (50 is half, -6 dB), or an\n"
             "            attenuation such as -6dB (0 to -100 dB).\n"
             "  --pan: -100 (left) .. 0 (centre) .. 100 (right); -50 plays the right channel\n"
-            "         at half amplitude, -100 silences it. Ctrl-C stops.");
+            "         at half amplitude, -100 silences it. Ctrl-C stops.\n"
+            "  --device: a driver (auto, null, pulse, alsa, capture:PATH), or a device's name\n"
+            "            as tavi devices lists it (pulse:NAME or NAME: a PulseAudio sink).");
         return args.help ? 0 : kExitUsage;
     }
     std::string error;
-    int32_t offset, from, to;
-    int32_t volumeDb = 0, panDb = 0;
-    if (!TimeOption(args, "offset", 0, &offset, &error)) return UsageError("play", error);
-    if (!TimeOption(args, "from", 0, &from, &error)) return UsageError("play", error);
-    if (const char* v = args.Get("volume"); v != nullptr && !ParseVolume(v, &volumeDb)) {
+    Settings settings;
+    if (!TimeOption(args, "offset", 0, &settings.offset, &error)) return UsageError("play", error);
+    if (!TimeOption(args, "from", 0, &settings.from, &error)) return UsageError("play", error);
+    if (const char* v = args.Get("volume"); v != nullptr && !ParseVolume(v, &settings.volumeDb)) {
         return UsageError("play", std::string("--volume wants 0..100, 0..100% or an attenuation "
                                               "like -6dB, not '") +
                                       v + "'");
     }
-    if (const char* p = args.Get("pan"); p != nullptr && !ParsePan(p, &panDb)) {
+    if (const char* p = args.Get("pan"); p != nullptr && !ParsePan(p, &settings.panDb)) {
         return UsageError("play", std::string("--pan wants -100..100, not '") + p + "'");
     }
+    // As sox's play: each file in turn; the worst status is the command's.
+    int worst = 0;
+    for (const std::string& file : args.positional) {
+        if (interrupted) break;
+        int code = PlayOne(args, file, settings);
+        if (code == kExitInterrupted) return code;
+        worst = std::max(worst, code);
+    }
+    return worst;
+}
 
-    WaveObject* wave = OpenWave(args.positional[0], offset);
+namespace {
+
+int PlayOne(const Args& args, const std::string& file, const Settings& settings) {
+    const int32_t offset = settings.offset;
+    int32_t from = settings.from;
+    const int32_t volumeDb = settings.volumeDb, panDb = settings.panDb;
+    std::string error;
+    int32_t to;
+    if (args.positional.size() > 1 && !args.quiet) std::printf("%s\n", file.c_str());
+    WaveObject* wave = OpenWave(file, offset);
     if (wave == nullptr) return kExitFailed;
     WaveCloser closer{wave};
     WaveInfo info;
@@ -123,6 +153,9 @@ int RunPlay(const Args& args) {
         bool ended = reached || (begun && !info.playing);
         if (!args.quiet && (tty || elapsed / 1000 != lastShown || ended)) {
             long long shown = std::min<long long>(cursor, endByte) * 1000 / bytesPerSecond;
+            // A range that runs to the sound's end ends where the buffer stops, at its end,
+            // whatever the last cursor read before the stop.
+            if (ended && (reached || end == info.durationMs)) shown = end;
             std::printf("%s%s %s %s%s", tty ? "\r" : "",
                         ended ? "stopped" : (begun ? "playing" : "waiting"),
                         FormatTime(shown).c_str(), range.c_str(), tty ? "  " : "\n");
@@ -142,5 +175,7 @@ int RunPlay(const Args& args) {
     if (!args.quiet) std::printf("%s%s\n", tty ? "\n" : "", interrupted ? "interrupted" : "done");
     return interrupted ? kExitInterrupted : 0;
 }
+
+}  // namespace
 
 }  // namespace tavi_tool

@@ -1,0 +1,347 @@
+// What a sound file holds, from its header, and why the library would refuse it. The rules are
+// the library's (its RIFF walk, its AVI reader, its format rules, its buffer limits); this file
+// only names what it finds.
+#include "describe/describe.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tool/tool_access.h"
+
+namespace tavi::describe {
+namespace {
+
+struct Encoding {
+    uint16_t tag;
+    const char* name;
+};
+const Encoding kEncodings[] = {
+    {WAVE_FORMAT_PCM, "PCM"}, {WAVE_FORMAT_IEEE_FLOAT, "float"},
+    {0x0002, "MS ADPCM"},     {0x0006, "A-law"},
+    {0x0007, "\xC2\xB5-law"}, {0x0011, "IMA ADPCM"},
+    {0x0031, "GSM 6.10"},     {0x0050, "MPEG audio"},
+    {0x0055, "MP3"},          {0x00FF, "AAC"},
+    {0x1610, "AAC"},          {0x2000, "AC-3"},
+    {0xF1AC, "FLAC"},
+};
+
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Le32(const uint8_t* p) {
+    return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16);
+}
+
+// Why the output refuses the format record of `bytes` bytes, or "" when it takes it: the
+// library's own verdict, with the encoding named when the tag is what it refuses.
+std::string FormatProblem(const uint8_t* record, uint32_t bytes) {
+    if (bytes < 16) return "its format record holds " + std::to_string(bytes) + " bytes, not 16";
+    const tavi::tool::FormatVerdict verdict = tavi::tool::CheckFormatRecord(record, bytes);
+    using Problem = tavi::tool::FormatProblem;
+    if (verdict.problem == Problem::kNone) return "";
+    if (verdict.problem == Problem::kTag) {
+        return std::string("its encoding is ") + EncodingName(Le16(record)) +
+               ", which the output does not take (" + verdict.phrase + ")";
+    }
+    return std::string("the output refuses its format: ") + verdict.phrase;
+}
+
+std::string SizeProblem(unsigned long long bytes) {
+    if (bytes == 0) return "it holds no sound (its data is empty)";
+    if (bytes < tavi::tool::kBufferBytesMin)
+        return "its " + std::to_string(bytes) + " bytes of sound are too few";
+    if (bytes > tavi::tool::kBufferBytesMax) {
+        return "its " + std::to_string(bytes) + " bytes of sound are more than one buffer holds (" +
+               std::to_string(tavi::tool::kBufferBytesMax) + " bytes)";
+    }
+    return "";
+}
+
+// Fills the format fields from a record of `bytes` bytes (at least 14).
+void TakeFormat(const uint8_t* record, uint32_t bytes, Description* d) {
+    tavi::tool::FormatRecord copy;
+    tavi::tool::CopyFormatRecord(record, bytes, &copy);
+    const WAVEFORMATEX& f = copy.format;
+    d->hasFormat = true;
+    d->formatTag = f.wFormatTag;
+    d->encodingTag = f.wFormatTag;
+    d->channels = f.nChannels;
+    d->rate = f.nSamplesPerSec;
+    d->byteRate = f.nAvgBytesPerSec;
+    d->blockAlign = f.nBlockAlign;
+    d->bits = f.wBitsPerSample;
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= 22) {
+        // After the valid bits: the channel mask, then the SubFormat GUID, whose first word is
+        // the tag it stands for.
+        d->channelMask = Le32(copy.bytes + sizeof(WAVEFORMATEX) + 2);
+        d->encodingTag = Le16(copy.bytes + sizeof(WAVEFORMATEX) + 6);
+    }
+}
+
+// A file mapped read-only: only the pages that the walk reads are ever loaded.
+struct MappedFile {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    ~MappedFile() {
+        if (bytes != nullptr) munmap(const_cast<uint8_t*>(bytes), size);
+    }
+};
+
+// Opens and maps `path`; "" on success, else what stops it in the system's words.
+std::string MapFile(const char* path, MappedFile* out) {
+    struct stat st;
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    // Not opened: a FIFO would block the open.
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    if (st.st_size == 0) {
+        close(fd);
+        return "the file is empty";
+    }
+    void* view = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    int mapError = errno;
+    close(fd);
+    if (view == MAP_FAILED) return std::strerror(mapError);
+    out->bytes = static_cast<const uint8_t*>(view);
+    out->size = static_cast<size_t>(st.st_size);
+    return "";
+}
+
+bool StartsWith(const MappedFile& file, size_t at, const char* magic) {
+    size_t n = std::strlen(magic);
+    return file.size >= at + n && std::memcmp(file.bytes + at, magic, n) == 0;
+}
+
+// What a file that is neither RIFF WAVE nor AVI looks like, from its first bytes.
+std::string Stranger(const MappedFile& file) {
+    struct Magic {
+        size_t at;
+        const char* bytes;
+        const char* kind;
+    };
+    const Magic kMagics[] = {
+        {0, "ID3", "an MP3 file"},   {0, "fLaC", "a FLAC file"},
+        {0, "OggS", "an Ogg file"},  {0, "FORM", "an AIFF file"},
+        {0, "RF64", "an RF64 file"}, {0, "RIFX", "a big-endian RIFF file"},
+        {4, "ftyp", "an MP4 file"},  {0, "\x1A\x45\xDF\xA3", "a Matroska/WebM file"},
+    };
+    for (const Magic& m : kMagics) {
+        if (StartsWith(file, m.at, m.bytes)) return std::string("not RIFF WAVE or AVI: ") + m.kind;
+    }
+    if (file.size >= 2 && file.bytes[0] == 0xFF && (file.bytes[1] & 0xE0) == 0xE0)
+        return "not RIFF WAVE or AVI: an MPEG audio stream";
+    if (StartsWith(file, 0, "RIFF")) return "a RIFF file, but neither WAVE nor AVI";
+    return "not a RIFF WAVE or AVI file";
+}
+
+// The first audio stream of an AVI file, through the platform's AVIFile reader as the library
+// reads it. False when the file is no AVI file.
+bool DescribeAvi(const char* path, Description* d) {
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenA(&file, path, OF_READ, nullptr) != 0) return false;
+    d->source = "avi";
+    AVIFILEINFOA fileInfo;
+    std::memset(&fileInfo, 0, sizeof(fileInfo));
+    d->problem = "an AVI file with no audio stream";
+    if (AVIFileInfoA(file, &fileInfo, sizeof(fileInfo)) != 0) {
+        AVIFileRelease(file);
+        d->problem = "an AVI file whose header cannot be read";
+        return true;
+    }
+    for (DWORD index = 0; index < fileInfo.dwStreams; ++index) {
+        PAVISTREAM stream = nullptr;
+        if (AVIFileGetStream(file, &stream, 0, static_cast<LONG>(index)) != 0) break;
+        AVISTREAMINFOA info;
+        std::memset(&info, 0, sizeof(info));
+        if (AVIStreamInfoA(stream, &info, sizeof(info)) != 0 || info.fccType != streamtypeAUDIO) {
+            AVIStreamRelease(stream);
+            continue;
+        }
+        uint8_t record[256] = {};
+        LONG size = sizeof(record);
+        if (AVIStreamReadFormat(stream, 0, record, &size) != 0 || size < 14) {
+            d->problem = "an AVI file whose audio format cannot be read";
+            AVIStreamRelease(stream);
+            break;
+        }
+        TakeFormat(record, static_cast<uint32_t>(size), d);
+        d->problem = FormatProblem(record, static_cast<uint32_t>(size));
+        if (!d->problem.empty())
+            d->problem = "an AVI file whose audio is not what the output takes: " + d->problem;
+        if (fileInfo.dwRate != 0 && fileInfo.dwScale != 0) {
+            // The library reads at most the byte rate times the file's length, and no more
+            // than the stream holds, in one block.
+            double seconds =
+                static_cast<double>(fileInfo.dwLength) * fileInfo.dwScale / fileInfo.dwRate;
+            double bytes = seconds * d->byteRate;
+            LONG held = 0;
+            d->hasData = true;
+            if (bytes >= 2147483648.0) {
+                d->bytes = static_cast<uint64_t>(bytes);
+                if (d->problem.empty()) {
+                    d->problem = "its header claims " + std::to_string(d->bytes) +
+                                 " bytes of audio, more than one read takes (" +
+                                 std::to_string(tavi::tool::kBufferBytesMax) + " bytes)";
+                }
+            } else {
+                d->bytes = static_cast<uint64_t>(bytes);
+                if (AVIStreamRead(stream, 0, static_cast<LONG>(bytes), nullptr, 0, &held,
+                                  nullptr) == 0 &&
+                    held > 0 && static_cast<uint64_t>(held) < d->bytes)
+                    d->bytes = static_cast<uint64_t>(held);
+                if (d->problem.empty()) d->problem = SizeProblem(d->bytes);
+            }
+        }
+        AVIStreamRelease(stream);
+        break;
+    }
+    AVIFileRelease(file);
+    return true;
+}
+
+}  // namespace
+
+const char* EncodingName(uint16_t tag) {
+    for (const Encoding& e : kEncodings) {
+        if (e.tag == tag) return e.name;
+    }
+    return "an unknown encoding";
+}
+
+const char* CodecName(uint16_t tag, uint16_t bits) {
+    switch (tag) {
+        case WAVE_FORMAT_PCM:
+            return bits == 8    ? "pcm_u8"
+                   : bits == 16 ? "pcm_s16le"
+                   : bits == 24 ? "pcm_s24le"
+                   : bits == 32 ? "pcm_s32le"
+                                : "unknown";
+        case WAVE_FORMAT_IEEE_FLOAT:
+            return bits == 32 ? "pcm_f32le" : bits == 64 ? "pcm_f64le" : "unknown";
+        case 0x0002:
+            return "adpcm_ms";
+        case 0x0006:
+            return "pcm_alaw";
+        case 0x0007:
+            return "pcm_mulaw";
+        case 0x0011:
+            return "adpcm_ima_wav";
+        case 0x0031:
+            return "gsm_ms";
+        case 0x0050:
+            return "mp2";
+        case 0x0055:
+            return "mp3";
+        case 0x00FF:
+        case 0x1610:
+            return "aac";
+        case 0x2000:
+            return "ac3";
+        case 0xF1AC:
+            return "flac";
+        default:
+            return "unknown";
+    }
+}
+
+std::string ChannelLayout(uint16_t channels, uint32_t mask) {
+    struct Layout {
+        uint32_t mask;
+        const char* name;
+    };
+    // The speaker masks of WAVEFORMATEXTENSIBLE, named as FFmpeg names them.
+    static const Layout kLayouts[] = {
+        {0x4, "mono"},        {0x3, "stereo"},       {0xB, "2.1"},         {0x7, "3.0"},
+        {0x33, "quad"},       {0x603, "quad(side)"}, {0x107, "4.0"},       {0x37, "5.0"},
+        {0x607, "5.0(side)"}, {0x3F, "5.1"},         {0x60F, "5.1(side)"}, {0x13F, "6.1"},
+        {0x63F, "7.1"},       {0xFF, "7.1(wide)"},
+    };
+    // What FFmpeg assumes for a count without a mask.
+    static const char* const kByCount[] = {"",    "mono", "stereo", "3.0", "quad",
+                                           "5.0", "5.1",  "6.1",    "7.1"};
+    if (mask != 0) {
+        for (const Layout& l : kLayouts) {
+            if (l.mask == mask && __builtin_popcount(mask) == channels) return l.name;
+        }
+    } else if (channels < sizeof(kByCount) / sizeof(kByCount[0]) && channels > 0) {
+        return kByCount[channels];
+    }
+    return std::to_string(channels) + " channels";
+}
+
+int64_t Description::DurationMs() const {
+    if (byteRate == 0) return 0;
+    // MulDiv's rounding: half away from zero.
+    return static_cast<int64_t>((bytes * 1000 + byteRate / 2) / byteRate);
+}
+
+uint64_t Description::Frames() const {
+    const bool plain = encodingTag == WAVE_FORMAT_PCM || encodingTag == WAVE_FORMAT_IEEE_FLOAT;
+    if (plain && blockAlign != 0) return bytes / blockAlign;
+    if (byteRate == 0) return 0;
+    return static_cast<uint64_t>(std::llround(static_cast<double>(bytes) * rate / byteRate));
+}
+
+std::string Description::Seconds() const {
+    char text[32];
+    const bool plain = encodingTag == WAVE_FORMAT_PCM || encodingTag == WAVE_FORMAT_IEEE_FLOAT;
+    double seconds = plain && rate != 0 ? static_cast<double>(Frames()) / rate
+                     : byteRate != 0    ? static_cast<double>(bytes) / byteRate
+                                        : 0.0;
+    std::snprintf(text, sizeof(text), "%.6f", seconds);
+    return text;
+}
+
+bool Describe(const char* path, Description* d, std::string* error) {
+    *d = Description();
+    MappedFile file;
+    *error = MapFile(path, &file);
+    if (!error->empty()) return false;
+
+    tavi::tool::WaveChunks chunks;
+    if (tavi::tool::WalkWave(file.bytes, file.size, &chunks)) {
+        d->source = "wave";
+        if (chunks.format != nullptr) TakeFormat(chunks.format, chunks.formatBytes, d);
+        if (chunks.format != nullptr && chunks.data != nullptr) {
+            d->hasData = true;
+            d->bytes = chunks.dataBytes;
+            d->claimedBytes = chunks.claimedDataBytes;
+            d->problem = FormatProblem(chunks.format, chunks.formatBytes);
+            if (d->problem.empty()) d->problem = SizeProblem(chunks.dataBytes);
+            return true;
+        }
+    }
+    if (DescribeAvi(path, d)) return true;
+    if (d->source[0] != '\0') {
+        if (!d->hasFormat) {
+            *error = "a RIFF WAVE file without a whole \"fmt \" chunk";
+        } else {
+            d->problem = "a RIFF WAVE file without a \"data\" chunk";
+            return true;
+        }
+        return false;
+    }
+    *error = Stranger(file);
+    return false;
+}
+
+std::string ShortDataWarning(const Description& d) {
+    // Streaming writers leave 0xFFFFFFFF or a size near 2^31 that they could not go back to fix.
+    if (d.claimedBytes <= d.bytes || d.claimedBytes >= 0x7FFF0000u || d.byteRate == 0) return "";
+    char text[96];
+    std::snprintf(text, sizeof(text), "the data chunk claims %.3f s, the file holds %.3f s",
+                  static_cast<double>(d.claimedBytes) / d.byteRate,
+                  static_cast<double>(d.bytes) / d.byteRate);
+    return text;
+}
+
+}  // namespace tavi::describe

@@ -1,0 +1,51 @@
+// What a sound file holds, read from its header alone, and why the library would take no wave
+// from it: the file's own fault, found with the library's RIFF walk, AVI reader and format rules.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavi::describe {
+
+struct Description {
+    const char* source = "";   // "wave" or "avi"
+    bool hasFormat = false;    // the fields below up to channelMask hold the format record's
+    uint16_t formatTag = 0;    // the record's own tag (0xFFFE for an extensible one)
+    uint16_t encodingTag = 0;  // the tag it stands for (an extensible record's SubFormat)
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t byteRate = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bits = 0;
+    uint32_t channelMask = 0;  // an extensible record's, else 0
+    bool hasData = false;
+    uint64_t bytes = 0;         // the bytes of sound that the file holds
+    uint64_t claimedBytes = 0;  // what its data chunk's size says (WAVE only)
+    // Why the library makes no wave of it, "" when it would.
+    std::string problem;
+
+    bool Playable() const { return problem.empty(); }
+    // The length as the library counts it (bytes x 1000 / byte rate, rounded); 0 with no rate.
+    int64_t DurationMs() const;
+    // Whole frames for PCM and float, else the byte rate's estimate.
+    uint64_t Frames() const;
+    // Seconds with six decimals, "1.500000", as ffprobe and soxi -D print them.
+    std::string Seconds() const;
+};
+
+// Reads `path`'s header (a RIFF WAVE file or an AVI file). False with *error set (in the
+// system's words, or what the file is instead) when there is nothing of a sound to describe.
+bool Describe(const char* path, Description* out, std::string* error);
+
+// "PCM", "float", "A-law", "IMA ADPCM", ...; "an unknown encoding" for others.
+const char* EncodingName(uint16_t tag);
+// FFmpeg's name for the codec: "pcm_s16le", "pcm_alaw", "adpcm_ima_wav", ...; "unknown".
+const char* CodecName(uint16_t tag, uint16_t bits);
+// "mono", "stereo", "5.1", "7.1", ... from an extensible record's mask or else the count.
+std::string ChannelLayout(uint16_t channels, uint32_t mask);
+
+// "the data chunk claims 4.288 s, the file holds 1.133 s" when a WAVE file is shorter than its
+// header says (a streaming writer's placeholder size aside), else "".
+std::string ShortDataWarning(const Description& d);
+
+}  // namespace tavi::describe

@@ -1,0 +1,97 @@
+// The tool's way into the library's insides: each function forwards to the one place that owns
+// the rule, so the tool never repeats it.
+#include "tool/tool_access.h"
+
+#include <cstring>
+
+#include "front/output_device.h"
+#include "front/status.h"
+#include "front/wave.h"
+#include "platform/posix/output/driver.h"
+#include "samples/samples.h"
+#include "sources/riff_wave.h"
+
+namespace tavi::tool {
+
+bool OutputOpen() {
+    return CurrentDevice() != nullptr;
+}
+
+const char* OutputFailureReason() {
+    const char* reason = output::OutputFailureReason();
+    return reason != nullptr && reason[0] != '\0' ? reason : nullptr;
+}
+
+const char* OutputDriverName() {
+    return output::EnvironmentDriver()->Name();
+}
+
+int DeviceScore(bool hasGuid, DWORD capsFlags) {
+    return tavi::DeviceScore(hasGuid, capsFlags);
+}
+
+bool PlayCursor(WaveObject* wave, uint32_t* bytes) {
+    WaveState* state = wave != nullptr ? StateOf(wave) : nullptr;
+    IDirectSoundBuffer* buffer = state != nullptr ? state->buffer : nullptr;
+    DWORD play = 0, write = 0;
+    if (buffer == nullptr || buffer->GetCurrentPosition(&play, &write) != DS_OK) return false;
+    *bytes = play;
+    return true;
+}
+
+const char* StatusWords(const char* text) {
+    return tavi::StatusWords(text);
+}
+
+bool WalkWave(const uint8_t* image, size_t bytes, WaveChunks* out) {
+    *out = WaveChunks();
+    if (bytes < 12 || std::memcmp(image, "RIFF", 4) != 0 || std::memcmp(image + 8, "WAVE", 4) != 0)
+        return false;
+    const uint8_t* format = nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t dataBytes = 0, formatBytes = 0;
+    if (FindWaveChunks(image, bytes, &format, &data, &dataBytes, &formatBytes) == 0) {
+        // Without both, find what there is of the record alone.
+        data = nullptr;
+        dataBytes = 0;
+        if (FindWaveChunks(image, bytes, &format, nullptr, nullptr, &formatBytes) == 0)
+            format = nullptr;
+    }
+    out->format = format;
+    out->formatBytes = format != nullptr ? formatBytes : 0;
+    out->data = data;
+    out->dataBytes = dataBytes;
+    if (data != nullptr) {
+        // The walk puts `data` after its chunk's header, inside the image.
+        const uint8_t* size = data - 4;
+        out->claimedDataBytes = static_cast<uint32_t>(size[0] | (size[1] << 8) | (size[2] << 16) |
+                                                      (static_cast<uint32_t>(size[3]) << 24));
+    }
+    return true;
+}
+
+void CopyFormatRecord(const uint8_t* record, uint32_t recordBytes, FormatRecord* out) {
+    static_assert(sizeof(FormatRecord) == sizeof(WaveFormatCopy), "the same record");
+    WaveFormatCopy copy;
+    CopyWaveFormat(record, recordBytes, &copy);
+    std::memcpy(out->bytes, copy.bytes, sizeof(out->bytes));
+}
+
+FormatVerdict CheckFormatRecord(const uint8_t* record, uint32_t recordBytes) {
+    // The copy as the sources make it for the buffer: the record and its extension.
+    WaveFormatCopy copy;
+    CopyWaveFormat(record, recordBytes, &copy);
+    const size_t held = sizeof(WAVEFORMATEX) + copy.format.cbSize;
+    return dsound::CheckFormat(copy.format, copy.bytes, held);
+}
+
+bool SavedPath(const char* target, char* out, size_t outBytes) {
+    char path[kTargetPathBytes];
+    if (ReplaceExtension(path, target, "WAV") == 0) return false;
+    size_t length = std::strlen(path);
+    if (length + 1 > outBytes) return false;
+    std::memcpy(out, path, length + 1);
+    return true;
+}
+
+}  // namespace tavi::tool
