@@ -72,7 +72,7 @@ std::string DrawText(const Picture& picture, int height) {
 bool ParseColour(const std::string& text, uint8_t* rgb) {
     if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return false;
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < 3; ++i)
         rgb[i] = static_cast<uint8_t>(std::strtoul(text.substr(2 * i, 2).c_str(), nullptr, 16));
     return true;
 }
