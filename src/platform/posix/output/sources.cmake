@@ -5,5 +5,6 @@ list(APPEND TAVI_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/driver_pulse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/guid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixer_kernels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp
 )
