@@ -1,5 +1,5 @@
-// The mixer rendered offline, period by period: every sample format, the resampler's passband
-// and its images, and the voice's exact pace.
+// The mixer rendered offline, period by period: every sample format, the resampler's passband,
+// its images and aliases, its distortion, and the voice's exact pace.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/output/mixer_spectrum.h"
 #include "platform/posix/output/mixer.h"
 
 namespace tavi::test {
@@ -163,6 +164,97 @@ TEST(MixerResampler, PitchFollowsTheFrequency) {
     std::vector<float> out = voice.Render(0.6);
     EXPECT_NEAR(Amplitude(out, 0, 4800, 24000, 1000), 0.5, 0.005);
     EXPECT_LT(Amplitude(out, 0, 4800, 24000, 2000), 0.001);
+}
+
+// What a listener compares resamplers by, on float tones (no quantisation noise of their own),
+// each measured with a Kaiser-windowed FFT of 65536 frames.
+constexpr size_t kFftFrames = 65536;
+const double kMinus1dBFS = std::pow(10.0, -1.0 / 20);
+
+spectrum::Spectrum Analyse(uint32_t rate, double hz, double amplitude) {
+    Voice voice(rate, 1, 32, hz, amplitude, true);
+    // Past the onset: the kernel's window holds the tone on both sides (half a second at
+    // 100 Hz).
+    const size_t skip = std::max<size_t>(4800, 48000 * 300 / rate);
+    std::vector<float> out = voice.Render((skip + kFftFrames) / 48000.0 + 0.01);
+    return spectrum::Spectrum(out, 0, skip, kFftFrames, 48000);
+}
+
+TEST(MixerResampler, DistortionAndNoiseOfA1kHzToneFarDown) {
+    for (uint32_t rate : {44100u, 22050u, 8000u, 32000u, 11025u}) {
+        SCOPED_TRACE(rate);
+        spectrum::Spectrum s = Analyse(rate, 1000, kMinus1dBFS);
+        EXPECT_LE(s.ThdPlusNoiseDb(1000), -110.0);
+        EXPECT_NEAR(spectrum::Db(s.Amplitude(1000) / kMinus1dBFS), 0.0, 0.01);
+    }
+}
+
+// The level through the band to 20 kHz, from below and above the device rate and from a rate
+// just above it (the ratio of 48 kHz material played to a 44.1 kHz device).
+TEST(MixerResampler, FlatTo20kHz) {
+    struct Band {
+        uint32_t rate;
+        double hz;
+    };
+    const Band bands[] = {{44100, 20000}, {44100, 18000}, {44100, 10000}, {96000, 20000},
+                          {96000, 15000}, {52245, 20000}, {52245, 19000}, {48001, 20000},
+                          {22050, 9000},  {192000, 20000}};
+    for (Band band : bands) {
+        SCOPED_TRACE(::testing::Message() << band.hz << " Hz of " << band.rate << " Hz");
+        spectrum::Spectrum s = Analyse(band.rate, band.hz, 0.5);
+        EXPECT_NEAR(spectrum::Db(s.Amplitude(band.hz) / 0.5), 0.0, 0.2);
+    }
+}
+
+// A tone above the device's Nyquist frequency cannot be played; it must not fold back into
+// the band either: nothing of it is left anywhere in the output.
+TEST(MixerResampler, TonesAboveTheDeviceNyquistAreRemoved) {
+    struct Tone {
+        uint32_t rate;
+        double hz;
+    };
+    const Tone tones[] = {{96000, 25000},  {96000, 30000},  {96000, 40000},  {192000, 25000},
+                          {192000, 30000}, {192000, 40000}, {192000, 70000}, {200000, 26000},
+                          {52245, 25000},  {60000, 29000}};
+    for (Tone tone : tones) {
+        SCOPED_TRACE(::testing::Message() << tone.hz << " Hz of " << tone.rate << " Hz");
+        spectrum::Spectrum s = Analyse(tone.rate, tone.hz, 0.5);
+        const double left = std::sqrt(s.Power(0, kFftFrames / 2 + 1));
+        EXPECT_LE(spectrum::Db(left / 0.5), -90.0);
+    }
+}
+
+// Every rate the buffers take, at the ends and on either side of the device's own.
+TEST(MixerResampler, EveryRatePlaysCleanly) {
+    for (uint32_t rate : {100u, 1000u, 4000u, 47999u, 48001u, 66150u, 100000u, 176400u, 200000u}) {
+        const double hz = std::min(std::floor(rate / 8.0), 5000.0);  // whole cycles in the loop
+        SCOPED_TRACE(::testing::Message() << hz << " Hz of " << rate << " Hz");
+        spectrum::Spectrum s = Analyse(rate, hz, kMinus1dBFS);
+        EXPECT_NEAR(spectrum::Db(s.Amplitude(hz) / kMinus1dBFS), 0.0, 0.01);
+        EXPECT_LE(s.ThdPlusNoiseDb(hz), -110.0);
+    }
+}
+
+// A frequency that changes every period, across the device rate too, bends the pitch and
+// nothing else: no sample jumps further than the highest pitch's steepest slope allows.
+TEST(MixerResampler, FrequencyChangesWhilePlayingStaySmooth) {
+    const double hz = 500, amplitude = 0.5;
+    Voice voice(44100, 1, 32, hz, amplitude, true);
+    std::vector<float> out(48000 * 2);
+    uint32_t highest = 0;
+    for (uint32_t period = 0; period < 100; ++period) {
+        // Up from 30 kHz to 60 kHz and back, in steps of 600 Hz.
+        const uint32_t frequency = 30000 + 600 * (period < 50 ? period : 100 - period);
+        highest = std::max(highest, frequency);
+        voice.core.control.frequency = frequency;
+        voice.mixer->Render(&out[2 * 480 * period], 480);
+    }
+    // A sine's second difference is at most A * (2 pi f / 48000)^2.
+    const double step = 2 * kPi * hz * highest / 44100 / 48000;
+    double worst = 0;
+    for (size_t i = 480 + 2; i < out.size() / 2; ++i)
+        worst = std::max(worst, std::fabs(out[2 * i] - 2.0 * out[2 * (i - 1)] + out[2 * (i - 2)]));
+    EXPECT_LT(worst, 1.05 * amplitude * step * step);
 }
 
 }  // namespace

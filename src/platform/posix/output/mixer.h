@@ -9,8 +9,9 @@
 //   mutex while it mixes, which hosts take only to add or remove a buffer, and it allocates
 //   nothing.
 // - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
-//   the kernel's tail after its end, and Stop fades over 1 ms rather than cut mid-wave: no
-//   clicks beyond the step that the sound itself has at its start.
+//   the kernel's tail after its end (for at most about 40 device frames), and Stop fades over
+//   1 ms rather than cut mid-wave: no clicks beyond the step that the sound itself has at its
+//   start.
 // - A change of volume or pan glides over one period.
 #pragma once
 
@@ -50,7 +51,7 @@ struct VoiceControl {
 
 constexpr uint64_t kNotStarted = ~uint64_t{0};
 
-constexpr uint32_t kHistory = 256 + kTaps;
+constexpr uint32_t kHistory = 512 + kMaxTaps;
 
 // The mixer's own state of a voice; touched only by the mixing thread.
 struct Voice {

@@ -8,7 +8,6 @@
 namespace tavi::output {
 namespace {
 
-
 // The template parameter `Bits` of the decoding code below is a PCM width, or kFloatBits for
 // 32-bit IEEE float samples.
 constexpr int kFloatBits = -32;
@@ -114,28 +113,71 @@ TAVI_HOT Lanes Load(const float* p) {
     return x;
 }
 
-// A frame's result leaves the loop as four partial sums, left = q[0] + q[1] and right =
-// q[2] + q[3]: the last additions happen later, many frames at a time, off the loop's chain.
-TAVI_HOT Lanes Partial(const float* k, const float* x) {
-    static_assert(kTaps == 16, "four lanes times four");
-    return (Load(k) * Load(x) + Load(k + 4) * Load(x + 4)) +
-           (Load(k + 8) * Load(x + 8) + Load(k + 12) * Load(x + 12));
+// Eight lanes (two SSE registers on baseline x86, one with AVX2): the kernel's taps. Its
+// helpers are always inlined, so no call passes one by the platform's ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Wide __attribute__((vector_size(32)));
+
+TAVI_HOT Wide LoadWide(const float* p) {
+    Wide x;
+    std::memcpy(&x, p, sizeof(x));
+    return x;
 }
 
-TAVI_HOT Lanes MonoPartial(const float* k, const float* x) {
-    Lanes a = Partial(k, x);
+TAVI_HOT Lanes Fold(Wide a) {
+    return __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
+}
+
+// A frame's result leaves the loop as four partial sums, left = q[0] + q[1] and right =
+// q[2] + q[3]: the last additions happen later, many frames at a time, off the loop's chain.
+// The kernel is row p interpolated towards row p + 1 by `frac`; two sums per channel keep the
+// additions' chains short.
+TAVI_HOT Lanes MonoPartial(const float* k, uint32_t taps, float frac, const float* x) {
+    Wide a0 = {}, a1 = {};
+    for (uint32_t j = 0; j + 16 <= taps; j += 16) {
+        Wide k0 = LoadWide(k + j), k1 = LoadWide(k + j + 8);
+        k0 += (LoadWide(k + taps + j) - k0) * frac;
+        k1 += (LoadWide(k + taps + j + 8) - k1) * frac;
+        a0 += k0 * LoadWide(x + j);
+        a1 += k1 * LoadWide(x + j + 8);
+    }
+    if (taps % 16 != 0) {
+        const uint32_t j = taps - 8;
+        Wide k0 = LoadWide(k + j);
+        k0 += (LoadWide(k + taps + j) - k0) * frac;
+        a0 += k0 * LoadWide(x + j);
+    }
+    Lanes a = Fold(a0 + a1);
     return __builtin_shufflevector(a, a, 0, 1, 0, 1) + __builtin_shufflevector(a, a, 2, 3, 2, 3);
 }
 
 // Both channels with one pass over the kernel.
-TAVI_HOT Lanes StereoPartial(const float* k, const float* l, const float* r) {
-    const Lanes k0 = Load(k), k1 = Load(k + 4), k2 = Load(k + 8), k3 = Load(k + 12);
-    Lanes a = k0 * Load(l) + k1 * Load(l + 4) + (k2 * Load(l + 8) + k3 * Load(l + 12));
-    Lanes b = k0 * Load(r) + k1 * Load(r + 4) + (k2 * Load(r + 8) + k3 * Load(r + 12));
-    return __builtin_shufflevector(a, b, 0, 1, 4, 5) + __builtin_shufflevector(a, b, 2, 3, 6, 7);
+TAVI_HOT Lanes StereoPartial(const float* k, uint32_t taps, float frac, const float* l,
+                             const float* r) {
+    Wide a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    for (uint32_t j = 0; j + 16 <= taps; j += 16) {
+        Wide k0 = LoadWide(k + j), k1 = LoadWide(k + j + 8);
+        k0 += (LoadWide(k + taps + j) - k0) * frac;
+        k1 += (LoadWide(k + taps + j + 8) - k1) * frac;
+        a0 += k0 * LoadWide(l + j);
+        b0 += k0 * LoadWide(r + j);
+        a1 += k1 * LoadWide(l + j + 8);
+        b1 += k1 * LoadWide(r + j + 8);
+    }
+    if (taps % 16 != 0) {
+        const uint32_t j = taps - 8;
+        Wide k0 = LoadWide(k + j);
+        k0 += (LoadWide(k + taps + j) - k0) * frac;
+        a0 += k0 * LoadWide(l + j);
+        b0 += k0 * LoadWide(r + j);
+    }
+    Lanes fa = Fold(a0 + a1), fb = Fold(b0 + b1);
+    return __builtin_shufflevector(fa, fb, 0, 1, 4, 5) +
+           __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
 }
 
 constexpr uint32_t kChunk = 256;
+constexpr uint32_t kTailFrames = 40;
 
 struct Position {
     uint32_t start;
@@ -148,9 +190,10 @@ struct Position {
 // keeps its position in registers.
 template <int Bits, int Channels>
 __attribute__((noinline)) Position StepSlowly(Voice& v, const BufferCore& b, uint32_t advance,
-                                              Position at, uint64_t outFrame, Outcome* outcome) {
+                                              Position at, uint32_t tail, uint64_t outFrame,
+                                              Outcome* outcome) {
     for (uint32_t step = 0; step < advance; ++step) {
-        if (++at.start + kTaps > v.histEnd) {
+        if (++at.start + kMaxTaps > v.histEnd) {
             v.histStart = at.start;
             Decode<Bits, Channels>(v, b);
             at.start = v.histStart;
@@ -161,7 +204,7 @@ __attribute__((noinline)) Position StepSlowly(Voice& v, const BufferCore& b, uin
             } else if (v.counting) {
                 // Heard to the end: the rest of the kernel's window rings out as the tail.
                 v.counting = false;
-                v.tail = kTapsBefore + 1;
+                v.tail = tail;
                 outcome->ended = true;
                 outcome->endOut = outFrame;
             } else if (v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) {
@@ -174,7 +217,7 @@ __attribute__((noinline)) Position StepSlowly(Voice& v, const BufferCore& b, uin
 
 // How far a voice's window (and its centre with it) can move on before one of the rare cases.
 TAVI_HOT uint32_t Room(const Voice& v, const BufferCore& b, uint32_t start, uint32_t centre) {
-    const uint32_t startLimit = v.histEnd - kTaps;
+    const uint32_t startLimit = v.histEnd - kMaxTaps;
     const uint32_t centreLimit = v.counting ? b.frames - 1 : 0;
     const uint32_t byStart = start < startLimit ? startLimit - start : 0;
     const uint32_t byCentre = centre < centreLimit ? centreLimit - centre : 0;
@@ -195,16 +238,29 @@ TAVI_HOT uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, u
     // Up to this, a step needs none of the rare cases.
     uint32_t limit = start + Room(v, b, start, v.centre);
     bool alive = true;
+    // The window holds kMaxTaps frames; a shorter kernel reads its middle.
+    const uint32_t taps = bank.taps;
+    const uint32_t shift = (kMaxTaps - taps) / 2;
+    // The end rings out for the frames that the kernel reaches ahead of its centre, but for no
+    // more than about 40 device frames (at least 8 source frames): a long kernel's ring is far
+    // down by then, and the sound's length stays what the buffer holds, as its start does.
+    const uint32_t tail = std::min(
+        taps / 2 + 1, std::max(8u, (kTailFrames * frequency + kDeviceRate - 1) / kDeviceRate));
     uint32_t i = 0;
     while (i < frames && alive) {
         const float* l = &v.hist[0][start];
         const float* r = &v.hist[Channels == 2 ? 1 : 0][start];
         if (Exact) {
             // At the device's own rate every output frame is a source frame: copied as it is.
-            partial[i] = Lanes{l[kTapsBefore], 0.0f, r[kTapsBefore], 0.0f};
+            partial[i] = Lanes{l[kMaxTapsBefore], 0.0f, r[kMaxTapsBefore], 0.0f};
         } else {
-            const float* k = KernelRow(bank, phase, kDeviceRate);
-            partial[i] = Channels == 2 ? StereoPartial(k, l, r) : MonoPartial(k, l);
+            const uint32_t scaled = phase * kPhases;
+            const uint32_t row = scaled / kDeviceRate;
+            const float frac =
+                static_cast<float>(scaled - row * kDeviceRate) * (1.0f / kDeviceRate);
+            const float* k = bank.table + row * taps;
+            partial[i] = Channels == 2 ? StereoPartial(k, taps, frac, l + shift, r + shift)
+                                       : MonoPartial(k, taps, frac, l + shift);
         }
         ++i;
         // Whole frames to move on (0 to 3). At or below the device rate it is 0 or 1, found
@@ -227,7 +283,7 @@ TAVI_HOT uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, u
             continue;
         }
         Position at = StepSlowly<Bits, Channels>(
-            v, b, advance, Position{start, start + offset, true}, outStart + i, outcome);
+            v, b, advance, Position{start, start + offset, true}, tail, outStart + i, outcome);
         start = at.start;
         offset = at.centre - start;
         alive = at.alive;
@@ -368,9 +424,9 @@ void StartVoice(Voice& v, const BufferCore& b, uint32_t frame, bool looping) {
     v.tail = 0;
     v.fadeLeft = 0;
     // Nothing before the start is heard: the window opens on silence.
-    for (int i = 0; i < kTapsBefore; ++i) v.hist[0][i] = v.hist[1][i] = 0.0f;
+    for (int i = 0; i < kMaxTapsBefore; ++i) v.hist[0][i] = v.hist[1][i] = 0.0f;
     v.histStart = 0;
-    v.histEnd = kTapsBefore;
+    v.histEnd = kMaxTapsBefore;
     DecodeFor(b)(v, b);
 }
 
