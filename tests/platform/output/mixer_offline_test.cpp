@@ -257,5 +257,157 @@ TEST(MixerResampler, FrequencyChangesWhilePlayingStaySmooth) {
     EXPECT_LT(worst, 1.05 * amplitude * step * step);
 }
 
+// Voices that play at one rate are summed before they are resampled: what each does to the
+// shared sum must be what it would do alone. Each row is a script of host calls, period by
+// period; the voices played together must sound as the sum of each played alone, in the same
+// periods, with its own calls.
+struct Call {
+    enum Kind { kPlay, kFrequency, kGains, kStop, kDetach };
+    uint32_t period;
+    int voice;
+    Kind kind;
+    uint32_t value = 0;  // Play: the start frame; Frequency: Hz
+    float left = 1.0f, right = 1.0f;
+};
+
+struct Script {
+    const char* what;
+    std::vector<uint32_t> rates;
+    std::vector<double> seconds;  // a voice shorter than a second plays once, else it loops
+    std::vector<Call> calls;
+};
+
+constexpr uint32_t kScriptPeriods = 12;
+
+std::vector<float> Play(const Script& script, int only) {
+    Mixer* mixer = new Mixer;
+    const size_t count = script.rates.size();
+    std::vector<std::vector<float>> samples(count);
+    std::vector<std::unique_ptr<BufferCore>> cores;
+    std::vector<bool> attached(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        cores.emplace_back(new BufferCore);
+        const uint32_t rate = script.rates[i];
+        const uint32_t frames = static_cast<uint32_t>(rate * script.seconds[i]);
+        for (uint32_t n = 0; n < frames; ++n)
+            samples[i].push_back(
+                static_cast<float>(0.4 * std::sin(2 * kPi * (300 + 170 * i) * n / rate)));
+        BufferCore& core = *cores[i];
+        core.data = reinterpret_cast<uint8_t*>(samples[i].data());
+        core.sizeBytes = frames * 4;
+        core.frames = frames;
+        core.channels = 1;
+        core.bitsPerSample = 32;
+        core.floatSamples = true;
+        core.blockAlign = 4;
+        core.control.frequency = rate;
+        if (only < 0 || only == static_cast<int>(i)) {
+            mixer->Attach(&core);
+            attached[i] = true;
+        }
+    }
+    std::vector<float> out(2 * 480 * kScriptPeriods);
+    for (uint32_t period = 0; period < kScriptPeriods; ++period) {
+        for (const Call& call : script.calls) {
+            if (call.period != period || !attached[call.voice]) continue;
+            tavi::output::VoiceControl& c = cores[call.voice]->control;
+            switch (call.kind) {
+                case Call::kPlay:
+                    c.playing = true;
+                    c.looping = script.seconds[call.voice] >= 1.0;
+                    c.positionBytes = call.value * 4;
+                    ++c.gen;
+                    break;
+                case Call::kFrequency:
+                    c.frequency = call.value;
+                    break;
+                case Call::kGains:
+                    c.gainLeft = call.left;
+                    c.gainRight = call.right;
+                    break;
+                case Call::kStop:
+                    c.playing = false;
+                    ++c.gen;
+                    break;
+                case Call::kDetach:
+                    mixer->Detach(cores[call.voice].get());
+                    attached[call.voice] = false;
+                    break;
+            }
+        }
+        mixer->Render(&out[2 * 480 * period], 480);
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (attached[i]) mixer->Detach(cores[i].get());
+    mixer->Release();
+    return out;
+}
+
+TEST(MixerBuses, VoicesSummedAtTheirRateSoundAsEachAlone) {
+    using C = Call;
+    const Script scripts[] = {
+        {"two voices of one rate, each with its own gains",
+         {44100, 44100},
+         {1, 1},
+         {{0, 0, C::kPlay, 0, 1.0f, 0.5f}, {0, 1, C::kGains, 0, 0.3f, 0.8f}, {0, 1, C::kPlay}}},
+        {"a period apart, in step (the second joins the first's bus)",
+         {44100, 44100},
+         {1, 1},
+         {{0, 0, C::kPlay}, {1, 1, C::kPlay, 5000}}},
+        {"a period apart, out of step (11025 Hz moves a quarter frame)",
+         {11025, 11025},
+         {1, 1},
+         {{0, 0, C::kPlay}, {1, 1, C::kPlay}, {2, 1, C::kPlay, 77}}},
+        {"one of two bends its pitch, across the device rate too",
+         {22050, 22050},
+         {1, 1},
+         {{0, 0, C::kPlay},
+          {0, 1, C::kPlay},
+          {3, 1, C::kFrequency, 30000},
+          {5, 1, C::kFrequency, 60000},
+          {8, 1, C::kFrequency, 14000}}},
+        {"one of two starts again elsewhere",
+         {44100, 44100},
+         {1, 1},
+         {{0, 0, C::kPlay}, {0, 1, C::kPlay}, {4, 0, C::kPlay, 1000}}},
+        {"one of two stops and fades",
+         {48000, 48000},
+         {1, 1},
+         {{0, 0, C::kPlay}, {0, 1, C::kPlay}, {3, 1, C::kStop}}},
+        {"a change of gains glides",
+         {44100, 44100},
+         {1, 1},
+         {{0, 0, C::kPlay}, {0, 1, C::kPlay}, {2, 0, C::kGains, 0, 0.1f, 0.9f}}},
+        {"a one-shot ends while another goes on",
+         {32000, 32000},
+         {1, 0.05},
+         {{0, 0, C::kPlay}, {1, 1, C::kPlay}}},
+        {"the buffer whose bus carries another goes",
+         {44100, 44100},
+         {1, 1},
+         {{0, 0, C::kPlay}, {1, 1, C::kPlay}, {3, 0, C::kDetach}}},
+        {"three rates, two buses shared",
+         {44100, 22050, 44100, 22050},
+         {1, 1, 1, 0.1},
+         {{0, 0, C::kPlay}, {0, 1, C::kPlay}, {1, 2, C::kPlay}, {2, 3, C::kPlay, 100}}},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.what);
+        const std::vector<float> together = Play(script, -1);
+        std::vector<double> sum(together.size(), 0.0);
+        for (size_t i = 0; i < script.rates.size(); ++i) {
+            const std::vector<float> alone = Play(script, static_cast<int>(i));
+            for (size_t k = 0; k < sum.size(); ++k) sum[k] += alone[k];
+        }
+        double worst = 0, loudest = 0;
+        for (size_t k = 0; k < sum.size(); ++k) {
+            worst = std::max(worst, std::fabs(together[k] - sum[k]));
+            loudest = std::max(loudest, std::fabs(sum[k]));
+        }
+        EXPECT_GT(loudest, 0.3);
+        EXPECT_LT(worst, 2e-6);
+    }
+}
+
 }  // namespace
 }  // namespace tavi::test

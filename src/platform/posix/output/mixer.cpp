@@ -40,7 +40,16 @@ void Mixer::Attach(BufferCore* buffer) {
 void Mixer::Detach(BufferCore* buffer) {
     // Waits for a period being mixed: afterwards the mixer never touches the buffer again.
     std::lock_guard<std::mutex> guard(voicesMutex_);
+    if (buffer->voice.active) Leave(buffer);
     voices_.erase(std::remove(voices_.begin(), voices_.end(), buffer), voices_.end());
+    // The bus that goes with the buffer may carry other voices: it moves to a free one.
+    Bus& leaving = buffer->bus;
+    if (!leaving.inUse) return;
+    Bus* spare = FreeBus();
+    if (spare == nullptr) return;
+    *spare = leaving;
+    leaving.inUse = false;
+    for (BufferCore* b = spare->voices; b != nullptr; b = b->voice.next) b->voice.bus = spare;
 }
 
 uint64_t Mixer::Heard() {
@@ -145,65 +154,265 @@ void Mixer::Render(float* out, uint32_t frames) {
     // Under the voices' lock: a stream that takes over may render while the old one still does.
     std::lock_guard<std::mutex> guard(voicesMutex_);
     const uint64_t outStart = rendered_.load(std::memory_order_relaxed);
+    for (BufferCore* buffer : voices_) Apply(buffer, frames, outStart);
     bool sounding = false;
-    for (BufferCore* buffer : voices_) {
-        sounding |= MixVoice(buffer, out, frames, outStart);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(kChunk, frames - done);
+        sounding |= MixChunk(out + 2 * done, n, outStart + done);
+        done += n;
     }
+    for (BufferCore* buffer : voices_) Report(buffer, frames, outStart);
     if (sounding) soundEnd_.store(outStart + frames, std::memory_order_release);
     idle_.store(!sounding, std::memory_order_release);
     rendered_.store(outStart + frames, std::memory_order_release);
 }
 
-bool Mixer::MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outStart) {
+namespace {
+
+void Unlink(Bus* bus, BufferCore* buffer) {
+    for (BufferCore** at = &bus->voices; *at != nullptr; at = &(*at)->voice.next) {
+        if (*at == buffer) {
+            *at = buffer->voice.next;
+            break;
+        }
+    }
+    buffer->voice.next = nullptr;
+}
+
+void Link(Bus* bus, BufferCore* buffer) {
+    buffer->voice.next = bus->voices;
+    bus->voices = buffer;
+    buffer->voice.bus = bus;
+}
+
+// The first index of a bus's window that a voice's share can be in.
+uint32_t WindowStart(const Bus& bus) {
+    return bus.centre - kMaxTapsBefore;
+}
+
+}  // namespace
+
+void Mixer::Leave(BufferCore* buffer) {
+    Voice& v = buffer->voice;
+    Bus* bus = v.bus;
+    v.active = false;
+    v.bus = nullptr;
+    if (bus == nullptr) return;
+    Unlink(bus, buffer);
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = WindowStart(*bus); i < bus->filled; ++i) bus->hist[c][i] -= v.mine[c][i];
+    if (bus->voices == nullptr) bus->inUse = false;
+}
+
+Bus* Mixer::FreeBus() {
+    // Every bus in use has a voice of its own, so one is free whenever a voice needs it.
+    for (BufferCore* b : voices_)
+        if (!b->bus.inUse) return &b->bus;
+    return nullptr;
+}
+
+Bus* Mixer::BusFor(uint32_t frequency) {
+    // In step: a voice that starts now has its first frame at the centre, as on a bus of its own.
+    for (BufferCore* b : voices_)
+        if (b->bus.inUse && b->bus.frequency == frequency && b->bus.phase == 0) return &b->bus;
+    Bus* bus = FreeBus();
+    if (bus == nullptr) return nullptr;
+    bus->inUse = true;
+    bus->frequency = frequency;
+    bus->phase = 0;
+    bus->centre = kMaxTapsBefore;
+    bus->filled = bus->centre;
+    bus->voices = nullptr;
+    // Nothing before the start is heard: the window opens on silence.
+    for (int c = 0; c < 2; ++c) std::memset(bus->hist[c], 0, sizeof(float) * bus->centre);
+    return bus;
+}
+
+void Mixer::Retune(BufferCore* buffer, uint32_t frequency) {
+    Voice& v = buffer->voice;
+    Bus* bus = v.bus;
+    if (bus->voices == buffer && v.next == nullptr) {
+        bus->frequency = frequency;
+        return;
+    }
+    // It shares its bus: it goes to one of its own with its share of the window, in step.
+    Bus* own = FreeBus();
+    if (own == nullptr) return;  // it keeps the bus's rate until one is free
+    own->inUse = true;
+    own->frequency = frequency;
+    own->phase = bus->phase;
+    own->centre = bus->centre;
+    own->filled = bus->filled;
+    own->voices = nullptr;
+    for (int c = 0; c < 2; ++c) {
+        for (uint32_t i = WindowStart(*bus); i < bus->filled; ++i) {
+            own->hist[c][i] = v.mine[c][i];
+            bus->hist[c][i] -= v.mine[c][i];
+        }
+    }
+    Unlink(bus, buffer);
+    Link(own, buffer);
+}
+
+void Mixer::Apply(BufferCore* b, uint32_t frames, uint64_t outStart) {
     Voice& v = b->voice;
     VoiceControl& c = b->control;
-    uint32_t gen, frequency;
-    float targetLeft, targetRight;
-    {
-        std::lock_guard<std::mutex> guard(b->mutex);
-        if (c.gen != v.appliedGen) {
-            v.appliedGen = c.gen;
-            if (c.playing && b->frames != 0) {
-                StartVoice(v, *b, std::min(c.positionBytes / b->blockAlign, b->frames - 1),
-                           c.looping);
-                v.gainLeft = c.gainLeft;
-                v.gainRight = c.gainRight;
-                c.segmentStartOut = outStart;
-                c.consumedFrame = v.centre;
-                c.consumedAtOut = outStart;
-                c.consumedFrequency = c.frequency;
-            } else if (v.active && v.counting) {
-                v.counting = false;
-                v.fadeLeft = kFadeFrames;
+    std::lock_guard<std::mutex> guard(b->mutex);
+    v.ended = false;
+    if (c.gen != v.appliedGen) {
+        v.appliedGen = c.gen;
+        if (c.playing && b->frames != 0) {
+            // A restart: what it was playing goes at once.
+            if (v.active) Leave(b);
+            Bus* bus = BusFor(c.frequency);
+            if (bus != nullptr) {
+                v.active = true;
+                v.counting = true;
+                v.looping = c.looping;
+                v.drained = false;
+                v.centre = std::min(c.positionBytes / b->blockAlign, b->frames - 1);
+                v.fetch = v.centre;
+                v.fadeLeft = v.fadeFrames = 0;
+                v.gainLeft = v.targetLeft = c.gainLeft;
+                v.gainRight = v.targetRight = c.gainRight;
+                v.glideLeft = 0;
+                v.until = 0;
+                for (int k = 0; k < 2; ++k) std::memset(v.mine[k], 0, sizeof(float) * bus->filled);
+                Link(bus, b);
+                // The frames of the window ahead of the centre that the bus has summed already.
+                SumVoice(v, *b, *bus, bus->centre, bus->filled);
+            }
+            c.segmentStartOut = outStart;
+            c.consumedFrame = std::min(c.positionBytes / b->blockAlign, b->frames - 1);
+            c.consumedAtOut = outStart;
+            c.consumedFrequency = c.frequency;
+        } else if (v.active && v.counting) {
+            // Stop fades out over 1 ms rather than cut mid-wave (a click).
+            v.counting = false;
+            v.fadeFrames = v.fadeLeft = std::max(1u, (v.bus->frequency + 999) / 1000);
+        }
+    }
+    v.mixing = v.active;
+    if (!v.active) return;
+    v.renderGen = c.gen;
+    v.frequency = c.frequency;
+    if (v.counting) {
+        v.looping = c.looping;
+        if (c.frequency != v.bus->frequency) Retune(b, c.frequency);
+    }
+    // A change of volume or pan glides over the frames that the period sums.
+    if (c.gainLeft != v.targetLeft || c.gainRight != v.targetRight) {
+        v.targetLeft = c.gainLeft;
+        v.targetRight = c.gainRight;
+        v.glideLeft = std::max<uint32_t>(
+            1, static_cast<uint32_t>(uint64_t{frames} * v.bus->frequency / kDeviceRate));
+    }
+}
+
+namespace {
+
+// The window index after which a voice leaves its bus, and what it left there with it, as
+// though it had a bus of its own that fell silent: after a one-shot's end or a stop's fade, and
+// the tail. Never while it loops or fades.
+uint32_t LeavesAt(const Voice& v, const Bus& bus, const BufferCore& b, uint32_t tail) {
+    if (v.until != 0) return v.until;
+    if (v.counting && !v.looping) return bus.centre + (b.frames - v.centre) + tail;
+    return ~0u;
+}
+
+}  // namespace
+
+bool Mixer::MixChunk(float* out, uint32_t frames, uint64_t outStart) {
+    bool sounded = false;
+    for (BufferCore* owner : voices_) {
+        Bus* bus = &owner->bus;
+        if (!bus->inUse) continue;
+        sounded = true;
+        const uint32_t frequency = bus->frequency;
+        const KernelBank bank = KernelsFor(frequency, kDeviceRate);
+        const uint32_t tail = TailFrames(frequency, bank.taps);
+        const uint32_t moves = static_cast<uint32_t>(
+            (uint64_t{bus->phase} + uint64_t{frames} * frequency) / kDeviceRate);
+        if (bus->centre + moves + bank.taps / 2 + 1 > kHistory) {
+            // The window moves back to the start of the history, each voice's share with it.
+            const uint32_t shift = WindowStart(*bus);
+            const uint32_t keep = bus->filled - shift;
+            for (int c = 0; c < 2; ++c) {
+                std::memmove(bus->hist[c], bus->hist[c] + shift, sizeof(float) * keep);
+                for (BufferCore* b = bus->voices; b != nullptr; b = b->voice.next)
+                    std::memmove(b->voice.mine[c], b->voice.mine[c] + shift, sizeof(float) * keep);
+            }
+            bus->centre -= shift;
+            bus->filled -= shift;
+            for (BufferCore* b = bus->voices; b != nullptr; b = b->voice.next)
+                if (b->voice.until != 0) b->voice.until -= shift;
+        }
+        const uint32_t need = bus->centre + moves + bank.taps / 2 + 1;
+        if (need > bus->filled) {
+            for (int c = 0; c < 2; ++c)
+                std::memset(bus->hist[c] + bus->filled, 0, sizeof(float) * (need - bus->filled));
+            for (BufferCore* b = bus->voices; b != nullptr; b = b->voice.next) {
+                Voice& v = b->voice;
+                SumVoice(v, *b, *bus, bus->filled, need);
+                if (v.fadeFrames != 0 && v.fadeLeft == 0 && v.until == 0)
+                    v.until = v.fadeEnd + tail;
+            }
+            bus->filled = need;
+        }
+        // Resampled up to the next voice that leaves, which then takes its share away.
+        for (uint32_t done = 0; done < frames && bus->inUse;) {
+            uint32_t stopAt = ~0u;
+            for (BufferCore* b = bus->voices; b != nullptr; b = b->voice.next)
+                stopAt = std::min(stopAt, LeavesAt(b->voice, *bus, *b, tail));
+            const uint32_t phase = bus->phase;
+            const uint32_t centre = bus->centre;
+            const uint64_t at = outStart + done;
+            done += ResampleBus(*bus, bank, out + 2 * done, frames - done, stopAt);
+            const uint32_t moved = bus->centre - centre;
+            for (BufferCore *b = bus->voices, *next; b != nullptr; b = next) {
+                Voice& v = b->voice;
+                next = v.next;
+                if (v.counting && v.looping) {
+                    v.centre = static_cast<uint32_t>((uint64_t{v.centre} + moved) % b->frames);
+                } else if (v.counting) {
+                    const uint32_t left = b->frames - v.centre;
+                    if (moved < left) {
+                        v.centre += moved;
+                    } else {
+                        // Heard to its end: the output frame whose step took the centre past
+                        // the last frame.
+                        v.ended = true;
+                        v.endOut =
+                            at + (uint64_t{left} * kDeviceRate - phase + frequency - 1) / frequency;
+                        v.counting = false;
+                        v.until = centre + left + tail;
+                    }
+                }
+                if (v.until != 0 && bus->centre >= v.until) Leave(b);
             }
         }
-        if (!v.active) return false;
-        if (v.counting) v.looping = c.looping;
-        gen = c.gen;
-        frequency = c.frequency;
-        targetLeft = c.gainLeft;
-        targetRight = c.gainRight;
     }
+    return sounded;
+}
 
-    Outcome outcome;
-    MixVoiceFrames(v, *b, frequency, out, frames, outStart, targetLeft, targetRight, &outcome);
-    const bool ended = outcome.ended;
-    const uint64_t endOut = outcome.endOut;
-
+void Mixer::Report(BufferCore* b, uint32_t frames, uint64_t outStart) {
+    Voice& v = b->voice;
+    if (!v.mixing) return;
+    v.mixing = false;
+    VoiceControl& c = b->control;
     std::lock_guard<std::mutex> guard(b->mutex);
-    if (c.gen != gen) return true;  // the host moved or stopped it meanwhile: its state wins
-    if (ended) {
+    if (c.gen != v.renderGen) return;  // the host moved or stopped it meanwhile: its state wins
+    if (v.ended) {
         c.playing = false;
         c.ended = true;
-        c.endOut = endOut;
+        c.endOut = v.endOut;
         c.positionBytes = 0;
         c.consumedFrame = b->frames;
     } else if (v.counting) {
         c.consumedFrame = v.centre;
     }
     c.consumedAtOut = outStart + frames;
-    c.consumedFrequency = frequency;
-    return true;
+    c.consumedFrequency = v.frequency;
 }
 
 }  // namespace tavi::output

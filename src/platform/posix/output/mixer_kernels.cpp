@@ -1,5 +1,5 @@
-// The mixer's sample kernels: decoding each sample format, the resampling loops, the gains
-// and fades applied per frame, and the choice of an AVX2 build where the processor has it.
+// The mixer's sample kernels: each sample format decoded and summed into a bus with its gains
+// and fades, the resampling loops, and the choice of an AVX2 build where the processor has it.
 #include "platform/posix/output/mixer_kernels.h"
 
 #include <algorithm>
@@ -46,57 +46,92 @@ inline float ReadSample(const uint8_t* p) {
     }
 }
 
-// Decodes the frames that follow the window, keeping the window's own: past the end of a
-// one-shot buffer, silence.
+// Sums a voice into its bus, as SumVoice says.
 template <int Bits, int Channels>
-void Decode(Voice& v, const BufferCore& b) {
-    const uint32_t keep = v.histEnd - v.histStart;
-    std::memmove(v.hist[0], v.hist[0] + v.histStart, keep * sizeof(float));
-    if (Channels == 2) std::memmove(v.hist[1], v.hist[1] + v.histStart, keep * sizeof(float));
-    v.histStart = 0;
-    v.histEnd = keep;
+void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) {
     constexpr uint32_t kFrameBytes = Channels * SampleBytes(Bits);
-    while (v.histEnd < kHistory) {
+    uint32_t at = from;
+    while (at < to) {
+        const bool fading = v.fadeFrames != 0;
+        if (v.drained || (fading && v.fadeLeft == 0)) {
+            for (; at < to; ++at) v.mine[0][at] = v.mine[1][at] = 0.0f;
+            break;
+        }
         if (v.fetch >= b.frames) {
             if (v.looping && b.frames != 0) {
                 v.fetch = 0;
             } else {
-                for (uint32_t i = v.histEnd; i < kHistory; ++i) {
-                    v.hist[0][i] = 0.0f;
-                    v.hist[1][i] = 0.0f;
-                }
-                v.histEnd = kHistory;
-                v.fetch = b.frames;
-                break;
+                v.drained = true;
+            }
+            continue;
+        }
+        uint32_t n = std::min(to - at, b.frames - v.fetch);
+        if (fading) n = std::min(n, v.fadeLeft);
+        const bool gliding = v.glideLeft != 0;
+        if (gliding) n = std::min(n, v.glideLeft);
+        const uint8_t* p = b.data + static_cast<size_t>(v.fetch) * kFrameBytes;
+        float* mineLeft = v.mine[0] + at;
+        float* mineRight = v.mine[1] + at;
+        float* busLeft = bus.hist[0] + at;
+        float* busRight = bus.hist[1] + at;
+        const float gainLeft = v.gainLeft, gainRight = v.gainRight;
+        if (!gliding && !fading) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const float left = ReadSample<Bits>(p + i * kFrameBytes);
+                const float right = Channels == 2
+                                        ? ReadSample<Bits>(p + i * kFrameBytes + SampleBytes(Bits))
+                                        : left;
+                mineLeft[i] = left * gainLeft;
+                mineRight[i] = right * gainRight;
+                busLeft[i] += mineLeft[i];
+                busRight[i] += mineRight[i];
+            }
+        } else {
+            // Each frame's gain from its index, not from the one before.
+            const float stepLeft = gliding ? (v.targetLeft - gainLeft) / v.glideLeft : 0.0f;
+            const float stepRight = gliding ? (v.targetRight - gainRight) / v.glideLeft : 0.0f;
+            const float fadeStep = fading ? 1.0f / v.fadeFrames : 0.0f;
+            for (uint32_t i = 0; i < n; ++i) {
+                const float left = ReadSample<Bits>(p + i * kFrameBytes);
+                const float right = Channels == 2
+                                        ? ReadSample<Bits>(p + i * kFrameBytes + SampleBytes(Bits))
+                                        : left;
+                const float step = static_cast<float>(i + 1);
+                const float fade = fading ? static_cast<float>(v.fadeLeft - i) * fadeStep : 1.0f;
+                mineLeft[i] = left * (gainLeft + stepLeft * step) * fade;
+                mineRight[i] = right * (gainRight + stepRight * step) * fade;
+                busLeft[i] += mineLeft[i];
+                busRight[i] += mineRight[i];
+            }
+            if (gliding) {
+                v.glideLeft -= n;
+                v.gainLeft = v.glideLeft == 0 ? v.targetLeft : gainLeft + stepLeft * n;
+                v.gainRight = v.glideLeft == 0 ? v.targetRight : gainRight + stepRight * n;
+            }
+            if (fading) {
+                v.fadeLeft -= n;
+                if (v.fadeLeft == 0) v.fadeEnd = at + n;
             }
         }
-        const uint32_t n = std::min(kHistory - v.histEnd, b.frames - v.fetch);
-        const uint8_t* p = b.data + static_cast<size_t>(v.fetch) * kFrameBytes;
-        float* left = v.hist[0] + v.histEnd;
-        float* right = v.hist[1] + v.histEnd;
-        for (uint32_t i = 0; i < n; ++i) {
-            left[i] = ReadSample<Bits>(p + i * kFrameBytes);
-            if (Channels == 2) right[i] = ReadSample<Bits>(p + i * kFrameBytes + SampleBytes(Bits));
-        }
-        v.histEnd += n;
+        at += n;
         v.fetch += n;
     }
 }
 
-typedef void (*DecodeFunction)(Voice&, const BufferCore&);
+typedef void (*SumFunction)(Voice&, const BufferCore&, Bus&, uint32_t, uint32_t);
 
-DecodeFunction DecodeFor(const BufferCore& b) {
+SumFunction SumFor(const BufferCore& b) {
     const bool stereo = b.channels == 2;
-    if (b.floatSamples) return stereo ? &Decode<kFloatBits, 2> : &Decode<kFloatBits, 1>;
+    if (b.floatSamples) return stereo ? &SumAs<kFloatBits, 2> : &SumAs<kFloatBits, 1>;
     switch (b.bitsPerSample) {
         case 8:
-            return stereo ? &Decode<8, 2> : &Decode<8, 1>;
+            return stereo ? &SumAs<8, 2> : &SumAs<8, 1>;
         case 16:
-            return stereo ? &Decode<16, 2> : &Decode<16, 1>;
+            return stereo ? &SumAs<16, 2> : &SumAs<16, 1>;
         case 24:
-            return stereo ? &Decode<24, 2> : &Decode<24, 1>;
+            return stereo ? &SumAs<24, 2> : &SumAs<24, 1>;
         default:
-            return stereo ? &Decode<32, 2> : &Decode<32, 1>;
+            return stereo ? &SumAs<32, 2> : &SumAs<32, 1>;
     }
 }
 
@@ -106,12 +141,6 @@ typedef float Lanes __attribute__((vector_size(16)));
 // The hot path is always inlined into its entry points, so that an entry point built for a
 // wider instruction set (below) compiles all of it that way.
 #define TAVI_HOT __attribute__((always_inline)) inline
-
-TAVI_HOT Lanes Load(const float* p) {
-    Lanes x;
-    std::memcpy(&x, p, sizeof(x));
-    return x;
-}
 
 // Eight lanes (two SSE registers on baseline x86, one with AVX2): the kernel's taps. Its
 // helpers are always inlined, so no call passes one by the platform's ABI.
@@ -128,30 +157,9 @@ TAVI_HOT Lanes Fold(Wide a) {
     return __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
 }
 
-// A frame's result leaves the loop as four partial sums, left = q[0] + q[1] and right =
-// q[2] + q[3]: the last additions happen later, many frames at a time, off the loop's chain.
-// The kernel is row p interpolated towards row p + 1 by `frac`; two sums per channel keep the
-// additions' chains short.
-TAVI_HOT Lanes MonoPartial(const float* k, uint32_t taps, float frac, const float* x) {
-    Wide a0 = {}, a1 = {};
-    for (uint32_t j = 0; j + 16 <= taps; j += 16) {
-        Wide k0 = LoadWide(k + j), k1 = LoadWide(k + j + 8);
-        k0 += (LoadWide(k + taps + j) - k0) * frac;
-        k1 += (LoadWide(k + taps + j + 8) - k1) * frac;
-        a0 += k0 * LoadWide(x + j);
-        a1 += k1 * LoadWide(x + j + 8);
-    }
-    if (taps % 16 != 0) {
-        const uint32_t j = taps - 8;
-        Wide k0 = LoadWide(k + j);
-        k0 += (LoadWide(k + taps + j) - k0) * frac;
-        a0 += k0 * LoadWide(x + j);
-    }
-    Lanes a = Fold(a0 + a1);
-    return __builtin_shufflevector(a, a, 0, 1, 0, 1) + __builtin_shufflevector(a, a, 2, 3, 2, 3);
-}
-
-// Both channels with one pass over the kernel.
+// Both channels with one pass over the kernel, row p interpolated towards row p + 1 by `frac`;
+// two sums per channel keep the additions' chains short. The result is four partial sums,
+// left = q[0] + q[1] and right = q[2] + q[3].
 TAVI_HOT Lanes StereoPartial(const float* k, uint32_t taps, float frac, const float* l,
                              const float* r) {
     Wide a0 = {}, a1 = {}, b0 = {}, b1 = {};
@@ -176,95 +184,36 @@ TAVI_HOT Lanes StereoPartial(const float* k, uint32_t taps, float frac, const fl
            __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
 }
 
-constexpr uint32_t kChunk = 256;
-constexpr uint32_t kTailFrames = 40;
-
-struct Position {
-    uint32_t start;
-    uint32_t centre;
-    bool alive;
-};
-
-// Moves a voice on by `advance` frames one at a time, for the rare cases: a new block to
-// decode, the end of the buffer, the end tail. Out of line and by value, so that the loop
-// keeps its position in registers.
-template <int Bits, int Channels>
-__attribute__((noinline)) Position StepSlowly(Voice& v, const BufferCore& b, uint32_t advance,
-                                              Position at, uint32_t tail, uint64_t outFrame,
-                                              Outcome* outcome) {
-    for (uint32_t step = 0; step < advance; ++step) {
-        if (++at.start + kMaxTaps > v.histEnd) {
-            v.histStart = at.start;
-            Decode<Bits, Channels>(v, b);
-            at.start = v.histStart;
-        }
-        if (++at.centre >= b.frames || !v.counting) {
-            if (v.counting && v.looping) {
-                at.centre = 0;
-            } else if (v.counting) {
-                // Heard to the end: the rest of the kernel's window rings out as the tail.
-                v.counting = false;
-                v.tail = tail;
-                outcome->ended = true;
-                outcome->endOut = outFrame;
-            } else if (v.fadeLeft == 0 && v.tail != 0 && --v.tail == 0) {
-                at.alive = false;
-            }
-        }
-    }
-    return at;
-}
-
-// How far a voice's window (and its centre with it) can move on before one of the rare cases.
-TAVI_HOT uint32_t Room(const Voice& v, const BufferCore& b, uint32_t start, uint32_t centre) {
-    const uint32_t startLimit = v.histEnd - kMaxTaps;
-    const uint32_t centreLimit = v.counting ? b.frames - 1 : 0;
-    const uint32_t byStart = start < startLimit ? startLimit - start : 0;
-    const uint32_t byCentre = centre < centreLimit ? centreLimit - centre : 0;
-    return std::min(byStart, byCentre);
-}
-
-// Resamples up to `frames` frames of a voice into `left` and `right`, without gains; fewer when
-// the voice falls silent. The voice's position lives in registers for the loop.
-template <int Bits, int Channels, bool Exact, bool Upsampling>
-TAVI_HOT uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                               Lanes* partial, uint32_t frames, uint64_t outStart,
-                               Outcome* outcome) {
-    uint32_t phase = v.phase;
-    uint32_t start = v.histStart;
-    // The common step moves the window and the centre together: only the window is counted
-    // in the loop, the centre is the window plus this (modulo 2^32).
-    uint32_t offset = v.centre - start;
-    // Up to this, a step needs none of the rare cases.
-    uint32_t limit = start + Room(v, b, start, v.centre);
-    bool alive = true;
-    // The window holds kMaxTaps frames; a shorter kernel reads its middle.
+// Resamples a bus; its position lives in registers for the loop.
+template <bool Exact, bool Upsampling>
+TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t frames,
+                               uint32_t stopAt) {
+    const uint32_t frequency = bus.frequency;
     const uint32_t taps = bank.taps;
-    const uint32_t shift = (kMaxTaps - taps) / 2;
-    // The end rings out for the frames that the kernel reaches ahead of its centre, but for no
-    // more than about 40 device frames (at least 8 source frames): a long kernel's ring is far
-    // down by then, and the sound's length stays what the buffer holds, as its start does.
-    const uint32_t tail = std::min(
-        taps / 2 + 1, std::max(8u, (kTailFrames * frequency + kDeviceRate - 1) / kDeviceRate));
+    const uint32_t before = taps / 2 - 1;
+    const float* left = bus.hist[0];
+    const float* right = bus.hist[1];
+    uint32_t phase = bus.phase;
+    uint32_t centre = bus.centre;
     uint32_t i = 0;
-    while (i < frames && alive) {
-        const float* l = &v.hist[0][start];
-        const float* r = &v.hist[Channels == 2 ? 1 : 0][start];
+    while (i < frames) {
+        Lanes q;
         if (Exact) {
             // At the device's own rate every output frame is a source frame: copied as it is.
-            partial[i] = Lanes{l[kMaxTapsBefore], 0.0f, r[kMaxTapsBefore], 0.0f};
+            q = Lanes{left[centre], 0.0f, right[centre], 0.0f};
         } else {
             const uint32_t scaled = phase * kPhases;
             const uint32_t row = scaled / kDeviceRate;
             const float frac =
                 static_cast<float>(scaled - row * kDeviceRate) * (1.0f / kDeviceRate);
-            const float* k = bank.table + row * taps;
-            partial[i] = Channels == 2 ? StereoPartial(k, taps, frac, l + shift, r + shift)
-                                       : MonoPartial(k, taps, frac, l + shift);
+            q = StereoPartial(bank.table + row * taps, taps, frac, left + centre - before,
+                              right + centre - before);
         }
+        out[2 * i] += q[0] + q[1];
+        out[2 * i + 1] += q[2] + q[3];
         ++i;
-        // Whole frames to move on (0 to 3). At or below the device rate it is 0 or 1, found
-        // with a compare instead of a division on the loop's critical path.
+        // Whole frames to move on. At or below the device rate it is 0 or 1, found with a
+        // compare instead of a division on the loop's critical path.
         uint32_t advance;
         if (Exact) {
             advance = 1;
@@ -278,103 +227,35 @@ TAVI_HOT uint32_t ResampleLoop(Voice& v, const BufferCore& b, KernelBank bank, u
             advance = phase / kDeviceRate;
             phase -= advance * kDeviceRate;
         }
-        if (start + advance <= limit) {
-            start += advance;
-            continue;
-        }
-        Position at = StepSlowly<Bits, Channels>(
-            v, b, advance, Position{start, start + offset, true}, tail, outStart + i, outcome);
-        start = at.start;
-        offset = at.centre - start;
-        alive = at.alive;
-        limit = start + Room(v, b, start, at.centre);
+        centre += advance;
+        if (centre >= stopAt) break;
     }
-    v.phase = phase;
-    v.histStart = start;
-    v.centre = start + offset;
-    if (!alive) v.active = false;
+    bus.phase = phase;
+    bus.centre = centre;
     return i;
 }
 
-template <int Bits, int Channels>
-TAVI_HOT uint32_t Resample(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                           Lanes* partial, uint32_t frames, uint64_t outStart, Outcome* outcome) {
-    if (frequency == kDeviceRate && v.phase == 0)
-        return ResampleLoop<Bits, Channels, true, true>(v, b, bank, frequency, partial, frames,
-                                                        outStart, outcome);
-    if (frequency <= kDeviceRate)
-        return ResampleLoop<Bits, Channels, false, true>(v, b, bank, frequency, partial, frames,
-                                                         outStart, outcome);
-    return ResampleLoop<Bits, Channels, false, false>(v, b, bank, frequency, partial, frames,
-                                                      outStart, outcome);
+TAVI_HOT uint32_t ResampleBody(Bus& bus, KernelBank bank, float* out, uint32_t frames,
+                               uint32_t stopAt) {
+    if (bus.frequency == kDeviceRate && bus.phase == 0)
+        return ResampleLoop<true, true>(bus, bank, out, frames, stopAt);
+    if (bus.frequency <= kDeviceRate)
+        return ResampleLoop<false, true>(bus, bank, out, frames, stopAt);
+    return ResampleLoop<false, false>(bus, bank, out, frames, stopAt);
 }
 
-// One voice over one period: resampled a chunk at a time, then scaled and added in.
-template <int Bits, int Channels>
-TAVI_HOT void MixBody(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency,
-                      float* out, uint32_t frames, uint64_t outStart, float targetLeft,
-                      float targetRight, Outcome* outcome) {
-    // A change of volume or pan glides over the period instead of stepping.
-    const float stepLeft = (targetLeft - v.gainLeft) / frames;
-    const float stepRight = (targetRight - v.gainRight) / frames;
-    float gainLeft = v.gainLeft;
-    float gainRight = v.gainRight;
-    Lanes partial[kChunk];
-    for (uint32_t done = 0; done < frames && v.active;) {
-        uint32_t want = std::min(kChunk, frames - done);
-        const bool fading = v.fadeLeft != 0;
-        if (fading) want = std::min(want, v.fadeLeft);
-        uint32_t got = Resample<Bits, Channels>(v, b, bank, frequency, partial, want,
-                                                outStart + done, outcome);
-        float* o = out + 2 * done;
-        // Each frame's gain from its index, not from the one before: no chain between frames.
-        const float baseLeft = gainLeft, baseRight = gainRight;
-        if (fading) {
-            for (uint32_t i = 0; i < got; ++i) {
-                const float step = static_cast<float>(i + 1);
-                const float fade = static_cast<float>(v.fadeLeft - i) * (1.0f / kFadeFrames);
-                o[2 * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step) * fade;
-                o[2 * i + 1] +=
-                    (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step) * fade;
-            }
-            v.fadeLeft -= got;
-            if (v.fadeLeft == 0) v.active = false;
-        } else {
-            for (uint32_t i = 0; i < got; ++i) {
-                const float step = static_cast<float>(i + 1);
-                o[2 * i] += (partial[i][0] + partial[i][1]) * (baseLeft + stepLeft * step);
-                o[2 * i + 1] += (partial[i][2] + partial[i][3]) * (baseRight + stepRight * step);
-            }
-        }
-        gainLeft = baseLeft + stepLeft * static_cast<float>(got);
-        gainRight = baseRight + stepRight * static_cast<float>(got);
-        done += got;
-    }
-    v.gainLeft = targetLeft;
-    v.gainRight = targetRight;
-}
-
-template <int Bits, int Channels>
-void MixFrames(Voice& v, const BufferCore& b, KernelBank bank, uint32_t frequency, float* out,
-               uint32_t frames, uint64_t outStart, float targetLeft, float targetRight,
-               Outcome* outcome) {
-    MixBody<Bits, Channels>(v, b, bank, frequency, out, frames, outStart, targetLeft, targetRight,
-                            outcome);
+uint32_t ResampleBaseline(Bus& bus, KernelBank bank, float* out, uint32_t frames, uint32_t stopAt) {
+    return ResampleBody(bus, bank, out, frames, stopAt);
 }
 
 // The library is built for baseline x86; where the processor has them, the same code built
-// for AVX2 and FMA (unaligned loads folded into the arithmetic, fused multiply-adds) runs
-// about a quarter faster (bench/mixer_bench.cpp). The results differ only in float rounding.
+// for AVX2 and FMA (one register for eight taps, fused multiply-adds) runs faster
+// (bench/mixer_bench.cpp). The results differ only in float rounding.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define TAVI_MIX_AVX2 1
-template <int Bits, int Channels>
-__attribute__((target("avx2,fma"))) void MixFramesAvx2(Voice& v, const BufferCore& b,
-                                                       KernelBank bank, uint32_t frequency,
-                                                       float* out, uint32_t frames,
-                                                       uint64_t outStart, float targetLeft,
-                                                       float targetRight, Outcome* outcome) {
-    MixBody<Bits, Channels>(v, b, bank, frequency, out, frames, outStart, targetLeft, targetRight,
-                            outcome);
+__attribute__((target("avx2,fma"))) uint32_t ResampleAvx2(Bus& bus, KernelBank bank, float* out,
+                                                          uint32_t frames, uint32_t stopAt) {
+    return ResampleBody(bus, bank, out, frames, stopAt);
 }
 
 bool HasAvx2() {
@@ -386,54 +267,24 @@ bool HasAvx2() {
 }
 #endif
 
-typedef void (*MixFunction)(Voice&, const BufferCore&, KernelBank, uint32_t, float*, uint32_t,
-                            uint64_t, float, float, Outcome*);
-
-template <int Bits, int Channels>
-MixFunction MixOf() {
-#ifdef TAVI_MIX_AVX2
-    if (HasAvx2()) return &MixFramesAvx2<Bits, Channels>;
-#endif
-    return &MixFrames<Bits, Channels>;
-}
-
-MixFunction MixFor(const BufferCore& b) {
-    const bool stereo = b.channels == 2;
-    if (b.floatSamples) return stereo ? MixOf<kFloatBits, 2>() : MixOf<kFloatBits, 1>();
-    switch (b.bitsPerSample) {
-        case 8:
-            return stereo ? MixOf<8, 2>() : MixOf<8, 1>();
-        case 16:
-            return stereo ? MixOf<16, 2>() : MixOf<16, 1>();
-        case 24:
-            return stereo ? MixOf<24, 2>() : MixOf<24, 1>();
-        default:
-            return stereo ? MixOf<32, 2>() : MixOf<32, 1>();
-    }
-}
-
 }  // namespace
 
-void StartVoice(Voice& v, const BufferCore& b, uint32_t frame, bool looping) {
-    v.active = true;
-    v.counting = true;
-    v.looping = looping;
-    v.centre = frame;
-    v.fetch = frame;
-    v.phase = 0;
-    v.tail = 0;
-    v.fadeLeft = 0;
-    // Nothing before the start is heard: the window opens on silence.
-    for (int i = 0; i < kMaxTapsBefore; ++i) v.hist[0][i] = v.hist[1][i] = 0.0f;
-    v.histStart = 0;
-    v.histEnd = kMaxTapsBefore;
-    DecodeFor(b)(v, b);
+uint32_t TailFrames(uint32_t frequency, uint32_t taps) {
+    constexpr uint32_t kTailDeviceFrames = 40;
+    const uint32_t reach = static_cast<uint32_t>(
+        (uint64_t{kTailDeviceFrames} * frequency + kDeviceRate - 1) / kDeviceRate);
+    return std::min(taps / 2 + 1, std::max(8u, reach));
 }
 
-void MixVoiceFrames(Voice& v, const BufferCore& b, uint32_t frequency, float* out, uint32_t frames,
-                    uint64_t outStart, float targetLeft, float targetRight, Outcome* outcome) {
-    MixFor(b)(v, b, KernelsFor(frequency, kDeviceRate), frequency, out, frames, outStart,
-              targetLeft, targetRight, outcome);
+void SumVoice(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) {
+    if (from < to) SumFor(b)(v, b, bus, from, to);
+}
+
+uint32_t ResampleBus(Bus& bus, KernelBank bank, float* out, uint32_t frames, uint32_t stopAt) {
+#ifdef TAVI_MIX_AVX2
+    if (HasAvx2()) return ResampleAvx2(bus, bank, out, frames, stopAt);
+#endif
+    return ResampleBaseline(bus, bank, out, frames, stopAt);
 }
 
 }  // namespace tavi::output
