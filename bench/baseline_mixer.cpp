@@ -11,7 +11,6 @@ namespace tavi::bench::baseline {
 namespace resampler {
 namespace {
 
-
 // Cut-off as a fraction of the lower Nyquist frequency: a little below it, so that the
 // transition band of a short kernel sits mostly above the audio band's top.
 constexpr double kCutoff = 0.90;
@@ -94,7 +93,6 @@ struct Outcome {
 };
 
 namespace {
-
 
 // The template parameter `Bits` of the decoding code below is a PCM width, or kFloatBits for
 // 32-bit IEEE float samples.
@@ -467,7 +465,6 @@ void MixVoiceFrames(Voice& v, const BufferCore& b, uint32_t frequency, float* ou
               targetLeft, targetRight, outcome);
 }
 
-
 bool MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outStart) {
     Voice& v = b->voice;
     VoiceControl& c = b->control;
@@ -519,7 +516,6 @@ bool MixVoice(BufferCore* b, float* out, uint32_t frames, uint64_t outStart) {
     c.consumedFrequency = frequency;
     return true;
 }
-
 
 void Render(BufferCore* const* voices, int count, float* out, uint32_t frames, uint64_t outStart) {
     std::memset(out, 0, sizeof(float) * 2 * frames);

@@ -33,7 +33,6 @@ inline const float* KernelRow(KernelBank bank, uint32_t phase, uint32_t deviceRa
     return bank.table + row * kTaps;
 }
 
-
 struct VoiceControl {
     bool playing = false;
     bool looping = false;
@@ -91,7 +90,6 @@ struct BufferCore {
     VoiceControl control;
     Voice voice;
 };
-
 
 // Mixes every voice into `out` (interleaved stereo, overwritten) as the mixer's Render did.
 void Render(BufferCore* const* voices, int count, float* out, uint32_t frames, uint64_t outStart);

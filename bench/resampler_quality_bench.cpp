@@ -59,8 +59,8 @@ constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 std::vector<float> Tone(const Row& row, double seconds) {
     std::vector<float> samples(static_cast<size_t>(row.rate * seconds));
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<float>(row.amplitude *
-                                        std::sin(2 * spectrum::kPi * row.hz * i / row.rate));
+        samples[i] =
+            static_cast<float>(row.amplitude * std::sin(2 * spectrum::kPi * row.hz * i / row.rate));
     return samples;
 }
 
@@ -130,8 +130,9 @@ std::vector<size_t> Onsets(const std::vector<float>& stereo) {
 const std::vector<double>& CapturedFigures() {
     static const std::vector<double> figures = [] {
         std::vector<double> result(kRowCount, NAN);
-        const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                 "/tavi_quality_" + std::to_string(getpid()) + ".wav";
+        const std::string path =
+            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tavi_quality_" +
+            std::to_string(getpid()) + ".wav";
         // The child chooses its output from TAVI_AUDIO, once, as a host does.
         const char* before = std::getenv("TAVI_AUDIO");
         const std::string saved = before != nullptr ? before : "";
