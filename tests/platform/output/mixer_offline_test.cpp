@@ -409,5 +409,85 @@ TEST(MixerBuses, VoicesSummedAtTheirRateSoundAsEachAlone) {
     }
 }
 
+// More channels than two reach the stereo output by ITU-R BS.775's downmix: a tone in one
+// channel of a layout lands where its speaker sits, at unity for front left and right and
+// 3 dB down for the rest; the low-frequency channel and channels without a speaker are left out.
+TEST(MixerDownmix, EachChannelLandsWhereItsSpeakerSits) {
+    struct Row {
+        const char* what;
+        uint16_t channels;
+        uint32_t mask;  // 0: the default for the count
+        uint16_t bits;  // 64: double
+        int toneIn;
+        double leftDb, rightDb;  // NAN: silent
+    };
+    const double kSilent = NAN;
+    const Row rows[] = {
+        {"5.1, front left", 6, 0, 16, 0, 0.0, kSilent},
+        {"5.1, front right", 6, 0, 16, 1, kSilent, 0.0},
+        {"5.1, centre", 6, 0, 16, 2, -3.01, -3.01},
+        {"5.1, low frequency", 6, 0, 16, 3, kSilent, kSilent},
+        {"5.1, back left", 6, 0, 24, 4, -3.01, kSilent},
+        {"5.1, back right", 6, 0, 32, 5, kSilent, -3.01},
+        {"5.1 side (0x60F), side left", 6, 0x60F, 16, 4, -3.01, kSilent},
+        {"7.1, side right", 8, 0, 16, 7, kSilent, -3.01},
+        {"6.1, back centre", 7, 0, 16, 6, -3.01, -3.01},
+        {"3.0, centre", 3, 0, 8, 2, -3.01, -3.01},
+        {"quad, back left", 4, 0, 16, 2, -3.01, kSilent},
+        {"a mask with fewer speakers than channels", 3, 0x3, 16, 2, kSilent, kSilent},
+        {"stereo named centre and low frequency", 2, 0xC, 16, 0, -3.01, -3.01},
+        {"5.1 of 64-bit float, front left", 6, 0, 64, 0, 0.0, kSilent},
+        {"mono of 64-bit float", 1, 0, 64, 0, 0.0, 0.0},
+        {"stereo of 64-bit float, right", 2, 0, 64, 1, kSilent, 0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint32_t rate = 44100, frames = rate;
+        const uint32_t bytes = row.bits / 8;
+        std::vector<uint8_t> data(static_cast<size_t>(frames) * row.channels * bytes, 0);
+        if (row.bits == 8) std::fill(data.begin(), data.end(), 128);
+        for (uint32_t i = 0; i < frames; ++i) {
+            const double v = 0.5 * std::sin(2 * kPi * 1000 * i / rate);
+            uint8_t* p = &data[(static_cast<size_t>(i) * row.channels + row.toneIn) * bytes];
+            if (row.bits == 64) {
+                std::memcpy(p, &v, 8);
+            } else if (row.bits == 8) {
+                p[0] = static_cast<uint8_t>(std::lround(128 + v * 127));
+            } else {
+                const int64_t full = std::llround(v * ((int64_t{1} << (row.bits - 1)) - 1));
+                for (uint32_t k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(full >> (8 * k));
+            }
+        }
+        Mixer* mixer = new Mixer;
+        BufferCore core;
+        core.data = data.data();
+        core.sizeBytes = static_cast<uint32_t>(data.size());
+        core.frames = frames;
+        core.channels = row.channels;
+        core.bitsPerSample = row.bits;
+        core.floatSamples = row.bits == 64;
+        core.blockAlign = static_cast<uint16_t>(row.channels * bytes);
+        core.channelMask = row.mask;
+        core.control.playing = true;
+        core.control.looping = true;
+        core.control.gen = 1;
+        core.control.frequency = rate;
+        mixer->Attach(&core);
+        std::vector<float> out(2 * 48000);
+        for (size_t at = 0; at < out.size() / 2; at += 480) mixer->Render(&out[2 * at], 480);
+        mixer->Detach(&core);
+        mixer->Release();
+        const double expected[2] = {row.leftDb, row.rightDb};
+        for (int channel = 0; channel < 2; ++channel) {
+            const double level = Db(Amplitude(out, channel, 4800, 24000, 1000) / 0.5);
+            if (std::isnan(expected[channel]))
+                EXPECT_LT(level, -100.0) << "channel " << channel;
+            else
+                EXPECT_NEAR(level, expected[channel], row.bits == 8 ? 0.15 : 0.02)
+                    << "channel " << channel;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavi::test

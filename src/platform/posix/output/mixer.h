@@ -1,8 +1,9 @@
 // The software mixer of one output device: every playing buffer, resampled to the device
 // rate, with DirectSound's volume and pan law, rendered into the periods its output pulls.
 //
-// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, and 32-bit IEEE float, mono or
-//   stereo; mono feeds both channels before the pan. Output is float and not clipped here
+// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, and 32- and 64-bit IEEE float,
+//   1 to 8 channels; mono feeds both channels before the pan, more than two are downmixed to
+//   stereo (mixer_kernels.h). Output is float and not clipped here, whatever the layout
 //   (drivers clip if they must).
 // - Voices that play at one frequency and in step (their frames fall on the same device
 //   instants) share a bus: each is decoded and scaled by its gains at its own rate, the bus
@@ -116,7 +117,10 @@ struct BufferCore {
     uint16_t channels = 0;
     uint16_t bitsPerSample = 0;
     uint16_t blockAlign = 0;
-    bool floatSamples = false;  // 32-bit IEEE float rather than PCM
+    bool floatSamples = false;  // IEEE float (32- or 64-bit) rather than PCM
+    // The speakers of the channels, as WAVEFORMATEXTENSIBLE's dwChannelMask (a channel for each
+    // bit from the lowest); 0 is the default layout for the channel count.
+    uint32_t channelMask = 0;
     std::mutex mutex;
     VoiceControl control;
     Voice voice;

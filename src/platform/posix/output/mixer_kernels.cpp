@@ -8,9 +8,14 @@
 namespace tavi::output {
 namespace {
 
-// The template parameter `Bits` of the decoding code below is a PCM width, or kFloatBits for
-// 32-bit IEEE float samples.
+// The hot path is always inlined into its entry points, so that an entry point built for a
+// wider instruction set (below) compiles all of it that way.
+#define TAVI_HOT __attribute__((always_inline)) inline
+
+// The template parameter `Bits` of the decoding code below is a PCM width, or kFloatBits or
+// kDoubleBits for 32- or 64-bit IEEE float samples.
 constexpr int kFloatBits = -32;
+constexpr int kDoubleBits = -64;
 
 constexpr int SampleBytes(int bits) {
     return (bits < 0 ? -bits : bits) / 8;
@@ -28,6 +33,12 @@ inline float ReadSample(const uint8_t* p) {
         std::memcpy(&s, p, 4);
         if (!(s == s)) return 0.0f;
         return s > kFloatLimit ? kFloatLimit : (s < -kFloatLimit ? -kFloatLimit : s);
+    } else if constexpr (Bits == kDoubleBits) {
+        double s;
+        std::memcpy(&s, p, 8);
+        if (!(s == s)) return 0.0f;
+        return static_cast<float>(s > kFloatLimit ? kFloatLimit
+                                                  : (s < -kFloatLimit ? -kFloatLimit : s));
     } else if constexpr (Bits == 8) {
         return (static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
     } else if constexpr (Bits == 16) {
@@ -47,9 +58,34 @@ inline float ReadSample(const uint8_t* p) {
 }
 
 // Sums a voice into its bus, as SumVoice says.
+// One frame of a buffer as the left and right that it adds to the mix (Channels 0: any count,
+// through the downmix).
+template <int Bits, int Channels>
+TAVI_HOT void ReadFrame(const uint8_t* p, const Downmix& mix, uint32_t channels, float* left,
+                        float* right) {
+    if constexpr (Channels == 1) {
+        *left = *right = ReadSample<Bits>(p);
+    } else if constexpr (Channels == 2) {
+        *left = ReadSample<Bits>(p);
+        *right = ReadSample<Bits>(p + SampleBytes(Bits));
+    } else {
+        float l = 0.0f, r = 0.0f;
+        for (uint32_t c = 0; c < channels && c < 8; ++c) {
+            const float s = ReadSample<Bits>(p + c * SampleBytes(Bits));
+            l += s * mix.left[c];
+            r += s * mix.right[c];
+        }
+        *left = l;
+        *right = r;
+    }
+}
+
 template <int Bits, int Channels>
 void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) {
-    constexpr uint32_t kFrameBytes = Channels * SampleBytes(Bits);
+    const uint32_t channels = Channels != 0 ? Channels : b.channels;
+    const uint32_t frameBytes = channels * SampleBytes(Bits);
+    Downmix mix{};
+    if (Channels == 0) mix = DownmixFor(b.channels, b.channelMask);
     uint32_t at = from;
     while (at < to) {
         const bool fading = v.fadeFrames != 0;
@@ -69,7 +105,7 @@ void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) 
         if (fading) n = std::min(n, v.fadeLeft);
         const bool gliding = v.glideLeft != 0;
         if (gliding) n = std::min(n, v.glideLeft);
-        const uint8_t* p = b.data + static_cast<size_t>(v.fetch) * kFrameBytes;
+        const uint8_t* p = b.data + static_cast<size_t>(v.fetch) * frameBytes;
         float* mineLeft = v.mine[0] + at;
         float* mineRight = v.mine[1] + at;
         float* busLeft = bus.hist[0] + at;
@@ -77,10 +113,8 @@ void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) 
         const float gainLeft = v.gainLeft, gainRight = v.gainRight;
         if (!gliding && !fading) {
             for (uint32_t i = 0; i < n; ++i) {
-                const float left = ReadSample<Bits>(p + i * kFrameBytes);
-                const float right = Channels == 2
-                                        ? ReadSample<Bits>(p + i * kFrameBytes + SampleBytes(Bits))
-                                        : left;
+                float left, right;
+                ReadFrame<Bits, Channels>(p + i * frameBytes, mix, channels, &left, &right);
                 mineLeft[i] = left * gainLeft;
                 mineRight[i] = right * gainRight;
                 busLeft[i] += mineLeft[i];
@@ -92,10 +126,8 @@ void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) 
             const float stepRight = gliding ? (v.targetRight - gainRight) / v.glideLeft : 0.0f;
             const float fadeStep = fading ? 1.0f / v.fadeFrames : 0.0f;
             for (uint32_t i = 0; i < n; ++i) {
-                const float left = ReadSample<Bits>(p + i * kFrameBytes);
-                const float right = Channels == 2
-                                        ? ReadSample<Bits>(p + i * kFrameBytes + SampleBytes(Bits))
-                                        : left;
+                float left, right;
+                ReadFrame<Bits, Channels>(p + i * frameBytes, mix, channels, &left, &right);
                 const float step = static_cast<float>(i + 1);
                 const float fade = fading ? static_cast<float>(v.fadeLeft - i) * fadeStep : 1.0f;
                 mineLeft[i] = left * (gainLeft + stepLeft * step) * fade;
@@ -120,27 +152,31 @@ void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) 
 
 typedef void (*SumFunction)(Voice&, const BufferCore&, Bus&, uint32_t, uint32_t);
 
+template <int Bits>
+SumFunction SumOf(const BufferCore& b) {
+    if (b.channels == 1) return &SumAs<Bits, 1>;
+    // A stereo buffer whose mask names other speakers than front left and right goes through
+    // the downmix.
+    if (b.channels == 2 && (b.channelMask == 0 || b.channelMask == 0x3)) return &SumAs<Bits, 2>;
+    return &SumAs<Bits, 0>;
+}
+
 SumFunction SumFor(const BufferCore& b) {
-    const bool stereo = b.channels == 2;
-    if (b.floatSamples) return stereo ? &SumAs<kFloatBits, 2> : &SumAs<kFloatBits, 1>;
+    if (b.floatSamples) return b.bitsPerSample == 64 ? SumOf<kDoubleBits>(b) : SumOf<kFloatBits>(b);
     switch (b.bitsPerSample) {
         case 8:
-            return stereo ? &SumAs<8, 2> : &SumAs<8, 1>;
+            return SumOf<8>(b);
         case 16:
-            return stereo ? &SumAs<16, 2> : &SumAs<16, 1>;
+            return SumOf<16>(b);
         case 24:
-            return stereo ? &SumAs<24, 2> : &SumAs<24, 1>;
+            return SumOf<24>(b);
         default:
-            return stereo ? &SumAs<32, 2> : &SumAs<32, 1>;
+            return SumOf<32>(b);
     }
 }
 
 // Four lanes at a time (SSE on x86, NEON on ARM): the taps' sums do not wait on each other.
 typedef float Lanes __attribute__((vector_size(16)));
-
-// The hot path is always inlined into its entry points, so that an entry point built for a
-// wider instruction set (below) compiles all of it that way.
-#define TAVI_HOT __attribute__((always_inline)) inline
 
 // Eight lanes (two SSE registers on baseline x86, one with AVX2): the kernel's taps. Its
 // helpers are always inlined, so no call passes one by the platform's ABI.
@@ -268,6 +304,35 @@ bool HasAvx2() {
 #endif
 
 }  // namespace
+
+Downmix DownmixFor(uint16_t channels, uint32_t channelMask) {
+    // Windows' layouts for a record that names none: mono, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1.
+    static const uint32_t kDefaultMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
+    constexpr float kHalfPower = 0.70710678f;  // -3 dB
+    // FL BL FLC SL TFL TBL, and their right-hand twins.
+    constexpr uint32_t kLefts = 0x1 | 0x10 | 0x40 | 0x200 | 0x1000 | 0x8000;
+    constexpr uint32_t kRights = 0x2 | 0x20 | 0x80 | 0x400 | 0x4000 | 0x20000;
+    constexpr uint32_t kLowFrequency = 0x8;
+    Downmix mix{};
+    if (channels == 0 || channels > 8) return mix;
+    uint32_t mask = channelMask != 0 ? channelMask : kDefaultMasks[channels];
+    for (uint32_t c = 0; c < channels && mask != 0; ++c) {
+        const uint32_t speaker = mask & (0u - mask);  // the lowest speaker left
+        mask &= mask - 1;
+        if (speaker == 0x1) {
+            mix.left[c] = 1.0f;
+        } else if (speaker == 0x2) {
+            mix.right[c] = 1.0f;
+        } else if (speaker & kLefts) {
+            mix.left[c] = kHalfPower;
+        } else if (speaker & kRights) {
+            mix.right[c] = kHalfPower;
+        } else if (speaker != kLowFrequency) {
+            mix.left[c] = mix.right[c] = kHalfPower;  // a centre: front, back or top
+        }
+    }
+    return mix;
+}
 
 uint32_t TailFrames(uint32_t frequency, uint32_t taps) {
     constexpr uint32_t kTailDeviceFrames = 40;
