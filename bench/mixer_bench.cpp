@@ -78,9 +78,9 @@ struct Voices {
 };
 
 void Report(benchmark::State& state, int voices) {
-    state.counters["per_voice_ms"] =
-        benchmark::Counter(voices / 1000.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+    // CPU time per voice and audio second.
+    state.counters["per_voice"] = benchmark::Counter(
+        voices, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(kMixes[state.range(0)].name);
 }
 

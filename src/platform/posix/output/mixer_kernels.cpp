@@ -220,8 +220,31 @@ TAVI_HOT Lanes StereoPartial(const float* k, uint32_t taps, float frac, const fl
            __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
 }
 
+// The same at a fraction of 0: row 0 alone, as a whole multiple of the device rate always is.
+TAVI_HOT Lanes StereoRow(const float* k, uint32_t taps, const float* l, const float* r) {
+    Wide a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    for (uint32_t j = 0; j + 16 <= taps; j += 16) {
+        const Wide k0 = LoadWide(k + j), k1 = LoadWide(k + j + 8);
+        a0 += k0 * LoadWide(l + j);
+        b0 += k0 * LoadWide(r + j);
+        a1 += k1 * LoadWide(l + j + 8);
+        b1 += k1 * LoadWide(r + j + 8);
+    }
+    if (taps % 16 != 0) {
+        const uint32_t j = taps - 8;
+        const Wide k0 = LoadWide(k + j);
+        a0 += k0 * LoadWide(l + j);
+        b0 += k0 * LoadWide(r + j);
+    }
+    Lanes fa = Fold(a0 + a1), fb = Fold(b0 + b1);
+    return __builtin_shufflevector(fa, fb, 0, 1, 4, 5) +
+           __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
+}
+
 // Resamples a bus; its position lives in registers for the loop.
-template <bool Exact, bool Upsampling>
+// Exact: at the device rate, in step. Whole: at a whole multiple of it, in step (96, 144,
+// 192 kHz): the fraction stays 0.
+template <bool Exact, bool Whole, bool Upsampling>
 TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     const uint32_t frequency = bus.frequency;
@@ -237,6 +260,8 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
         if (Exact) {
             // At the device's own rate every output frame is a source frame: copied as it is.
             q = Lanes{left[centre], 0.0f, right[centre], 0.0f};
+        } else if (Whole) {
+            q = StereoRow(bank.table, taps, left + centre - before, right + centre - before);
         } else {
             const uint32_t scaled = phase * kPhases;
             const uint32_t row = scaled / kDeviceRate;
@@ -253,6 +278,8 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
         uint32_t advance;
         if (Exact) {
             advance = 1;
+        } else if (Whole) {
+            advance = frequency / kDeviceRate;
         } else if (Upsampling) {
             // Masked, not branched on: a step of 0 comes irregularly, and mispredicts.
             phase += frequency;
@@ -274,10 +301,12 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
 TAVI_HOT uint32_t ResampleBody(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     if (bus.frequency == kDeviceRate && bus.phase == 0)
-        return ResampleLoop<true, true>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<true, false, true>(bus, bank, out, frames, stopAt);
+    if (bus.frequency % kDeviceRate == 0 && bus.phase == 0)
+        return ResampleLoop<false, true, false>(bus, bank, out, frames, stopAt);
     if (bus.frequency <= kDeviceRate)
-        return ResampleLoop<false, true>(bus, bank, out, frames, stopAt);
-    return ResampleLoop<false, false>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<false, false, true>(bus, bank, out, frames, stopAt);
+    return ResampleLoop<false, false, false>(bus, bank, out, frames, stopAt);
 }
 
 uint32_t ResampleBaseline(Bus& bus, KernelBank bank, float* out, uint32_t frames, uint32_t stopAt) {
