@@ -279,7 +279,20 @@ struct Script {
 
 constexpr uint32_t kScriptPeriods = 12;
 
-std::vector<float> Play(const Script& script, int only) {
+// What the mixer reported of each voice after each period: where it got to, and its end.
+struct Report {
+    uint32_t consumedFrame;
+    uint64_t consumedAtOut;
+    bool ended;
+    uint64_t endOut;
+    bool operator==(const Report& o) const {
+        return consumedFrame == o.consumedFrame && consumedAtOut == o.consumedAtOut &&
+               ended == o.ended && endOut == o.endOut;
+    }
+};
+
+std::vector<float> Play(const Script& script, int only,
+                        std::vector<std::vector<Report>>* reports = nullptr) {
     Mixer* mixer = new Mixer;
     const size_t count = script.rates.size();
     std::vector<std::vector<float>> samples(count);
@@ -336,6 +349,14 @@ std::vector<float> Play(const Script& script, int only) {
             }
         }
         mixer->Render(&out[2 * 480 * period], 480);
+        if (reports != nullptr) {
+            reports->resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                const tavi::output::VoiceControl& c = cores[i]->control;
+                (*reports)[i].push_back(
+                    Report{c.consumedFrame, c.consumedAtOut, c.ended, c.endOut});
+            }
+        }
     }
     for (size_t i = 0; i < count; ++i)
         if (attached[i]) mixer->Detach(cores[i].get());
@@ -393,11 +414,17 @@ TEST(MixerBuses, VoicesSummedAtTheirRateSoundAsEachAlone) {
     };
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.what);
-        const std::vector<float> together = Play(script, -1);
+        std::vector<std::vector<Report>> reports, aloneReports;
+        const std::vector<float> together = Play(script, -1, &reports);
         std::vector<double> sum(together.size(), 0.0);
         for (size_t i = 0; i < script.rates.size(); ++i) {
-            const std::vector<float> alone = Play(script, static_cast<int>(i));
+            const std::vector<float> alone = Play(script, static_cast<int>(i), &aloneReports);
             for (size_t k = 0; k < sum.size(); ++k) sum[k] += alone[k];
+            // Each voice's position and end, as the cursor is made from them, as alone.
+            for (uint32_t period = 0; period < kScriptPeriods; ++period)
+                EXPECT_TRUE(reports[i][period] == aloneReports[i][period])
+                    << "voice " << i << ", period " << period;
+            aloneReports.clear();
         }
         double worst = 0, loudest = 0;
         for (size_t k = 0; k < sum.size(); ++k) {
