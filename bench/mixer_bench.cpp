@@ -12,6 +12,7 @@
 
 #include "baseline_mixer.h"
 #include "platform/posix/dsound/volume_pan.h"
+#include "resampler_peers.h"
 #include "platform/posix/output/mixer.h"
 
 namespace {
@@ -141,6 +142,37 @@ void BM_PlainCopy(benchmark::State& state) {
     Report(state, mix.voices);
 }
 
+// One voice of the same mixes' first rate through a peer kept across periods: its samples
+// converted to float, resampled to 48 kHz a period at a time (a peer holds what it needs).
+void BM_Peer(benchmark::State& state) {
+    if (state.range(1) >= static_cast<int64_t>(tavi::bench::Peers().size())) {
+        state.SkipWithError("that peer is not built");
+        return;
+    }
+    const tavi::bench::PeerInfo& peer = tavi::bench::Peers()[state.range(1)];
+    const Mix& mix = kMixes[state.range(0)];
+    const uint32_t rate = mix.rate(0);
+    const std::vector<uint8_t> bytes = Noise(rate, 7u);
+    tavi::bench::PeerStream stream(peer.peer, 2, rate);
+    std::vector<float> in(2 * rate), out(2 * 4096);
+    for (auto _ : state) {
+        for (uint32_t done = 0; done < 48000; done += kPeriod) {
+            // The source frames that a period takes, as the mixer's position moves.
+            const uint32_t from = static_cast<uint32_t>(uint64_t{done} * rate / 48000);
+            const uint32_t to = static_cast<uint32_t>(uint64_t{done + kPeriod} * rate / 48000);
+            for (uint32_t i = 2 * from; i < 2 * to; ++i) {
+                int16_t s;
+                std::memcpy(&s, &bytes[2 * i], 2);
+                in[i] = s * (1.0f / 32768.0f);
+            }
+            stream.Process(&in[2 * from], to - from, out.data(), out.size() / 2);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    Report(state, 1);
+    state.SetLabel(std::string(peer.name) + ", " + mix.name);
+}
+
 double Min(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
@@ -157,6 +189,11 @@ BENCHMARK(BM_MixerBaseline)
     ->ComputeStatistics("min", Min);
 BENCHMARK(BM_Mixer)
     ->DenseRange(0, kMixCount - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Min);
+// One voice at 44.1, 96 and 192 kHz.
+BENCHMARK(BM_Peer)
+    ->ArgsProduct({{0, 4, 5}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", Min);
 

@@ -16,6 +16,7 @@
 
 #include "baseline_mixer.h"
 #include "child.h"
+#include "resampler_peers.h"
 #include "platform/output/mixer_spectrum.h"
 #include "platform/posix/dsound/dsound_api.h"
 
@@ -181,17 +182,40 @@ double BaselineFigure(const Row& row) {
     return Measure(row, out, kSkipFrames);
 }
 
+// The same row through a peer, with the tone whole (it is not looped).
+double PeerFigure(const Row& row, Peer peer) {
+    const std::vector<float> mono = Resample(peer, Tone(row, kToneSeconds), 1, row.rate);
+    std::vector<float> stereo(2 * mono.size());
+    for (size_t i = 0; i < mono.size(); ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+    return Measure(row, stereo, kSkipFrames);
+}
+
+// Implementations: 0 this library, 1 the mixer as it was, 2.. the peers that are built.
 void BM_ResamplerQuality(benchmark::State& state) {
     const Row& row = kRows[state.range(0)];
-    const bool current = state.range(1) == 0;
+    const int64_t which = state.range(1);
+    if (which >= 2 + static_cast<int64_t>(Peers().size())) {
+        state.SkipWithError("that peer is not built");
+        return;
+    }
     double figure = NAN;
-    for (auto _ : state) figure = current ? CapturedFigures()[state.range(0)] : BaselineFigure(row);
+    for (auto _ : state) {
+        if (which == 0)
+            figure = CapturedFigures()[state.range(0)];
+        else if (which == 1)
+            figure = BaselineFigure(row);
+        else
+            figure = PeerFigure(row, Peers()[which - 2].peer);
+    }
     state.counters["dB"] = figure;
-    state.SetLabel(std::string(row.name) + (current ? ", this library (capture)" : ", baseline"));
+    const std::string by = which == 0   ? "this library (capture)"
+                           : which == 1 ? "the mixer as it was"
+                                        : Peers()[which - 2].name;
+    state.SetLabel(std::string(row.name) + ", " + by);
 }
 
 BENCHMARK(BM_ResamplerQuality)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, kRowCount - 1, 1), {0, 1}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kRowCount - 1, 1), {0, 1, 2, 3, 4, 5}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
