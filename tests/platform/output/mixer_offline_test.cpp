@@ -189,6 +189,24 @@ TEST(MixerResampler, DistortionAndNoiseOfA1kHzToneFarDown) {
     }
 }
 
+// A voice that comes to a common rate from another keeps its phase, which may lie between the
+// rows of that rate's own table: it is as clean there.
+TEST(MixerResampler, APhaseBetweenTheRowsOfACommonRateIsAsClean) {
+    for (uint32_t before : {44101u, 44099u, 22051u}) {
+        const uint32_t rate = before > 30000 ? 44100 : 22050;
+        SCOPED_TRACE(::testing::Message() << before << " Hz, then " << rate << " Hz");
+        Voice voice(rate, 1, 32, 1000, kMinus1dBFS, true);
+        voice.core.control.frequency = before;
+        std::vector<float> out(2 * (4800 + kFftFrames + 480));
+        voice.mixer->Render(out.data(), 480);  // one period at the other rate moves the phase
+        voice.core.control.frequency = rate;
+        for (size_t at = 480; at + 480 <= out.size() / 2; at += 480)
+            voice.mixer->Render(&out[2 * at], 480);
+        const spectrum::Spectrum s(out, 0, 4800, kFftFrames, 48000);
+        EXPECT_LE(s.ThdPlusNoiseDb(1000), -110.0);
+    }
+}
+
 // The level through the band to 20 kHz, from below and above the device rate and from a rate
 // just above it (the ratio of 48 kHz material played to a 44.1 kHz device).
 TEST(MixerResampler, FlatTo20kHz) {
@@ -235,26 +253,43 @@ TEST(MixerResampler, EveryRatePlaysCleanly) {
     }
 }
 
-// A frequency that changes every period, across the device rate too, bends the pitch and
-// nothing else: no sample jumps further than the highest pitch's steepest slope allows.
+// A frequency that changes every period bends the pitch and nothing else: no sample jumps
+// further than the highest pitch's steepest slope allows. The sweeps cross the device rate, and
+// go on and off the common rates, whose own tables hold only the phases that they meet.
 TEST(MixerResampler, FrequencyChangesWhilePlayingStaySmooth) {
-    const double hz = 500, amplitude = 0.5;
-    Voice voice(44100, 1, 32, hz, amplitude, true);
-    std::vector<float> out(48000 * 2);
-    uint32_t highest = 0;
-    for (uint32_t period = 0; period < 100; ++period) {
-        // Up from 30 kHz to 60 kHz and back, in steps of 600 Hz.
-        const uint32_t frequency = 30000 + 600 * (period < 50 ? period : 100 - period);
-        highest = std::max(highest, frequency);
-        voice.core.control.frequency = frequency;
-        voice.mixer->Render(&out[2 * 480 * period], 480);
+    struct Sweep {
+        const char* what;
+        uint32_t (*frequency)(uint32_t period);
+    };
+    const Sweep sweeps[] = {
+        {"up from 30 kHz to 60 kHz and back, in steps of 600 Hz",
+         [](uint32_t p) { return 30000 + 600 * (p < 50 ? p : 100 - p); }},
+        {"44101 and 44100 Hz in turn", [](uint32_t p) { return 44100 + p % 2; }},
+        {"22050 Hz, then 1 Hz above for a while, then back",
+         [](uint32_t p) { return p >= 30 && p < 60 ? 22051u : 22050u; }},
+        {"96 kHz and 1 Hz above in turn", [](uint32_t p) { return 96000 + p % 2; }},
+        {"176.4 kHz and 1 Hz below in turn", [](uint32_t p) { return 176400 - p % 2; }},
+    };
+    for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE(sweep.what);
+        const double hz = 500, amplitude = 0.5;
+        Voice voice(44100, 1, 32, hz, amplitude, true);
+        std::vector<float> out(48000 * 2);
+        uint32_t highest = 0;
+        for (uint32_t period = 0; period < 100; ++period) {
+            const uint32_t frequency = sweep.frequency(period);
+            highest = std::max(highest, frequency);
+            voice.core.control.frequency = frequency;
+            voice.mixer->Render(&out[2 * 480 * period], 480);
+        }
+        // A sine's second difference is at most A * (2 pi f / 48000)^2.
+        const double step = 2 * kPi * hz * highest / 44100 / 48000;
+        double worst = 0;
+        for (size_t i = 480 + 2; i < out.size() / 2; ++i)
+            worst =
+                std::max(worst, std::fabs(out[2 * i] - 2.0 * out[2 * (i - 1)] + out[2 * (i - 2)]));
+        EXPECT_LT(worst, 1.05 * amplitude * step * step);
     }
-    // A sine's second difference is at most A * (2 pi f / 48000)^2.
-    const double step = 2 * kPi * hz * highest / 44100 / 48000;
-    double worst = 0;
-    for (size_t i = 480 + 2; i < out.size() / 2; ++i)
-        worst = std::max(worst, std::fabs(out[2 * i] - 2.0 * out[2 * (i - 1)] + out[2 * (i - 2)]));
-    EXPECT_LT(worst, 1.05 * amplitude * step * step);
 }
 
 // Voices that play at one rate are summed before they are resampled: what each does to the

@@ -329,7 +329,7 @@ bool Mixer::MixChunk(float* out, uint32_t frames, uint64_t outStart) {
         if (!bus->inUse) continue;
         sounded = true;
         const uint32_t frequency = bus->frequency;
-        const KernelBank bank = KernelsFor(frequency, kDeviceRate);
+        const KernelBank bank = KernelsFor(frequency, kDeviceRate, bus->phase);
         const uint32_t tail = TailFrames(frequency, bank.taps);
         const uint32_t moves = static_cast<uint32_t>(
             (uint64_t{bus->phase} + uint64_t{frames} * frequency) / kDeviceRate);

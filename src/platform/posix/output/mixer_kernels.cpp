@@ -243,8 +243,8 @@ TAVI_HOT Lanes StereoRow(const float* k, uint32_t taps, const float* l, const fl
 
 // Resamples a bus; its position lives in registers for the loop.
 // Exact: at the device rate, in step. Whole: at a whole multiple of it, in step (96, 144,
-// 192 kHz): the fraction stays 0.
-template <bool Exact, bool Whole, bool Upsampling>
+// 192 kHz): the fraction stays 0. Rational: a table with a row for each phase the rate meets.
+template <bool Exact, bool Whole, bool Rational, bool Upsampling>
 TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     const uint32_t frequency = bus.frequency;
@@ -262,6 +262,10 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
             q = Lanes{left[centre], 0.0f, right[centre], 0.0f};
         } else if (Whole) {
             q = StereoRow(bank.table, taps, left + centre - before, right + centre - before);
+        } else if (Rational) {
+            const uint32_t row = static_cast<uint32_t>((uint64_t{phase} * bank.inverse) >> 32);
+            q = StereoRow(bank.table + row * taps, taps, left + centre - before,
+                          right + centre - before);
         } else {
             const uint32_t scaled = phase * kPhases;
             const uint32_t row = scaled / kDeviceRate;
@@ -301,12 +305,16 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
 TAVI_HOT uint32_t ResampleBody(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     if (bus.frequency == kDeviceRate && bus.phase == 0)
-        return ResampleLoop<true, false, true>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<true, false, false, true>(bus, bank, out, frames, stopAt);
     if (bus.frequency % kDeviceRate == 0 && bus.phase == 0)
-        return ResampleLoop<false, true, false>(bus, bank, out, frames, stopAt);
-    if (bus.frequency <= kDeviceRate)
-        return ResampleLoop<false, false, true>(bus, bank, out, frames, stopAt);
-    return ResampleLoop<false, false, false>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<false, true, false, false>(bus, bank, out, frames, stopAt);
+    const bool rational = bank.step != 0;
+    if (bus.frequency <= kDeviceRate) {
+        if (rational) return ResampleLoop<false, false, true, true>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<false, false, false, true>(bus, bank, out, frames, stopAt);
+    }
+    if (rational) return ResampleLoop<false, false, true, false>(bus, bank, out, frames, stopAt);
+    return ResampleLoop<false, false, false, false>(bus, bank, out, frames, stopAt);
 }
 
 uint32_t ResampleBaseline(Bus& bus, KernelBank bank, float* out, uint32_t frames, uint32_t stopAt) {

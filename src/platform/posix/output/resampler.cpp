@@ -55,30 +55,58 @@ constexpr uint32_t DownTaps(int k) {
 
 // Where each table starts in the one static pool: static storage, so that an unloaded library
 // leaves nothing behind, and only the tables in use are ever touched (made resident).
+// The rates that most sounds have get tables of their own with a row for every phase they meet
+// (a ratio p/q of the device rate meets q), so that their kernels need no interpolation:
+// exact, and cheaper. 48 kHz needs none, and its whole multiples meet phase 0 alone.
+constexpr uint32_t kExactRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 88200, 176400};
+constexpr int kExactCount = sizeof(kExactRates) / sizeof(kExactRates[0]);
+
+constexpr uint32_t Gcd(uint32_t a, uint32_t b) {
+    while (b != 0) {
+        const uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+constexpr uint32_t ExactRows(int i) {
+    return 48000 / Gcd(kExactRates[i], 48000);
+}
+constexpr uint32_t ExactTaps(int i) {
+    return kExactRates[i] < 48000 ? kUpTaps
+                                  : TapsFor((kDownStop - kDownPass) * 48000.0 / kExactRates[i]);
+}
+
 struct Layout {
     size_t start[kDownBanks + 2] = {};
+    size_t exact[kExactCount + 1] = {};
 };
 constexpr Layout MakeLayout() {
     Layout layout;
     layout.start[1] = (kPhases + 1) * kUpTaps;
     for (int k = 0; k < kDownBanks; ++k)
         layout.start[k + 2] = layout.start[k + 1] + (kPhases + 1) * DownTaps(k);
+    layout.exact[0] = layout.start[kDownBanks + 1];
+    for (int i = 0; i < kExactCount; ++i)
+        layout.exact[i + 1] = layout.exact[i] + ExactRows(i) * ExactTaps(i);
     return layout;
 }
 constexpr Layout kLayout = MakeLayout();
 static_assert(DownTaps(kDownBanks - 1) <= kMaxTaps, "the longest kernel fits the window");
 static_assert(GridRatio(kDownBanks) > 200000.0 / 48000.0, "the grid reaches 200 kHz");
 
-alignas(64) float pool[kLayout.start[kDownBanks + 1]];
+alignas(64) float pool[kLayout.exact[kExactCount]];
 
-// `cutoff` in cycles per source frame (the response's half-amplitude point).
-KernelBank Build(float* table, double cutoff, uint32_t taps) {
+// `rows` rows, row p for the fraction p/`denominator` past the centre; `cutoff` in cycles per
+// source frame (the response's half-amplitude point).
+void Build(float* table, double cutoff, uint32_t taps, uint32_t rows, uint32_t denominator) {
     const double half = taps / 2.0;
     const int before = static_cast<int>(taps / 2) - 1;
     const double i0Beta = BesselI0(kKaiserBeta);
     double row[kMaxTaps];
-    for (uint32_t p = 0; p <= kPhases; ++p) {
-        const double frac = static_cast<double>(p) / kPhases;
+    for (uint32_t p = 0; p < rows; ++p) {
+        const double frac = static_cast<double>(p) / denominator;
         double sum = 0.0;
         for (uint32_t j = 0; j < taps; ++j) {
             const double t = (static_cast<int>(j) - before) - frac;  // from the output instant
@@ -93,29 +121,66 @@ KernelBank Build(float* table, double cutoff, uint32_t taps) {
         // Unit gain at DC for every row: no level ripple with the fraction.
         for (uint32_t j = 0; j < taps; ++j) table[p * taps + j] = static_cast<float>(row[j] / sum);
     }
-    return KernelBank{table, taps};
+}
+
+KernelBank Interpolated(float* table, double cutoff, uint32_t taps) {
+    Build(table, cutoff, taps, kPhases + 1, kPhases);
+    return KernelBank{table, taps, 0, 0};
 }
 
 KernelBank upBank;
 std::once_flag upOnce;
+KernelBank exactBanks[kExactCount];
+std::once_flag exactOnce[kExactCount];
 KernelBank downBanks[kDownBanks];
 std::once_flag downOnce[kDownBanks];
 
 }  // namespace
 
-KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate) {
+namespace {
+
+KernelBank InterpolatedFor(uint32_t frequency, uint32_t deviceRate) {
     const double ratio = static_cast<double>(frequency) / deviceRate;
     if (ratio <= 1.0) {
-        std::call_once(upOnce, [] { upBank = Build(pool, 0.5, kUpTaps); });
+        std::call_once(upOnce, [] { upBank = Interpolated(pool, 0.5, kUpTaps); });
         return upBank;
     }
     int k = static_cast<int>(std::floor(std::log(ratio) / std::log(kGridStep) + 1e-9));
     k = k < 0 ? 0 : (k >= kDownBanks ? kDownBanks - 1 : k);
     std::call_once(downOnce[k], [k] {
-        downBanks[k] = Build(pool + kLayout.start[k + 1],
-                             (kDownPass + kDownStop) / 2.0 / GridRatio(k), DownTaps(k));
+        downBanks[k] = Interpolated(pool + kLayout.start[k + 1],
+                                    (kDownPass + kDownStop) / 2.0 / GridRatio(k), DownTaps(k));
     });
     return downBanks[k];
+}
+
+}  // namespace
+
+KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate, uint32_t phase) {
+    const KernelBank bank = KernelsFor(frequency, deviceRate);
+    if (bank.step == 0 || phase % bank.step == 0) return bank;
+    return InterpolatedFor(frequency, deviceRate);
+}
+
+KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate) {
+    if (deviceRate == 48000) {
+        for (int i = 0; i < kExactCount; ++i) {
+            if (kExactRates[i] != frequency) continue;
+            std::call_once(exactOnce[i], [i] {
+                const uint32_t rows = ExactRows(i);
+                const double ratio = kExactRates[i] / 48000.0;
+                const double cutoff = ratio < 1.0 ? 0.5 : (kDownPass + kDownStop) / 2.0 / ratio;
+                float* table = pool + kLayout.exact[i];
+                Build(table, cutoff, ExactTaps(i), rows, rows);
+                const uint32_t step = 48000 / rows;
+                // phase / step as a multiply: exact for every multiple of step below 48000.
+                const uint32_t inverse = static_cast<uint32_t>((uint64_t{1} << 32) / step + 1);
+                exactBanks[i] = KernelBank{table, ExactTaps(i), step, inverse};
+            });
+            return exactBanks[i];
+        }
+    }
+    return InterpolatedFor(frequency, deviceRate);
 }
 
 }  // namespace tavi::output
