@@ -105,8 +105,9 @@ struct Voice {
     Bus* bus = nullptr;
     BufferCore* next = nullptr;
     // What this voice added to its bus's window, index for index: it leaves (a restart) or
-    // moves (a new frequency) with exactly its share.
-    float mine[2][kHistory] = {};
+    // moves (a new frequency) with exactly its share. Written from 0 when it joins a bus, so an
+    // idle buffer never touches it.
+    float mine[2][kHistory];
 };
 
 // What the mixer needs of a buffer; owned by the buffer object.
