@@ -47,8 +47,8 @@ PeerStream::PeerStream(Peer peer, uint32_t channels, uint32_t rate)
         case Peer::kSpeex10: {
 #ifdef TAVI_BENCH_SPEEXDSP
             int error = 0;
-            state_ = speex_resampler_init(channels, rate, 48000, peer == Peer::kSpeex4 ? 4 : 10,
-                                          &error);
+            state_ =
+                speex_resampler_init(channels, rate, 48000, peer == Peer::kSpeex4 ? 4 : 10, &error);
 #endif
             break;
         }
