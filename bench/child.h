@@ -12,5 +12,6 @@ bool RunSelf(const std::string& what, std::string* printed);
 // The children (main.cpp dispatches on NAME).
 int FirstCallChild(const char* arg);
 int IdleWavesChild(const char* arg);
+int QualityCaptureChild(const char* arg);
 
 }  // namespace tavi::bench

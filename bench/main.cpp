@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
         const char* arg = colon != nullptr ? colon + 1 : "";
         if (name == "first-call") return tavi::bench::FirstCallChild(arg);
         if (name == "idle-waves") return tavi::bench::IdleWavesChild(arg);
+        if (name == "quality-capture") return tavi::bench::QualityCaptureChild(arg);
         return 2;
     }
     benchmark::Initialize(&argc, argv);

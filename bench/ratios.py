@@ -73,10 +73,13 @@ def main():
             "after the same idle", "BM_AudioOpenWave_AfterIdle",
             ("ms", "memcpy_touched_ms", "x_memcpy_touched", "x_malloc_memcpy"),
             "%.1f ms / %.1f ms = %.2fx; %.2fx")
-    pair("64 voices resampled, CPU per audio second / plain copy", "BM_Mix64Resampled",
-         "BM_PlainCopy64", "cpu_time")
-    pair("64 voices at the device rate / plain copy", "BM_Mix64AtDeviceRate", "BM_PlainCopy64",
-         "cpu_time")
+    for arg, mix in (("0", "one voice at 44.1 kHz"), ("1", "64 voices at 44.1 kHz"),
+                     ("2", "64 voices at four common rates"), ("3", "64 voices at 64 rates"),
+                     ("4", "one voice at 96 kHz"), ("5", "one voice at 192 kHz")):
+        pair("mixing %s, CPU per audio second / the mixer as it was" % mix, "BM_Mixer/%s" % arg,
+             "BM_MixerBaseline/%s" % arg, "cpu_time")
+        pair("mixing %s / plain copy" % mix, "BM_Mixer/%s" % arg, "BM_PlainCopy/%s" % arg,
+             "cpu_time")
     for arg, kind in (("0", "48 kHz"), ("1", "44.1 kHz")):
         counter("first AudioLoadWave, null output (%s) / a later one" % kind,
                 "BM_FirstAudioLoadWave_NullOutput/%s/" % arg,

@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-all ffmpeg libsndfile1-dev sndfile-programs
   libpulse-dev libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils libpng-dev
-  python3 python3-scipy python3-numpy python3-setuptools python3-pip groff-base
+  python3 python3-scipy python3-numpy python3-setuptools python3-pip groff-base libsoxr-dev
+  libspeexdsp-dev
 )
 windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)
 

@@ -102,11 +102,13 @@ double Rms(const std::vector<float>& s, int channel, size_t start, size_t n) {
     return std::sqrt(sum / n);
 }
 
-// First and one past the last frame with any sound.
-std::pair<size_t, size_t> Span(const std::vector<float>& s) {
+// First and one past the last frame with any sound, in either channel or in one (0 or 1).
+std::pair<size_t, size_t> Span(const std::vector<float>& s, int channel = -1) {
     size_t frames = s.size() / 2, first = frames, last = 0;
     for (size_t i = 0; i < frames; ++i) {
-        if (std::fabs(s[2 * i]) > 1e-6f || std::fabs(s[2 * i + 1]) > 1e-6f) {
+        const bool left = channel != 1 && std::fabs(s[2 * i]) > 1e-6f;
+        const bool right = channel != 0 && std::fabs(s[2 * i + 1]) > 1e-6f;
+        if (left || right) {
             if (first == frames) first = i;
             last = i + 1;
         }
@@ -286,13 +288,17 @@ TEST_F(Capture, FloatTonesPlayAtTheirLevel) {
     ASSERT_EQ(extensible->Play(0, 0, 0), DS_OK);
     WaitPlayedOut();
     std::vector<float> s = Finish();
-    auto [first, last] = Span(s);
-    EXPECT_NEAR(static_cast<double>(last - first), 0.6 * 48000, 48.0);
-    const size_t mid = first + 4800;
-    EXPECT_NEAR(20 * std::log10(Rms(s, 0, mid, 19200) * std::sqrt(2.0)), -6.0, 0.02);
-    EXPECT_NEAR(20 * std::log10(Rms(s, 1, mid, 19200) * std::sqrt(2.0)), -12.0, 0.02);
-    EXPECT_NEAR(Amplitude(s, 0, mid, 19200, 1000), amplitude, 0.002);
-    EXPECT_NEAR(Amplitude(s, 1, mid, 19200, 2000), amplitude / 2, 0.002);
+    // Each buffer has a channel of its own, and the two Play calls may land in different
+    // periods: each span is measured on its own channel.
+    auto [firstLeft, lastLeft] = Span(s, 0);
+    auto [firstRight, lastRight] = Span(s, 1);
+    EXPECT_NEAR(static_cast<double>(lastLeft - firstLeft), 0.6 * 48000, 48.0);
+    EXPECT_NEAR(static_cast<double>(lastRight - firstRight), 0.6 * 48000, 48.0);
+    const size_t midLeft = firstLeft + 4800, midRight = firstRight + 4800;
+    EXPECT_NEAR(20 * std::log10(Rms(s, 0, midLeft, 19200) * std::sqrt(2.0)), -6.0, 0.02);
+    EXPECT_NEAR(20 * std::log10(Rms(s, 1, midRight, 19200) * std::sqrt(2.0)), -12.0, 0.02);
+    EXPECT_NEAR(Amplitude(s, 0, midLeft, 19200, 1000), amplitude, 0.002);
+    EXPECT_NEAR(Amplitude(s, 1, midRight, 19200, 2000), amplitude / 2, 0.002);
 }
 
 // A 192 kHz sound plays at its own speed and pitch: DirectSound 9 takes rates to 200000.

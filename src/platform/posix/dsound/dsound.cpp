@@ -50,18 +50,10 @@ bool IsNullGuid(const GUID& guid) {
     return SameGuid(guid, zero);
 }
 
-// The mixer decodes mono and stereo samples of up to 32 bits. Until it decodes more, a buffer of
-// more channels or of 64-bit samples plays silent, its cursors and status moving on as usual,
-// rather than be mixed as samples that it does not hold.
-bool MixerDecodes(const BufferCore& core) {
-    return core.channels <= 2 && core.bitsPerSample <= 32;
-}
-
 // The voice's gains for a volume and pan, with the buffer's mutex held (or before the mixer
 // has it).
 void SetGains(BufferCore& core, LONG volume, LONG pan) {
     GainsFor(volume, pan, &core.control.gainLeft, &core.control.gainRight);
-    if (!MixerDecodes(core)) core.control.gainLeft = core.control.gainRight = 0.0f;
 }
 
 uint32_t ClampFrequency(uint32_t frequency) {

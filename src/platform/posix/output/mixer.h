@@ -1,17 +1,25 @@
 // The software mixer of one output device: every playing buffer, resampled to the device
 // rate, with DirectSound's volume and pan law, rendered into the periods its output pulls.
 //
-// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, and 32-bit IEEE float, mono or
-//   stereo; mono feeds both channels before the pan. Output is float and not clipped here
+// - Formats: PCM 8-bit unsigned, 16-, 24- and 32-bit signed, and 32- and 64-bit IEEE float,
+//   1 to 8 channels; mono feeds both channels before the pan, more than two are downmixed to
+//   stereo (mixer_kernels.h). Output is float and not clipped here, whatever the layout
 //   (drivers clip if they must).
+// - Voices that play at one frequency and in step (their frames fall on the same device
+//   instants) share a bus: each is decoded and scaled by its gains at its own rate, the bus
+//   sums them and is resampled once. Every voice sounds exactly as it would alone (a voice that
+//   leaves, restarts or changes its frequency takes what it summed into the window with it), so
+//   64 voices of one rate cost little more than one.
 // - Host calls change a buffer's VoiceControl under its mutex (a few field copies); the mixer
 //   applies them at its next period and writes back where it got to. It holds the voice list's
 //   mutex while it mixes, which hosts take only to add or remove a buffer, and it allocates
-//   nothing.
+//   nothing (each buffer brings the bus it may need).
 // - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
-//   the kernel's tail after its end, and Stop fades over 1 ms rather than cut mid-wave: no
-//   clicks beyond the step that the sound itself has at its start.
-// - A change of volume or pan glides over one period.
+//   the kernel's tail after its end (for at most about 40 device frames), and Stop fades over
+//   1 ms rather than cut mid-wave: no clicks beyond the step that the sound itself has at its
+//   start.
+// - A change of volume or pan glides over the frames that the next period sums; being applied
+//   before the resampler, it is heard half a kernel later (about 1 ms at 44.1 kHz).
 #pragma once
 
 #include <atomic>
@@ -50,26 +58,56 @@ struct VoiceControl {
 
 constexpr uint64_t kNotStarted = ~uint64_t{0};
 
-constexpr uint32_t kHistory = 256 + kTaps;
+// Frames of a bus's window: the longest kernel's reach either side of the centre and the
+// frames that one chunk of output moves on (at most 128 device frames at 200 kHz).
+constexpr uint32_t kHistory = 1024 + kMaxTaps;
+
+struct BufferCore;
+
+// The voices that play at one frequency and phase, summed at their own rate after their gains
+// and resampled once; touched only by the mixing thread. Its window holds the frames from
+// kMaxTapsBefore before the centre to `filled`.
+struct Bus {
+    bool inUse = false;
+    uint32_t frequency = 0;
+    uint32_t phase = 0;            // fraction of a frame past the centre, in 1/kDeviceRate units
+    uint32_t centre = 0;           // window index of the frame at the kernel's centre
+    uint32_t filled = 0;           // window index after the last frame summed
+    BufferCore* voices = nullptr;  // linked through Voice::next
+    float hist[2][kHistory];
+};
 
 // The mixer's own state of a voice; touched only by the mixing thread.
 struct Voice {
     uint32_t appliedGen = 0;
-    bool active = false;    // producing sound (playing, or in its stop fade or end tail)
-    bool counting = false;  // its position is the buffer's (not a fade or a tail)
+    uint32_t renderGen = 0;  // the control's gen that the period was mixed for
+    bool mixing = false;     // mixed in this period: its position is reported
+    bool active = false;     // on a bus (playing, in its stop fade or its end's ring)
+    bool counting = false;   // its position is the buffer's (not a fade)
     bool looping = false;
-    uint32_t centre = 0;    // frame at the kernel's centre
-    uint32_t fetch = 0;     // next frame to decode (one-shot: may pass the end)
-    uint32_t phase = 0;     // fraction of a frame past the centre, in 1/kDeviceRate units
-    uint32_t tail = 0;      // frames of the end tail still to come, once past the end
-    uint32_t fadeLeft = 0;  // output frames of the stop fade still to come
+    bool drained = false;  // a one-shot whose every frame is on its bus
+    bool ended = false;    // heard to its end in this period, at endOut
+    uint64_t endOut = 0;
+    uint32_t frequency = 0;  // what the period was mixed at
+    uint32_t centre = 0;     // buffer frame at the bus's centre
+    uint32_t fetch = 0;      // buffer frame for the bus's next frame to fill
+    uint32_t fadeLeft = 0;   // source frames of the stop fade still to come
+    uint32_t fadeFrames = 0;
+    uint32_t fadeEnd = 0;  // window index after the fade's last frame, once it is done
+    // Once it has ended or faded: the window index at which it leaves its bus, its ring heard.
+    uint32_t until = 0;
+    // The gains of the last frame summed, gliding to the targets over glideLeft frames.
     float gainLeft = 0.0f;
     float gainRight = 0.0f;
-    // Decoded frames, a block at a time, so that the kernel reads memory written long before
-    // (a load that spans fresh narrow stores stalls); the window starts at histStart.
-    uint32_t histStart = 0;
-    uint32_t histEnd = 0;
-    float hist[2][kHistory] = {};
+    float targetLeft = 0.0f;
+    float targetRight = 0.0f;
+    uint32_t glideLeft = 0;
+    Bus* bus = nullptr;
+    BufferCore* next = nullptr;
+    // What this voice added to its bus's window, index for index: it leaves (a restart) or
+    // moves (a new frequency) with exactly its share. Written from 0 when it joins a bus, so an
+    // idle buffer never touches it.
+    float mine[2][kHistory];
 };
 
 // What the mixer needs of a buffer; owned by the buffer object.
@@ -80,11 +118,16 @@ struct BufferCore {
     uint16_t channels = 0;
     uint16_t bitsPerSample = 0;
     uint16_t blockAlign = 0;
-    bool floatSamples = false;  // 32-bit IEEE float rather than PCM
-    uint32_t channelMask = 0;   // the channels' speakers, as WAVEFORMATEXTENSIBLE's dwChannelMask
+    bool floatSamples = false;  // IEEE float (32- or 64-bit) rather than PCM
+    // The speakers of the channels, as WAVEFORMATEXTENSIBLE's dwChannelMask (a channel for each
+    // bit from the lowest); 0 is the default layout for the channel count.
+    uint32_t channelMask = 0;
     std::mutex mutex;
     VoiceControl control;
     Voice voice;
+    // One of the mixer's buses: each buffer brings one, as more are never needed. It may carry
+    // other voices than this buffer's.
+    Bus bus;
 };
 
 class Mixer {
@@ -133,8 +176,22 @@ class Mixer {
   private:
     void RenderMasked(float* out, uint32_t frames);
     ~Mixer();
-    // Whether the voice sounded in the period.
-    bool MixVoice(BufferCore* buffer, float* out, uint32_t frames, uint64_t outStart);
+    // Applies the host's last calls to the voice at the period's start.
+    void Apply(BufferCore* buffer, uint32_t frames, uint64_t outStart);
+    // Tells the host where the voice got to.
+    void Report(BufferCore* buffer, uint32_t frames, uint64_t outStart);
+    // A bus for a voice that starts now at `frequency` (one playing at that rate and in step, or
+    // a free one); null when every bus sounds.
+    Bus* BusFor(uint32_t frequency);
+    // A bus that no voice needs; null when every bus sounds.
+    Bus* FreeBus();
+    // Takes the voice off its bus, and what it summed there with it.
+    void Leave(BufferCore* buffer);
+    // The voice plays on at a new frequency: its bus follows it, or it takes its share to a
+    // bus of its own.
+    void Retune(BufferCore* buffer, uint32_t frequency);
+    // Mixes every bus over one chunk; whether any sounded.
+    bool MixChunk(float* out, uint32_t frames, uint64_t outStart);
     void Drain();
 
     std::atomic<int> refs_{1};
@@ -144,6 +201,7 @@ class Mixer {
     std::atomic<bool> idle_{true};
     std::mutex voicesMutex_;
     std::vector<BufferCore*> voices_;
+
     std::mutex streamMutex_;
     Stream* stream_ = nullptr;
     // Serialises opening and giving up the output; guards what follows.

@@ -1,23 +1,31 @@
-// The resampler's kernel tables, each computed once, when a rate first needs it.
+// The resampler's kernel tables, each computed once, when a ratio first needs it.
 #include "platform/posix/output/resampler.h"
 
 #include <cmath>
+#include <cstddef>
 #include <mutex>
 
 namespace tavi::output {
 namespace {
 
-// Cut-off as a fraction of the lower Nyquist frequency: a little below it, so that the
-// transition band of a short kernel sits mostly above the audio band's top.
-constexpr double kCutoff = 0.90;
-constexpr double kKaiserBeta = 6.5;
-// Downsampling ratios that have their own table; a ratio uses the first one at or above it.
-constexpr double kRatios[] = {1.0, 1.25, 1.5, 1.75, 2.0, 100000.0 / 48000.0};
-constexpr int kBanks = sizeof(kRatios) / sizeof(kRatios[0]);
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kStopDb = 120.0;
+constexpr double kKaiserBeta = 0.1102 * (kStopDb - 8.7);
+
+// Up to the device rate, in cycles per source frame: the band's top and the image of it, which
+// is where the stop band must begin so that no image of the band is left.
+constexpr double kUpPass = 0.4535;
+constexpr double kUpStop = 1.0 - kUpPass;
+// Above it, in cycles per device frame: 20 kHz and 23.5 kHz of 48 kHz.
+constexpr double kDownPass = 20000.0 / 48000.0;
+constexpr double kDownStop = 23500.0 / 48000.0;
+constexpr double kGridStep = 1.02;
+// Ratios 1.02^0 .. 1.02^72 (4.16) cover the rates to 200 kHz.
+constexpr int kDownBanks = 73;
 
 double BesselI0(double x) {
     double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 40; ++k) {
+    for (int k = 1; k < 60; ++k) {
         term *= (x / (2.0 * k)) * (x / (2.0 * k));
         sum += term;
         if (term < sum * 1e-17) break;
@@ -25,55 +33,154 @@ double BesselI0(double x) {
     return sum;
 }
 
-alignas(64) float tables[kBanks][kPhases * kTaps];
-std::once_flag tablesOnce[kBanks];
+// Kaiser's estimate of the length for the stop band's depth over `transition` cycles per frame.
+constexpr uint32_t TapsFor(double transition) {
+    const double order = (kStopDb - 7.95) / (2.285 * 2.0 * kPi * transition);
+    uint32_t taps = static_cast<uint32_t>(order);
+    taps += (taps < order ? 1 : 0) + 1;
+    taps = (taps + 7) / 8 * 8;
+    return taps > static_cast<uint32_t>(kMaxTaps) ? kMaxTaps : taps;
+}
 
-void BuildTable(int b) {
-    const double pi = 3.14159265358979323846;
-    const double half = kTaps / 2.0;
-    const double i0Beta = BesselI0(kKaiserBeta);
-    float* table = tables[b];
-    double fc = kCutoff / kRatios[b];
-    // Rows p and kPhases-1-p (0 < p < kPhases-1) have fractions f and 1-f, so their taps are
-    // the same values in reverse order: half of the windows and sines are computed.
-    static_assert(kPhases % 2 == 0, "the rows pair up");
-    double raw[kPhases / 2][kTaps];
-    for (uint32_t p = 0; p < kPhases; ++p) {
-        double row[kTaps];
-        const uint32_t mirror = kPhases - 1 - p;
-        if (p >= kPhases / 2 && p != kPhases - 1) {
-            for (int j = 0; j < kTaps; ++j) row[j] = raw[mirror][kTaps - 1 - j];
-        } else {
-            double frac = (p + 0.5) / kPhases;
-            if (p == 0) frac = 0.0;  // an integral position reproduces its sample exactly
-            for (int j = 0; j < kTaps; ++j) {
-                double t = (j - kTapsBefore) - frac;  // distance from the output instant
-                double x = t / half;
-                double window = std::fabs(x) >= 1.0
-                                    ? 0.0
-                                    : BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0Beta;
-                double arg = pi * fc * t;
-                double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
-                row[j] = fc * sinc * window;
-            }
-            if (p < kPhases / 2)
-                for (int j = 0; j < kTaps; ++j) raw[p][j] = row[j];
-        }
-        double sum = 0.0;
-        for (int j = 0; j < kTaps; ++j) sum += row[j];
-        // Unity gain at DC for every phase: no level ripple with the fraction.
-        for (int j = 0; j < kTaps; ++j) table[p * kTaps + j] = static_cast<float>(row[j] / sum);
+constexpr double GridRatio(int k) {
+    double ratio = 1.0;
+    for (int i = 0; i < k; ++i) ratio *= kGridStep;
+    return ratio;
+}
+
+constexpr uint32_t kUpTaps = TapsFor(kUpStop - kUpPass);
+constexpr uint32_t DownTaps(int k) {
+    return TapsFor((kDownStop - kDownPass) / GridRatio(k));
+}
+
+// Where each table starts in the one static pool: static storage, so that an unloaded library
+// leaves nothing behind, and only the tables in use are ever touched (made resident).
+// The rates that most sounds have get tables of their own with a row for every phase they meet
+// (a ratio p/q of the device rate meets q), so that their kernels need no interpolation:
+// exact, and cheaper. 48 kHz needs none, and its whole multiples meet phase 0 alone.
+constexpr uint32_t kExactRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 88200, 176400};
+constexpr int kExactCount = sizeof(kExactRates) / sizeof(kExactRates[0]);
+
+constexpr uint32_t Gcd(uint32_t a, uint32_t b) {
+    while (b != 0) {
+        const uint32_t r = a % b;
+        a = b;
+        b = r;
     }
+    return a;
+}
+
+constexpr uint32_t ExactRows(int i) {
+    return 48000 / Gcd(kExactRates[i], 48000);
+}
+constexpr uint32_t ExactTaps(int i) {
+    return kExactRates[i] < 48000 ? kUpTaps
+                                  : TapsFor((kDownStop - kDownPass) * 48000.0 / kExactRates[i]);
+}
+
+struct Layout {
+    size_t start[kDownBanks + 2] = {};
+    size_t exact[kExactCount + 1] = {};
+};
+constexpr Layout MakeLayout() {
+    Layout layout;
+    layout.start[1] = (kPhases + 1) * kUpTaps;
+    for (int k = 0; k < kDownBanks; ++k)
+        layout.start[k + 2] = layout.start[k + 1] + (kPhases + 1) * DownTaps(k);
+    layout.exact[0] = layout.start[kDownBanks + 1];
+    for (int i = 0; i < kExactCount; ++i)
+        layout.exact[i + 1] = layout.exact[i] + ExactRows(i) * ExactTaps(i);
+    return layout;
+}
+constexpr Layout kLayout = MakeLayout();
+static_assert(DownTaps(kDownBanks - 1) <= kMaxTaps, "the longest kernel fits the window");
+static_assert(GridRatio(kDownBanks) > 200000.0 / 48000.0, "the grid reaches 200 kHz");
+
+alignas(64) float pool[kLayout.exact[kExactCount]];
+
+// `rows` rows, row p for the fraction p/`denominator` past the centre; `cutoff` in cycles per
+// source frame (the response's half-amplitude point).
+void Build(float* table, double cutoff, uint32_t taps, uint32_t rows, uint32_t denominator) {
+    const double half = taps / 2.0;
+    const int before = static_cast<int>(taps / 2) - 1;
+    const double i0Beta = BesselI0(kKaiserBeta);
+    double row[kMaxTaps];
+    for (uint32_t p = 0; p < rows; ++p) {
+        const double frac = static_cast<double>(p) / denominator;
+        double sum = 0.0;
+        for (uint32_t j = 0; j < taps; ++j) {
+            const double t = (static_cast<int>(j) - before) - frac;  // from the output instant
+            const double x = t / half;
+            const double window =
+                std::fabs(x) >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0Beta;
+            const double arg = 2.0 * kPi * cutoff * t;
+            const double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
+            row[j] = sinc * window;
+            sum += row[j];
+        }
+        // Unit gain at DC for every row: no level ripple with the fraction.
+        for (uint32_t j = 0; j < taps; ++j) table[p * taps + j] = static_cast<float>(row[j] / sum);
+    }
+}
+
+KernelBank Interpolated(float* table, double cutoff, uint32_t taps) {
+    Build(table, cutoff, taps, kPhases + 1, kPhases);
+    return KernelBank{table, taps, 0, 0};
+}
+
+KernelBank upBank;
+std::once_flag upOnce;
+KernelBank exactBanks[kExactCount];
+std::once_flag exactOnce[kExactCount];
+KernelBank downBanks[kDownBanks];
+std::once_flag downOnce[kDownBanks];
+
+}  // namespace
+
+namespace {
+
+KernelBank InterpolatedFor(uint32_t frequency, uint32_t deviceRate) {
+    const double ratio = static_cast<double>(frequency) / deviceRate;
+    if (ratio <= 1.0) {
+        std::call_once(upOnce, [] { upBank = Interpolated(pool, 0.5, kUpTaps); });
+        return upBank;
+    }
+    int k = static_cast<int>(std::floor(std::log(ratio) / std::log(kGridStep) + 1e-9));
+    k = k < 0 ? 0 : (k >= kDownBanks ? kDownBanks - 1 : k);
+    std::call_once(downOnce[k], [k] {
+        downBanks[k] = Interpolated(pool + kLayout.start[k + 1],
+                                    (kDownPass + kDownStop) / 2.0 / GridRatio(k), DownTaps(k));
+    });
+    return downBanks[k];
 }
 
 }  // namespace
 
+KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate, uint32_t phase) {
+    const KernelBank bank = KernelsFor(frequency, deviceRate);
+    if (bank.step == 0 || phase % bank.step == 0) return bank;
+    return InterpolatedFor(frequency, deviceRate);
+}
+
 KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate) {
-    double ratio = static_cast<double>(frequency) / deviceRate;
-    int b = 0;
-    while (b < kBanks - 1 && kRatios[b] < ratio - 1e-9) ++b;
-    std::call_once(tablesOnce[b], BuildTable, b);
-    return KernelBank{tables[b]};
+    if (deviceRate == 48000) {
+        for (int i = 0; i < kExactCount; ++i) {
+            if (kExactRates[i] != frequency) continue;
+            std::call_once(exactOnce[i], [i] {
+                const uint32_t rows = ExactRows(i);
+                const double ratio = kExactRates[i] / 48000.0;
+                const double cutoff = ratio < 1.0 ? 0.5 : (kDownPass + kDownStop) / 2.0 / ratio;
+                float* table = pool + kLayout.exact[i];
+                Build(table, cutoff, ExactTaps(i), rows, rows);
+                const uint32_t step = 48000 / rows;
+                // phase / step as a multiply: exact for every multiple of step below 48000.
+                const uint32_t inverse = static_cast<uint32_t>((uint64_t{1} << 32) / step + 1);
+                exactBanks[i] = KernelBank{table, ExactTaps(i), step, inverse};
+            });
+            return exactBanks[i];
+        }
+    }
+    return InterpolatedFor(frequency, deviceRate);
 }
 
 }  // namespace tavi::output
