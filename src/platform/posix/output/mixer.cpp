@@ -168,7 +168,7 @@ void Mixer::RenderMasked(float* out, uint32_t frames) {
     bool sounding = false;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(kChunk, frames - done);
-        sounding |= MixChunk(out + 2 * done, n, outStart + done);
+        sounding |= MixChunk(out + size_t{2} * done, n, outStart + done);
         done += n;
     }
     for (BufferCore* buffer : voices_) Report(buffer, frames, outStart);
@@ -377,7 +377,7 @@ bool Mixer::MixChunk(float* out, uint32_t frames, uint64_t outStart) {
             const uint32_t phase = bus->phase;
             const uint32_t centre = bus->centre;
             const uint64_t at = outStart + done;
-            done += ResampleBus(*bus, bank, out + 2 * done, frames - done, stopAt);
+            done += ResampleBus(*bus, bank, out + size_t{2} * done, frames - done, stopAt);
             const uint32_t moved = bus->centre - centre;
             for (BufferCore *b = bus->voices, *next; b != nullptr; b = next) {
                 Voice& v = b->voice;

@@ -71,7 +71,7 @@ TAVI_HOT void ReadFrame(const uint8_t* p, const Downmix& mix, uint32_t channels,
     } else {
         float l = 0.0f, r = 0.0f;
         for (uint32_t c = 0; c < channels && c < 8; ++c) {
-            const float s = ReadSample<Bits>(p + c * SampleBytes(Bits));
+            const float s = ReadSample<Bits>(p + static_cast<size_t>(c) * SampleBytes(Bits));
             l += s * mix.left[c];
             r += s * mix.right[c];
         }
@@ -114,7 +114,8 @@ void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) 
         if (!gliding && !fading) {
             for (uint32_t i = 0; i < n; ++i) {
                 float left, right;
-                ReadFrame<Bits, Channels>(p + i * frameBytes, mix, channels, &left, &right);
+                ReadFrame<Bits, Channels>(p + static_cast<size_t>(i) * frameBytes, mix, channels,
+                                          &left, &right);
                 mineLeft[i] = left * gainLeft;
                 mineRight[i] = right * gainRight;
                 busLeft[i] += mineLeft[i];
@@ -127,7 +128,8 @@ void SumAs(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t to) 
             const float fadeStep = fading ? 1.0f / v.fadeFrames : 0.0f;
             for (uint32_t i = 0; i < n; ++i) {
                 float left, right;
-                ReadFrame<Bits, Channels>(p + i * frameBytes, mix, channels, &left, &right);
+                ReadFrame<Bits, Channels>(p + static_cast<size_t>(i) * frameBytes, mix, channels,
+                                          &left, &right);
                 const float step = static_cast<float>(i + 1);
                 const float fade = fading ? static_cast<float>(v.fadeLeft - i) * fadeStep : 1.0f;
                 mineLeft[i] = left * (gainLeft + stepLeft * step) * fade;
@@ -264,18 +266,18 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
             q = StereoRow(bank.table, taps, left + centre - before, right + centre - before);
         } else if (Rational) {
             const uint32_t row = static_cast<uint32_t>((uint64_t{phase} * bank.inverse) >> 32);
-            q = StereoRow(bank.table + row * taps, taps, left + centre - before,
-                          right + centre - before);
+            q = StereoRow(bank.table + static_cast<size_t>(row) * taps, taps,
+                          left + centre - before, right + centre - before);
         } else {
             const uint32_t scaled = phase * kPhases;
             const uint32_t row = scaled / kDeviceRate;
             const float frac =
                 static_cast<float>(scaled - row * kDeviceRate) * (1.0f / kDeviceRate);
-            q = StereoPartial(bank.table + row * taps, taps, frac, left + centre - before,
-                              right + centre - before);
+            q = StereoPartial(bank.table + static_cast<size_t>(row) * taps, taps, frac,
+                              left + centre - before, right + centre - before);
         }
-        out[2 * i] += q[0] + q[1];
-        out[2 * i + 1] += q[2] + q[3];
+        out[size_t{2} * i] += q[0] + q[1];
+        out[size_t{2} * i + 1] += q[2] + q[3];
         ++i;
         // Whole frames to move on. At or below the device rate it is 0 or 1, found with a
         // compare instead of a division on the loop's critical path.

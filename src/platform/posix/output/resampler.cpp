@@ -84,12 +84,12 @@ struct Layout {
 };
 constexpr Layout MakeLayout() {
     Layout layout;
-    layout.start[1] = (kPhases + 1) * kUpTaps;
+    layout.start[1] = size_t{kPhases + 1} * kUpTaps;
     for (int k = 0; k < kDownBanks; ++k)
-        layout.start[k + 2] = layout.start[k + 1] + (kPhases + 1) * DownTaps(k);
+        layout.start[k + 2] = layout.start[k + 1] + size_t{kPhases + 1} * DownTaps(k);
     layout.exact[0] = layout.start[kDownBanks + 1];
     for (int i = 0; i < kExactCount; ++i)
-        layout.exact[i + 1] = layout.exact[i] + ExactRows(i) * ExactTaps(i);
+        layout.exact[i + 1] = layout.exact[i] + size_t{ExactRows(i)} * ExactTaps(i);
     return layout;
 }
 constexpr Layout kLayout = MakeLayout();
