@@ -302,6 +302,46 @@ TEST_F(Capture, FloatTonesPlayAtTheirLevel) {
 }
 
 // A 192 kHz sound plays at its own speed and pitch: DirectSound 9 takes rates to 200000.
+// A 5.1 sound (a plain record: FL FR FC LFE BL BR) downmixed to stereo: front left in the left
+// channel only, the centre in both at 3 dB below it, the LFE nowhere; a 7.1 extensible record's
+// side right only in the right channel, at -3 dB.
+TEST_F(Capture, SurroundSoundsLandOnTheirSides) {
+    IDirectSoundBuffer* six =
+        Load(Tone16(48000, 6, 0.5, {{1000, 0.5}, {0, 0}, {1500, 0.5}, {2000, 0.5}, {0, 0}, {0, 0}}),
+             Pcm(48000, 6, 16));
+    ASSERT_NE(six, nullptr);
+    Extensible record = ExtensiblePcm(48000, 8, 16);
+    record.channelMask = 0x63F;  // FL FR FC LFE BL BR SL SR
+    std::vector<std::pair<double, double>> tones(8, {0, 0});
+    tones[7] = {3000, 0.5};
+    std::vector<uint8_t> bytes = Tone16(48000, 8, 0.5, tones);
+    DSBUFFERDESC desc = Desc(static_cast<DWORD>(bytes.size()), &record.format);
+    IDirectSoundBuffer* eight = nullptr;
+    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &eight, nullptr), DS_OK);
+    buffers_.push_back(eight);
+    LPVOID a1, a2;
+    DWORD b1, b2;
+    ASSERT_EQ(eight->Lock(0, static_cast<DWORD>(bytes.size()), &a1, &b1, &a2, &b2, 0), DS_OK);
+    std::memcpy(a1, bytes.data(), b1);
+    ASSERT_EQ(eight->Unlock(a1, b1, a2, b2), DS_OK);
+    ASSERT_EQ(six->Play(0, 0, 0), DS_OK);
+    ASSERT_EQ(eight->Play(0, 0, 0), DS_OK);
+    WaitPlayedOut();
+    std::vector<float> s = Finish();
+    auto [first, last] = Span(s);
+    ASSERT_GT(last, first + 19200);
+    const size_t at = first + 4800;  // both have sounded for a while by then
+    const double halfPower = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(Amplitude(s, 0, at, 9600, 1000), 0.5, 0.004);
+    EXPECT_LT(Amplitude(s, 1, at, 9600, 1000), 0.002);
+    EXPECT_NEAR(Amplitude(s, 0, at, 9600, 1500), halfPower, 0.004);
+    EXPECT_NEAR(Amplitude(s, 1, at, 9600, 1500), halfPower, 0.004);
+    EXPECT_LT(Amplitude(s, 0, at, 9600, 2000), 0.002);
+    EXPECT_LT(Amplitude(s, 1, at, 9600, 2000), 0.002);
+    EXPECT_LT(Amplitude(s, 0, at, 9600, 3000), 0.002);
+    EXPECT_NEAR(Amplitude(s, 1, at, 9600, 3000), halfPower, 0.004);
+}
+
 TEST_F(Capture, A192kHzSoundPlaysAtItsOwnSpeed) {
     IDirectSoundBuffer* buffer =
         Load(Tone16(192000, 2, 0.3, {{1000, 0.5}, {3000, 0.5}}), Pcm(192000, 2, 16));
