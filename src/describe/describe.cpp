@@ -3,16 +3,14 @@
 // only names what it finds.
 #include "describe/describe.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/posix/base/read_only_file.h"
 #include "tool/tool_access.h"
 
 namespace tavi::describe {
@@ -89,31 +87,32 @@ void TakeFormat(const uint8_t* record, uint32_t bytes, Description* d) {
 struct MappedFile {
     const uint8_t* bytes = nullptr;
     size_t size = 0;
-    ~MappedFile() {
-        if (bytes != nullptr) munmap(const_cast<uint8_t*>(bytes), size);
-    }
+    platform::ReadOnlyFile view;
+    ~MappedFile() { platform::UnmapReadOnlyFile(&view); }
 };
 
 // Opens and maps `path`; "" on success, else what stops it in the system's words.
 std::string MapFile(const char* path, MappedFile* out) {
-    struct stat st;
-    if (stat(path, &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    // Not opened: a FIFO would block the open.
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
-    if (st.st_size == 0) {
-        close(fd);
-        return "the file is empty";
+    int error = 0;
+    switch (platform::MapReadOnlyFile(path, &out->view, &error)) {
+        case platform::MapResult::kMapped:
+            out->bytes = out->view.bytes;
+            out->size = out->view.length;
+            return "";
+        case platform::MapResult::kNotRegular: {
+            struct stat st;
+            if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+            return "not a regular file";
+        }
+        case platform::MapResult::kEmpty:
+            return "the file is empty";
+        case platform::MapResult::kTooLarge:
+            return std::strerror(EFBIG);
+        case platform::MapResult::kCannotOpen:
+        case platform::MapResult::kCannotMap:
+            break;
     }
-    void* view = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    int mapError = errno;
-    close(fd);
-    if (view == MAP_FAILED) return std::strerror(mapError);
-    out->bytes = static_cast<const uint8_t*>(view);
-    out->size = static_cast<size_t>(st.st_size);
-    return "";
+    return std::strerror(error);
 }
 
 bool StartsWith(const MappedFile& file, size_t at, const char* magic) {
