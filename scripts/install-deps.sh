@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-all ffmpeg libsndfile1-dev sndfile-programs
   libpulse-dev libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils libpng-dev
+  libavcodec-dev libavutil-dev
   python3 python3-scipy groff-base
 )
 windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)

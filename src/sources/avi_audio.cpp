@@ -3,12 +3,58 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sources/decode.h"
 #include "sources/named_source.h"
 #include "sources/riff_wave.h"
 
 namespace tavi {
 
 namespace {
+
+// The library's sizes are signed 32-bit.
+constexpr LONG kMostStreamBytes = 0x7FFFFFFF;
+
+// Reads a compressed stream whole into a malloc'd block: its header's byte rate need not hold
+// (ffmpeg writes 0 for MP3), so the stream is read on from where the last read ended, as far as
+// it goes. False when nothing could be read.
+bool ReadWholeStream(PAVISTREAM stream, const AVISTREAMINFOA& info, uint8_t** blockOut,
+                     LONG* bytesOut) {
+    uint8_t* block = nullptr;
+    LONG total = 0;
+    LONG position = 0;
+    for (;;) {
+        LONG wanted = 0x7FFFFFFF;
+        if (info.dwLength > 0) {
+            if (static_cast<DWORD>(position) >= info.dwLength) break;
+            wanted = static_cast<LONG>(info.dwLength - static_cast<DWORD>(position));
+        }
+        LONG need = 0;
+        LONG samples = 0;
+        if (AVIStreamRead(stream, position, wanted, nullptr, 0, &need, &samples) != 0 ||
+            need <= 0 || samples <= 0 || need > kMostStreamBytes - total) {
+            break;
+        }
+        void* grown = std::realloc(block, static_cast<size_t>(total) + static_cast<size_t>(need));
+        if (grown == nullptr) break;
+        block = static_cast<uint8_t*>(grown);
+        LONG got = 0;
+        LONG gotSamples = 0;
+        if (AVIStreamRead(stream, position, samples, block + total, need, &got, &gotSamples) != 0 ||
+            got <= 0 || gotSamples <= 0) {
+            break;
+        }
+        total += got < need ? got : need;
+        position += gotSamples;
+        if (position < 0) break;
+    }
+    if (total == 0) {
+        std::free(block);
+        return false;
+    }
+    *blockOut = block;
+    *bytesOut = total;
+    return true;
+}
 
 Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
     bool found = false;
@@ -55,6 +101,11 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
             break;
         }
         CopyWaveFormat(record, static_cast<uint32_t>(formatSize), &format);
+        if (!TakesSamplesAsTheyAre(format.format)) {
+            found = ReadWholeStream(stream, streamInfo, &block, &bytesRead);
+            AVIStreamRelease(stream);
+            break;
+        }
 
         // AVIStreamRead takes and reports its counts as LONGs: a byte count from 2^31 on cannot
         // be asked for, and is no sound.
@@ -96,7 +147,7 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
     if (!found) return status::kNoSound;
 
     Status message =
-        CreateFilledBuffer(device, wave, &format.format, static_cast<uint32_t>(bytesRead), block);
+        CreateBufferFromSource(device, wave, format, block, static_cast<size_t>(bytesRead));
     std::free(block);
     return message;
 }

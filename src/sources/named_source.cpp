@@ -1,19 +1,20 @@
 // AudioOpenWave and its source step: the name as a resource, as a WAVE file, then as an AVI file.
 #include "sources/named_source.h"
 
+#include "sources/decode.h"
 #include "sources/riff_wave.h"
 
 namespace tavi {
 
 namespace {
 
-// The format handed to the buffer is a copy bounded by its chunk; the sample bytes are copied
-// once, straight from the image into the buffer.
+// The format handed to the buffer is a copy bounded by its chunk; PCM and float sample bytes are
+// copied once, straight from the image into the buffer, and other formats decoded first.
 Status MakeBuffer(OutputDevice* device, WaveObject* wave, const uint8_t* format,
                   uint32_t formatBytes, const uint8_t* data, uint32_t dataBytes) {
     WaveFormatCopy copy;
     CopyWaveFormat(format, formatBytes, &copy);
-    return CreateFilledBuffer(device, wave, &copy.format, dataBytes, data);
+    return CreateBufferFromSource(device, wave, copy, data, dataBytes);
 }
 
 // Makes the wave's buffer from a RIFF WAVE image of `imageBytes` bytes. 1 with *message set

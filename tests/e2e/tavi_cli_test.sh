@@ -196,8 +196,6 @@ empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file
 double.wav|it has 64 bits per sample; the output takes 32$
-alaw.wav|its encoding is A-law \(format tag 0x0006\)
-ulaw.wav|its encoding is µ-law \(format tag 0x0007\)
 six.wav|it has 6 channels; the output takes 1 or 2
 bits12.wav|it has 12 bits per sample; the output takes 8, 16, 24 or 32
 fast.wav|its rate of 300000 Hz lies outside 100\.\.[0-9]+ Hz
@@ -205,8 +203,15 @@ align.wav|its block align of 4 bytes is not channels x bits / 8 = 2
 nodata.wav|a RIFF WAVE file without a "data" chunk
 nofmt.wav|a RIFF WAVE file without a whole "fmt " chunk
 big.wav|its 2200000000 bytes of sound are more than one buffer holds \(2147483647 bytes\)
-mp3.avi|an AVI file whose audio is not .*MP3 \(format tag 0x0055\)
 video.avi|an AVI file with no audio stream
+CASES
+# Compressed audio opens, decoded to 16-bit PCM by the codec manager.
+while IFS='|' read -r file pattern; do
+  run "decoded: $file" 0 "$pattern" -- timeout 20 "$tavi" info "$work/$file"
+done <<'CASES'
+alaw.wav|8000 Hz, 1 channel, 16 bits
+ulaw.wav|8000 Hz, 1 channel, 16 bits
+mp3.avi|44100 Hz, 1 channel, 16 bits
 CASES
 # Permission denied needs a user that the file shuts out; root reads everything.
 cp "$sound" "$work/secret.wav"; chmod 600 "$work/secret.wav"
