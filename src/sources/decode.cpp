@@ -36,6 +36,33 @@ DWORD Mp3FrameByteRate(const uint8_t* data, size_t bytes) {
     return 0;
 }
 
+}  // namespace
+
+uint64_t Mp3FramesBytes(const uint8_t* data, size_t bytes, uint64_t frames) {
+    static const uint16_t kVersion1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                           112, 128, 160, 192, 224, 256, 320, 0};
+    static const uint16_t kVersion2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                           64, 80, 96, 112, 128, 144, 160, 0};
+    static const uint32_t kRates[3] = {44100, 48000, 32000};
+    for (size_t i = 0; i + 4 <= bytes; ++i) {
+        if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) continue;
+        const unsigned version = (data[i + 1] >> 3) & 3u;
+        const unsigned layer = (data[i + 1] >> 1) & 3u;
+        const unsigned rateIndex = data[i + 2] >> 4;
+        const unsigned frequencyIndex = (data[i + 2] >> 2) & 3u;
+        if (version == 1 || layer != 1 || frequencyIndex == 3) continue;
+        const uint16_t kbps = version == 3 ? kVersion1[rateIndex] : kVersion2[rateIndex];
+        if (kbps == 0) continue;
+        // MPEG-2 halves the rate and the samples of a frame; MPEG-2.5 halves the rate again.
+        const uint32_t rate = kRates[frequencyIndex] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+        const uint64_t perFrame = version == 3 ? 144000u : 72000u;
+        return frames * perFrame * kbps / rate;
+    }
+    return 0;
+}
+
+namespace {
+
 // The growing block of decoded PCM.
 struct PcmBlock {
     uint8_t* bytes = nullptr;

@@ -13,6 +13,10 @@ namespace tavi {
 // Anything else goes through the codec manager.
 bool TakesSamplesAsTheyAre(const WAVEFORMATEX& format);
 
+// The bytes of `frames` MP3 frames at the bit rate of the first frame header in `data` (padding
+// aside, so no more than such frames hold); 0 when `data` holds no layer III frame header.
+uint64_t Mp3FramesBytes(const uint8_t* data, size_t bytes, uint64_t frames);
+
 // The decoded sound: a malloc'd block of PCM in `format`.
 struct DecodedPcm {
     WAVEFORMATEX format;

@@ -86,8 +86,9 @@ inline long BestLag(const std::vector<uint8_t>& ours, const std::vector<uint8_t>
 // Empty when `ours` (a decode in the row's format) agrees with ffmpeg's `reference`: the
 // duration within 1 % or 50 ms; exact rows within 1 LSB sample by sample (64-bit float: within
 // 1e-9); lossy rows lined up and at least 40 dB above their difference. Else what differs.
+// `lsb` widens the exact rows' tolerance for a platform codec that rounds otherwise.
 inline std::string Compare(const Row& row, const std::vector<uint8_t>& ours,
-                           const std::vector<uint8_t>& reference) {
+                           const std::vector<uint8_t>& reference, double lsb = 1.0) {
     char text[256];
     const size_t frameBytes = row.channels * (row.bits / 8);
     if (frameBytes == 0) return "the row has no frame size";
@@ -101,16 +102,23 @@ inline std::string Compare(const Row& row, const std::vector<uint8_t>& ours,
     }
     const size_t frames = ourFrames < refFrames ? ourFrames : refFrames;
     if (row.kind == "exact") {
-        const double tolerance = row.bits == 64 ? 1e-9 : 1.0;
+        const double tolerance = row.bits == 64 ? 1e-9 : lsb;
+        double worst = 0;
+        size_t worstAt = 0;
         for (size_t i = 0; i < frames * row.channels; ++i) {
-            double a = Sample(ours, i, row.bits);
-            double b = Sample(reference, i, row.bits);
-            if (!(std::fabs(a - b) <= tolerance)) {
-                std::snprintf(text, sizeof(text),
-                              "frame %zu channel %zu: %.9g, ffmpeg decodes %.9g", i / row.channels,
-                              i % row.channels, a, b);
-                return text;
+            const double d = std::fabs(Sample(ours, i, row.bits) - Sample(reference, i, row.bits));
+            if (!(d <= worst)) {
+                worst = d;
+                worstAt = i;
             }
+        }
+        if (!(worst <= tolerance)) {
+            std::snprintf(text, sizeof(text),
+                          "frame %zu channel %zu: %.9g, ffmpeg decodes %.9g (off by %.9g at most)",
+                          worstAt / row.channels, worstAt % row.channels,
+                          Sample(ours, worstAt, row.bits), Sample(reference, worstAt, row.bits),
+                          worst);
+            return text;
         }
         return "";
     }

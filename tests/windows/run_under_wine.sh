@@ -64,3 +64,10 @@ run 120 tavi_conformance.exe --wine "$dir\\tone.wav" "$dir\\mjpeg.avi" "$dir\\fl
 run 60 tavi_file_replace_test.exe "$dir"
 run 120 tavi_unfriendly_host.exe --wine "$dir"
 run 180 tavi_unfriendly_host.exe --cycles 30 "$dir"
+
+# The codec corpus: compressed WAVs and AVIs, RF64, 5.1, 7.1 and 64-bit float, decoded by the
+# platform's codec manager and compared with ffmpeg's decode.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+"$source_dir/tests/sources/make_codec_corpus.sh" "$work/codec"
+cp "$build/tests/windows/tavi_codec_corpus_host.exe" "$work/"
+run 180 tavi_codec_corpus_host.exe "$dir\\codec"
