@@ -304,6 +304,8 @@ struct HACMSTREAM__ {
     AVFrame* frame = nullptr;
     // Whole blocks are a packet each; 0 for a byte stream that the parser splits.
     uint32_t blockBytes = 0;
+    // G.711: packets of up to blockBytes, of any whole number of frames.
+    bool anyFrames = false;
     // Decoded PCM that did not fit into the last destination.
     std::vector<uint8_t> pending;
     size_t pendingAt = 0;
@@ -392,6 +394,14 @@ struct HACMSTREAM__ {
     // Takes the next packet from `source`; the bytes it used. 0 when it needs more bytes than
     // `size` and the source does not end here.
     size_t Take(const uint8_t* source, size_t size, bool end) {
+        if (parser == nullptr && anyFrames) {
+            // Any whole number of frames decodes; a partial frame at the end is nothing.
+            size_t packetBytes = size < blockBytes ? size : blockBytes;
+            packetBytes -= packetBytes % pcm.nChannels;
+            if (packetBytes == 0) return end ? size : 0;
+            Decode(source, packetBytes);
+            return packetBytes;
+        }
         if (parser == nullptr) {
             size_t packetBytes = blockBytes;
             if (size < packetBytes) {
@@ -508,6 +518,7 @@ HACMSTREAM OpenStream(const WAVEFORMATEX* source, const WAVEFORMATEX* pcm, MMRES
         case WAVE_FORMAT_MULAW:
             // Any whole number of frames decodes: a few thousand at a time.
             stream->blockBytes = 4096u * source->nChannels;
+            stream->anyFrames = true;
             break;
         default:
             stream->parser = av.av_parser_init(codec->id);
