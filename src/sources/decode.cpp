@@ -63,33 +63,38 @@ uint64_t Mp3FramesBytes(const uint8_t* data, size_t bytes, uint64_t frames) {
 
 namespace {
 
-// The growing block of decoded PCM.
+enum class Ending { kUsedUp, kStopped, kNoMemory, kTooLong };
+
+// The growing block of decoded PCM, which the codec manager writes into.
 struct PcmBlock {
     uint8_t* bytes = nullptr;
     uint64_t size = 0;
     uint64_t capacity = 0;
 
-    bool Append(const uint8_t* from, uint64_t count) {
-        if (count == 0) return true;
-        if (size + count > capacity) {
-            uint64_t want = capacity + capacity / 2;
-            if (want < size + count) want = size + count;
-            if (want > kMostPcmBytes) want = kMostPcmBytes;
-            if (size + count > want) return false;
-            void* grown = std::realloc(bytes, static_cast<size_t>(want));
-            if (grown == nullptr) return false;
-            bytes = static_cast<uint8_t*>(grown);
-            capacity = want;
+    // Room for `count` more bytes, or less near the largest block; false when none is had.
+    bool Reserve(uint64_t count, Ending* ending) {
+        if (size + count <= capacity) return true;
+        uint64_t want = capacity + capacity / 2;
+        if (want < size + count) want = size + count;
+        if (want > kMostPcmBytes) want = kMostPcmBytes;
+        if (want <= size) {
+            *ending = Ending::kTooLong;
+            return false;
         }
-        std::memcpy(bytes + size, from, static_cast<size_t>(count));
-        size += count;
+        void* grown = bytes == nullptr ? std::malloc(static_cast<size_t>(want))
+                                       : std::realloc(bytes, static_cast<size_t>(want));
+        if (grown == nullptr) {
+            *ending = Ending::kNoMemory;
+            return false;
+        }
+        bytes = static_cast<uint8_t*>(grown);
+        capacity = want;
         return true;
     }
 };
 
-enum class Ending { kUsedUp, kStopped, kNoMemory, kTooLong };
-
-// Converts the whole source through an open stream into `pcm`.
+// Converts the whole source through an open stream into `pcm`, each conversion written straight
+// into the block.
 Ending ConvertAll(HACMSTREAM stream, const uint8_t* data, size_t dataBytes, uint32_t frameBytes,
                   uint32_t sourceBlock, PcmBlock* pcm) {
     size_t chunk = dataBytes < kChunkBytes ? dataBytes : kChunkBytes;
@@ -110,35 +115,15 @@ Ending ConvertAll(HACMSTREAM stream, const uint8_t* data, size_t dataBytes, uint
     // A first guess for the whole block, which the loop corrects.
     DWORD wholeGuess = 0;
     const DWORD sourceGuess = dataBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(dataBytes);
-    if (acmStreamSize(stream, sourceGuess, &wholeGuess, ACM_STREAMSIZEF_SOURCE) == 0) {
-        uint64_t guess = wholeGuess < kMostPcmBytes ? wholeGuess : kMostPcmBytes;
-        void* first = std::malloc(static_cast<size_t>(guess > 0 ? guess : 1));
-        if (first == nullptr) return Ending::kNoMemory;
-        pcm->bytes = static_cast<uint8_t*>(first);
-        pcm->capacity = guess;
+    Ending ending = Ending::kUsedUp;
+    if (acmStreamSize(stream, sourceGuess, &wholeGuess, ACM_STREAMSIZEF_SOURCE) == 0 &&
+        !pcm->Reserve(wholeGuess, &ending) && ending == Ending::kNoMemory) {
+        return ending;
     }
+    ending = Ending::kUsedUp;
 
     uint8_t* staging = static_cast<uint8_t*>(std::malloc(chunk));
-    uint8_t* output = static_cast<uint8_t*>(std::malloc(outputBytes));
-    if (staging == nullptr || output == nullptr) {
-        std::free(staging);
-        std::free(output);
-        return Ending::kNoMemory;
-    }
-    ACMSTREAMHEADER header;
-    std::memset(&header, 0, sizeof(header));
-    header.cbStruct = sizeof(header);
-    header.pbSrc = staging;
-    header.cbSrcLength = static_cast<DWORD>(chunk);
-    header.pbDst = output;
-    header.cbDstLength = outputBytes;
-    if (acmStreamPrepareHeader(stream, &header, 0) != 0) {
-        std::free(staging);
-        std::free(output);
-        return Ending::kStopped;
-    }
-
-    Ending ending = Ending::kUsedUp;
+    if (staging == nullptr) return Ending::kNoMemory;
     size_t offset = 0;
     size_t staged = 0;
     bool first = true;
@@ -150,25 +135,44 @@ Ending ConvertAll(HACMSTREAM stream, const uint8_t* data, size_t dataBytes, uint
         offset += more;
         const bool last = offset == dataBytes;
 
+        if (!pcm->Reserve(outputBytes, &ending)) break;
+        uint64_t room = pcm->capacity - pcm->size;
+        if (room > outputBytes) room = outputBytes;
+        room -= room % frameBytes;
+        if (room == 0) {
+            ending = Ending::kTooLong;
+            break;
+        }
+        // Prepared for this conversion's place in the block, which may have moved.
+        ACMSTREAMHEADER header;
+        std::memset(&header, 0, sizeof(header));
+        header.cbStruct = sizeof(header);
+        header.pbSrc = staging;
         header.cbSrcLength = static_cast<DWORD>(staged);
-        header.cbDstLength = outputBytes;
+        header.pbDst = pcm->bytes + pcm->size;
+        header.cbDstLength = static_cast<DWORD>(room);
+        if (acmStreamPrepareHeader(stream, &header, 0) != 0) {
+            ending = Ending::kStopped;
+            break;
+        }
         DWORD flags = last ? ACM_STREAMCONVERTF_END : ACM_STREAMCONVERTF_BLOCKALIGN;
         if (first) flags |= ACM_STREAMCONVERTF_START;
         first = false;
-        if (acmStreamConvert(stream, &header, flags) != 0) {
+        const MMRESULT converted = acmStreamConvert(stream, &header, flags);
+        // Never more than was given, whatever the codec reports.
+        const size_t used = header.cbSrcLengthUsed < staged ? header.cbSrcLengthUsed : staged;
+        DWORD produced =
+            header.cbDstLengthUsed < room ? header.cbDstLengthUsed : static_cast<DWORD>(room);
+        produced -= produced % frameBytes;
+        header.cbSrcLength = static_cast<DWORD>(staged);
+        header.cbDstLength = static_cast<DWORD>(room);
+        acmStreamUnprepareHeader(stream, &header, 0);
+        if (converted != 0) {
             // A decode error: what came before it stays.
             ending = Ending::kStopped;
             break;
         }
-        // Never more than was given, whatever the codec reports.
-        const size_t used = header.cbSrcLengthUsed < staged ? header.cbSrcLengthUsed : staged;
-        DWORD produced =
-            header.cbDstLengthUsed < outputBytes ? header.cbDstLengthUsed : outputBytes;
-        produced -= produced % frameBytes;
-        if (!pcm->Append(output, produced)) {
-            ending = pcm->size + produced > kMostPcmBytes ? Ending::kTooLong : Ending::kNoMemory;
-            break;
-        }
+        pcm->size += produced;
         std::memmove(staging, staging + used, staged - used);
         staged -= used;
         // No progress: the source is used up (or the codec takes no more of it).
@@ -177,12 +181,7 @@ Ending ConvertAll(HACMSTREAM stream, const uint8_t* data, size_t dataBytes, uint
             break;
         }
     }
-
-    header.cbSrcLength = static_cast<DWORD>(chunk);
-    header.cbDstLength = outputBytes;
-    acmStreamUnprepareHeader(stream, &header, 0);
     std::free(staging);
-    std::free(output);
     return ending;
 }
 

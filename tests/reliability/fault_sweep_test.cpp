@@ -124,8 +124,8 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "pthread_create", 0, "wave"},
 
     // A mu-law WAVE file, decoded by the codec manager: a decoder that cannot be had, opened or
-    // sized gives no sound; a failed conversion keeps what came before it, so only the first
-    // one failing leaves nothing.
+    // sized gives no sound; a failed conversion (or its header's preparation) keeps what came
+    // before it, so only the first one failing leaves nothing.
     {"AudioOpenWave mu-law WAV file", "DirectSoundEnumerateA", 0, "null"},
     {"AudioOpenWave mu-law WAV file", "DirectSoundCreate", 1, "wave"},
     {"AudioOpenWave mu-law WAV file", "DirectSoundCreate", 2, "null"},
@@ -140,7 +140,8 @@ const Row kTable[] = {
     {"AudioOpenWave mu-law WAV file", "acmStreamOpen", 0, "null"},
     {"AudioOpenWave mu-law WAV file", "acmStreamSize", 1, "null"},
     {"AudioOpenWave mu-law WAV file", "acmStreamSize", 2, "wave"},
-    {"AudioOpenWave mu-law WAV file", "acmStreamPrepareHeader", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamPrepareHeader", 1, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamPrepareHeader", 2, "wave"},
     {"AudioOpenWave mu-law WAV file", "acmStreamConvert", 1, "null"},
     {"AudioOpenWave mu-law WAV file", "acmStreamConvert", 2, "wave"},
     {"AudioOpenWave mu-law WAV file", "IDirectSound::CreateSoundBuffer", 0, "null"},

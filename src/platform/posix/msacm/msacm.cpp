@@ -295,6 +295,38 @@ bool IsPlanar(AVSampleFormat format) {
 
 }  // namespace
 
+// Writes a frame's samples as interleaved 16-bit PCM; the common formats in loops of their own.
+static void Interleave(const AVFrame* frame, AVSampleFormat format, int bytes, size_t samples,
+                       size_t channels, int16_t* out) {
+    if (format == AV_SAMPLE_FMT_S16P || (format == AV_SAMPLE_FMT_S16 && channels == 1)) {
+        for (size_t c = 0; c < channels; ++c) {
+            const int16_t* from = reinterpret_cast<const int16_t*>(frame->extended_data[c]);
+            for (size_t i = 0; i < samples; ++i) out[i * channels + c] = from[i];
+        }
+        return;
+    }
+    if (format == AV_SAMPLE_FMT_FLTP) {
+        for (size_t c = 0; c < channels; ++c) {
+            const float* from = reinterpret_cast<const float*>(frame->extended_data[c]);
+            for (size_t i = 0; i < samples; ++i) out[i * channels + c] = ClipToInt16(from[i]);
+        }
+        return;
+    }
+    if (format == AV_SAMPLE_FMT_S16) {
+        std::memcpy(out, frame->extended_data[0], samples * channels * 2u);
+        return;
+    }
+    const size_t width = static_cast<size_t>(bytes);
+    for (size_t i = 0; i < samples; ++i) {
+        for (size_t c = 0; c < channels; ++c) {
+            const uint8_t* at = IsPlanar(format)
+                                    ? frame->extended_data[c] + i * width
+                                    : frame->extended_data[0] + (i * channels + c) * width;
+            out[i * channels + c] = SampleAsInt16(at, format);
+        }
+    }
+}
+
 struct HACMSTREAM__ {
     WORD tag = 0;
     WAVEFORMATEX pcm = {};
@@ -309,8 +341,12 @@ struct HACMSTREAM__ {
     // Decoded PCM that did not fit into the last destination.
     std::vector<uint8_t> pending;
     size_t pendingAt = 0;
-    // A padded copy of the packet or of the parser's input: libavcodec may read a little past.
-    std::vector<uint8_t> scratch;
+    // The destination that decoded frames go to first during a conversion.
+    uint8_t* direct = nullptr;
+    size_t directRoom = 0;
+    size_t directUsed = 0;
+    // A padded copy of a conversion's source: libavcodec may read a little past a packet.
+    std::vector<uint8_t> input;
     uint64_t sourceUsed = 0;
     bool failed = false;
     bool flushed = false;
@@ -350,37 +386,27 @@ struct HACMSTREAM__ {
                 return;
             }
             const size_t samples = static_cast<size_t>(frame->nb_samples);
-            const size_t start = pending.size();
-            pending.resize(start + samples * static_cast<size_t>(channels) * 2u);
-            uint8_t* out = pending.data() + start;
-            for (size_t i = 0; i < samples; ++i) {
-                for (int c = 0; c < channels; ++c) {
-                    const uint8_t* at =
-                        IsPlanar(format)
-                            ? frame->extended_data[c] + i * static_cast<size_t>(bytes)
-                            : frame->extended_data[0] +
-                                  (i * static_cast<size_t>(channels) + static_cast<size_t>(c)) *
-                                      static_cast<size_t>(bytes);
-                    int16_t v = SampleAsInt16(at, format);
-                    std::memcpy(out, &v, 2);
-                    out += 2;
-                }
+            const size_t frameBytes = samples * static_cast<size_t>(channels) * 2u;
+            // Straight into the destination while nothing waits before it and it has room.
+            if (pending.empty() && frameBytes <= directRoom - directUsed) {
+                Interleave(frame, format, bytes, samples, static_cast<size_t>(channels),
+                           reinterpret_cast<int16_t*>(direct + directUsed));
+                directUsed += frameBytes;
+            } else {
+                const size_t start = pending.size();
+                pending.resize(start + frameBytes);
+                Interleave(frame, format, bytes, samples, static_cast<size_t>(channels),
+                           reinterpret_cast<int16_t*>(pending.data() + start));
             }
             av.av_frame_unref(frame);
         }
     }
 
-    // Decodes one packet (null: the end) and collects its PCM.
+    // Decodes one packet (null: the end) and collects its PCM. The packet's bytes are followed
+    // by padding (the rest of the padded input, or the parser's own buffer).
     void Decode(const uint8_t* data, size_t size) {
-        if (data != nullptr) {
-            scratch.assign(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            std::memcpy(scratch.data(), data, size);
-            packet->data = scratch.data();
-            packet->size = static_cast<int>(size);
-        } else {
-            packet->data = nullptr;
-            packet->size = 0;
-        }
+        packet->data = const_cast<uint8_t*>(data);
+        packet->size = static_cast<int>(size);
         int sent = av.avcodec_send_packet(context, data != nullptr ? packet : nullptr);
         packet->data = nullptr;
         packet->size = 0;
@@ -391,8 +417,8 @@ struct HACMSTREAM__ {
         Receive();
     }
 
-    // Takes the next packet from `source`; the bytes it used. 0 when it needs more bytes than
-    // `size` and the source does not end here.
+    // Takes the next packet from `source` (inside the padded input); the bytes it used. 0 when
+    // it needs more bytes than `size` and the source does not end here.
     size_t Take(const uint8_t* source, size_t size, bool end) {
         if (parser == nullptr && anyFrames) {
             // Any whole number of frames decodes; a partial frame at the end is nothing.
@@ -411,20 +437,15 @@ struct HACMSTREAM__ {
             Decode(source, packetBytes);
             return packetBytes;
         }
-        scratch.assign(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        std::memcpy(scratch.data(), source, size);
         uint8_t* out = nullptr;
         int outSize = 0;
-        int used = av.av_parser_parse2(parser, context, &out, &outSize, scratch.data(),
+        int used = av.av_parser_parse2(parser, context, &out, &outSize, source,
                                        static_cast<int>(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0) {
             Fail("parse error", used);
             return size;
         }
-        if (outSize > 0) {
-            std::vector<uint8_t> frameBytes(out, out + outSize);
-            Decode(frameBytes.data(), frameBytes.size());
-        }
+        if (outSize > 0) Decode(out, static_cast<size_t>(outSize));
         return static_cast<size_t>(used);
     }
 
@@ -436,10 +457,7 @@ struct HACMSTREAM__ {
             int outSize = 0;
             av.av_parser_parse2(parser, context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
                                 AV_NOPTS_VALUE, 0);
-            if (outSize > 0) {
-                std::vector<uint8_t> frameBytes(out, out + outSize);
-                Decode(frameBytes.data(), frameBytes.size());
-            }
+            if (outSize > 0) Decode(out, static_cast<size_t>(outSize));
         }
         if (!failed) Decode(nullptr, 0);
     }
@@ -734,9 +752,16 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM stream, LPACMSTREAMHEADER header
     size_t out = stream->Drain(header->pbDst, room);
     size_t used = 0;
     const size_t available = header->cbSrcLength;
+    stream->input.resize(available + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (available != 0) std::memcpy(stream->input.data(), header->pbSrc, available);
+    std::memset(stream->input.data() + available, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     while (!stream->failed && out < room) {
+        // Whole frames go straight to the destination; what does not fit waits in pending.
+        stream->direct = header->pbDst + out;
+        stream->directRoom = room - out;
+        stream->directUsed = 0;
         if (used < available) {
-            size_t took = stream->Take(header->pbSrc + used, available - used, end);
+            size_t took = stream->Take(stream->input.data() + used, available - used, end);
             if (took == 0) break;  // a block that the next call completes
             used += took;
             stream->sourceUsed += took;
@@ -745,6 +770,10 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM stream, LPACMSTREAMHEADER header
         } else {
             break;
         }
+        out += stream->directUsed;
+        stream->direct = nullptr;
+        stream->directRoom = 0;
+        stream->directUsed = 0;
         out += stream->Drain(header->pbDst + out, room - out);
     }
     header->cbSrcLengthUsed = static_cast<DWORD>(used);
