@@ -1,8 +1,9 @@
 // AudioOpenWave of two 25-minute compressed files, an IMA ADPCM WAV (sox) and an AVI as ffmpeg
 // makes it by default (MPEG-4 video, MP3 audio), each beside a baseline measured in the same
 // repetition: libavcodec itself decoding the same compressed bytes (whole blocks for IMA ADPCM,
-// its parser's packets for MP3) to interleaved 16-bit PCM in a block it already holds. The
-// library's figure includes reading the file, the codec manager's loop, the buffer and its copy.
+// its parser's packets for MP3) to interleaved 16-bit PCM in a fresh block of the PCM's size, as
+// a host that decoded for itself would. The library's figure includes reading the file, the
+// codec manager's loop, the decoded block, the buffer and the copy into it.
 //
 // Memory: in a child process, the peak resident memory that opening adds (VmHWM after it, less
 // VmRSS before), against the decoded PCM's size: the decoded block is given back once the buffer
@@ -160,8 +161,9 @@ struct Cleanup {
     }
 } cleanup;
 
-// libavcodec decoding the stream into `out` (sized on the first run): the baseline.
-double LibavcodecSeconds(const LongFile& f, std::vector<int16_t>* out, size_t* samplesOut) {
+// libavcodec decoding the stream into a fresh block of `samples` (the PCM's size, known from
+// the first run): the baseline.
+double LibavcodecSeconds(const LongFile& f, size_t samples, size_t* samplesOut) {
     AVCodecID id = f.tag == 0x11 ? AV_CODEC_ID_ADPCM_IMA_WAV : AV_CODEC_ID_MP3;
     const AVCodec* codec = avcodec_find_decoder(id);
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -182,13 +184,18 @@ double LibavcodecSeconds(const LongFile& f, std::vector<int16_t>* out, size_t* s
     std::vector<uint8_t> padded(f.stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::memcpy(padded.data(), f.stream.data(), f.stream.size());
     size_t written = 0;
+    size_t capacity = samples != 0 ? samples : f.stream.size() * 8;
 
     auto start = Clock::now();
+    int16_t* out = static_cast<int16_t*>(std::malloc(capacity * sizeof(int16_t)));
     auto receive = [&] {
         while (avcodec_receive_frame(context, frame) == 0) {
             const size_t n = static_cast<size_t>(frame->nb_samples) * f.channels;
-            if (out->size() < written + n) out->resize((written + n) * 2);
-            int16_t* to = out->data() + written;
+            if (capacity < written + n) {
+                capacity = (written + n) * 2;
+                out = static_cast<int16_t*>(std::realloc(out, capacity * sizeof(int16_t)));
+            }
+            int16_t* to = out + written;
             for (int i = 0; i < frame->nb_samples; ++i) {
                 for (int c = 0; c < f.channels; ++c) {
                     if (frame->format == AV_SAMPLE_FMT_FLTP) {
@@ -228,6 +235,8 @@ double LibavcodecSeconds(const LongFile& f, std::vector<int16_t>* out, size_t* s
     avcodec_send_packet(context, nullptr);
     receive();
     const double took = Since(start);
+    benchmark::DoNotOptimize(out[written / 2]);
+    std::free(out);
 
     *samplesOut = written;
     packet->data = nullptr;
@@ -237,6 +246,11 @@ double LibavcodecSeconds(const LongFile& f, std::vector<int16_t>* out, size_t* s
     if (parser != nullptr) av_parser_close(parser);
     avcodec_free_context(&context);
     return took;
+}
+
+long FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<long>(in.tellg());
 }
 
 long StatusKb(const char* field) {
@@ -291,7 +305,6 @@ void OpenCompressed(benchmark::State& state, LongFile& f) {
         return;
     }
     warm->Close(warm);
-    std::vector<int16_t> baselineOut;
     size_t baselineSamples = 0;
     double open = 0, baseline = 0;
     uint32_t bufferBytes = 0;
@@ -310,7 +323,7 @@ void OpenCompressed(benchmark::State& state, LongFile& f) {
         bufferBytes = info.bufferBytes;
         wave->Close(wave);
         open += took;
-        baseline += LibavcodecSeconds(f, &baselineOut, &baselineSamples);
+        baseline += LibavcodecSeconds(f, bufferBytes / 2, &baselineSamples);
         state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
@@ -321,8 +334,13 @@ void OpenCompressed(benchmark::State& state, LongFile& f) {
     state.counters["libavcodec_pcm_MB"] = 2.0 * static_cast<double>(baselineSamples) / 1e6;
     double peak = 0, pcm = 0;
     if (PeakOfOpen(f.path, &peak, &pcm)) {
+        // The file's pages count while it is mapped or read; the rest is the decoded block and
+        // the buffer.
+        const double source = static_cast<double>(FileBytes(f.path));
         state.counters["peak_MB"] = peak / 1e6;
+        state.counters["file_MB"] = source / 1e6;
         state.counters["x_pcm_peak"] = peak / pcm;
+        state.counters["x_pcm_peak_beyond_file"] = (peak - source) / pcm;
     }
 }
 

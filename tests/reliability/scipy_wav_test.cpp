@@ -246,7 +246,8 @@ TEST_F(ScipyFiles, EveryTruncationOpensToALeadingPartOrToNoWave) {
             if (!part.wave) continue;
             const uint32_t rate = part.format.wf.nSamplesPerSec;
             const auto decoded = kDecoded.find(name);
-            EXPECT_EQ(rate, decoded != kDecoded.end() ? whole.format.wf.nSamplesPerSec : read.rate);
+            const uint32_t wholeRate = whole.format.wf.nSamplesPerSec;
+            EXPECT_EQ(rate, decoded != kDecoded.end() ? wholeRate : read.rate);
             ASSERT_LE(part.bytes.size(), whole.bytes.size());
             EXPECT_LE(part.bytes.size(),
                       length * (decoded != kDecoded.end() ? decoded->second : 1));
