@@ -1,7 +1,7 @@
 // The corpus of sound files as users have them (tests/sources/make_codec_corpus.sh), opened by
 // the DLL through the public header, as a host does, and compared with ffmpeg's decode of each.
 // Run under Wine in CI; argument: the corpus folder. Rows that the platform's codec manager
-// cannot decode (WINE "no") are passed over.
+// cannot decode (WINE "no") must give no wave.
 #include <windows.h>
 
 #include <cstdio>
@@ -54,6 +54,15 @@ int main(int argc, char** argv) {
     CHECK(rows.size() >= 12, "%u rows in %s\\corpus.txt", static_cast<unsigned>(rows.size()),
           dir.c_str());
     for (tavi::corpus::Row row : rows) {
+        if (row.onWine == "no") {
+            // No codec for it: no sound, and the stream's reading ends inside its bytes (Wine's
+            // AVIFile ends the process on a read past them).
+            WaveObject* wave = AudioOpenWave(0, 0, (dir + "\\" + row.file).c_str());
+            CHECK(wave == nullptr, "%s: a wave, where the platform has no codec", row.file.c_str());
+            if (wave != nullptr) wave->Close(wave);
+            std::printf("%s: no sound, as the platform has no codec for it\n", row.file.c_str());
+            continue;
+        }
         if (row.onWine != "yes") continue;
         // Wine's IMA ADPCM codec rounds its steps otherwise than ffmpeg's decoder: its samples
         // drift up to about 50 LSB from ffmpeg's within a block (measured), so it is held to the
