@@ -14,10 +14,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DTAVI_SANITIZE=address -DTAVI_WERROR=ON -DTAVI_BUILD_TESTS=OFF -DTAVI_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_riff_wave fuzz_avi_reader fuzz_open_wave
+cmake --build "$build" -j "$jobs" --target fuzz_riff_wave fuzz_avi_reader fuzz_open_wave fuzz_decode
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in riff_wave avi_reader open_wave; do
+for target in riff_wave avi_reader open_wave decode; do
   # New inputs go to a scratch folder; the committed seeds are read only.
   work="$build/corpus/$target"
   mkdir -p "$work" "$build/artifacts"

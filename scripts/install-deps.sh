@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   sox libsox-fmt-all ffmpeg libsndfile1-dev sndfile-programs
   libpulse-dev libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils libpng-dev
+  libavcodec-dev libavutil-dev
   python3 python3-scipy python3-numpy python3-setuptools python3-pip groff-base libsoxr-dev
   libspeexdsp-dev
 )

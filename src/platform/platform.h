@@ -9,11 +9,13 @@
 #include <mmreg.h>
 #include <dsound.h>
 #include <vfw.h>
+#include <msacm.h>
 #else
 #include "platform/posix/win32/win32_api.h"
 #include "platform/posix/winmm/winmm_api.h"
 #include "platform/posix/dsound/dsound_api.h"
 #include "platform/posix/avifile/avifile_api.h"
+#include "platform/posix/msacm/msacm_api.h"
 #endif
 
 #include "platform/services.h"

@@ -1,14 +1,98 @@
 // The AVI attempt of AudioOpenWave: the first audio stream of an AVI file, read into one block.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "sources/decode.h"
 #include "sources/named_source.h"
 #include "sources/riff_wave.h"
 
 namespace tavi {
 
 namespace {
+
+// The library's sizes are signed 32-bit.
+constexpr LONG kMostStreamBytes = 0x7FFFFFFF;
+
+// Reads a compressed stream whole into a malloc'd block: its header's byte rate need not hold
+// (ffmpeg writes 0 for MP3), so the stream is read on from where the last read ended, as far as
+// it goes. False when nothing could be read.
+// Wine's AVIFile reads a compressed stream whose header gives no sample size (as ffmpeg writes
+// MP3 and AC-3) in blocks of nBlockAlign bytes while still counting its length in chunks, and a
+// read past the stream's bytes ends the process. Where the length so claims clearly more bytes
+// than the stream's rate allows, reads are kept to that rate's bytes: for MP3, whose chunks are
+// frames, the frames' bytes at the first frame's bit rate; else the byte rate over the file's
+// duration.
+uint64_t StreamBytesBound(PAVISTREAM stream, const AVISTREAMINFOA& info, const WAVEFORMATEX& format,
+                          double duration) {
+    const uint64_t unbounded = UINT64_MAX;
+    if (info.dwSampleSize == 0 || info.dwLength == 0) return unbounded;
+    const uint64_t claimed = static_cast<uint64_t>(info.dwLength) * info.dwSampleSize;
+    uint64_t estimate = 0;
+    if (format.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+        uint8_t first[4096];
+        LONG got = 0;
+        LONG samples = 0;
+        if (info.dwSampleSize <= sizeof(first) &&
+            AVIStreamRead(stream, 0, 1, first, sizeof(first), &got, &samples) == 0 && got > 0) {
+            estimate = Mp3FramesBytes(first, static_cast<size_t>(got), info.dwLength);
+        }
+    } else if (format.nAvgBytesPerSec > 0 && std::isfinite(duration) && duration > 0) {
+        estimate = static_cast<uint64_t>(format.nAvgBytesPerSec * duration);
+    }
+    if (estimate == 0 || claimed <= estimate + estimate / 20) return unbounded;
+    return estimate;
+}
+
+// `most` bounds the bytes asked for when the stream has a sample size.
+bool ReadWholeStream(PAVISTREAM stream, const AVISTREAMINFOA& info, uint64_t most,
+                     uint8_t** blockOut, LONG* bytesOut) {
+    uint8_t* block = nullptr;
+    LONG total = 0;
+    LONG position = 0;
+    for (;;) {
+        LONG wanted = 0x7FFFFFFF;
+        if (info.dwLength > 0) {
+            if (static_cast<DWORD>(position) >= info.dwLength) break;
+            wanted = static_cast<LONG>(info.dwLength - static_cast<DWORD>(position));
+        }
+        if (info.dwSampleSize > 0) {
+            const uint64_t left = most > static_cast<uint64_t>(total) ? most - total : 0;
+            if (left / info.dwSampleSize < static_cast<uint64_t>(wanted)) {
+                wanted = static_cast<LONG>(left / info.dwSampleSize);
+            }
+            if (wanted == 0) break;
+        }
+        LONG need = 0;
+        LONG samples = 0;
+        if (AVIStreamRead(stream, position, wanted, nullptr, 0, &need, &samples) != 0 ||
+            need <= 0 || samples <= 0 || need > kMostStreamBytes - total) {
+            break;
+        }
+        void* grown = std::realloc(block, static_cast<size_t>(total) + static_cast<size_t>(need));
+        if (grown == nullptr) break;
+        block = static_cast<uint8_t*>(grown);
+        LONG got = 0;
+        LONG gotSamples = 0;
+        if (AVIStreamRead(stream, position, samples, block + total, need, &got, &gotSamples) != 0 ||
+            got <= 0) {
+            break;
+        }
+        // Wine reports no samples for a read of such blocks: those asked for were read.
+        if (gotSamples <= 0) gotSamples = samples;
+        total += got < need ? got : need;
+        position += gotSamples;
+        if (position < 0) break;
+    }
+    if (total == 0) {
+        std::free(block);
+        return false;
+    }
+    *blockOut = block;
+    *bytesOut = total;
+    return true;
+}
 
 Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
     bool found = false;
@@ -55,6 +139,12 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
             break;
         }
         CopyWaveFormat(record, static_cast<uint32_t>(formatSize), &format);
+        if (!TakesSamplesAsTheyAre(format.format)) {
+            const uint64_t most = StreamBytesBound(stream, streamInfo, format.format, duration);
+            found = ReadWholeStream(stream, streamInfo, most, &block, &bytesRead);
+            AVIStreamRelease(stream);
+            break;
+        }
 
         // AVIStreamRead takes and reports its counts as LONGs: a byte count from 2^31 on cannot
         // be asked for, and is no sound.
@@ -96,7 +186,7 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
     if (!found) return status::kNoSound;
 
     Status message =
-        CreateFilledBuffer(device, wave, &format.format, static_cast<uint32_t>(bytesRead), block);
+        CreateBufferFromSource(device, wave, format, block, static_cast<size_t>(bytesRead));
     std::free(block);
     return message;
 }

@@ -3,14 +3,16 @@
 
 #include <cstring>
 
+#include "platform/riff_bytes.h"
+#include "sources/decode.h"
 #include "sources/riff_wave.h"
 
 namespace tavi {
 
 namespace {
 
-// The format handed to the buffer is a copy bounded by its chunk; the sample bytes are copied
-// once, straight from the image into the buffer.
+// The format handed to the buffer is a copy bounded by its chunk; PCM and float sample bytes are
+// copied once, straight from the image into the buffer, and other formats decoded first.
 Status MakeBuffer(OutputDevice* device, WaveObject* wave, const uint8_t* format,
                   uint32_t formatBytes, const uint8_t* data, uint32_t dataBytes) {
     WaveFormatCopy copy;
@@ -18,12 +20,10 @@ Status MakeBuffer(OutputDevice* device, WaveObject* wave, const uint8_t* format,
     // A "data" chunk that the walk clipped to the bytes present (a streaming writer's size of
     // 0xFFFFFFFF, a cut file) may end inside a frame: that tail is no sound, and is left out.
     // The chunk's declared size lies just before its data.
-    const uint8_t* size = data - 4;
-    const uint32_t declared =
-        size[0] | (size[1] << 8) | (size[2] << 16) | (static_cast<uint32_t>(size[3]) << 24);
+    const uint32_t declared = GetLe32(data - 4);
     const uint32_t frameBytes = copy.format.nBlockAlign;
     if (declared != dataBytes && frameBytes > 1) dataBytes -= dataBytes % frameBytes;
-    return CreateFilledBuffer(device, wave, &copy.format, dataBytes, data);
+    return CreateBufferFromSource(device, wave, copy, data, dataBytes);
 }
 
 // Makes the wave's buffer from a RIFF WAVE image of `imageBytes` bytes. 1 with *message set

@@ -11,7 +11,8 @@ namespace {
 
 const size_t kRiffHeaderBytes = 12;
 const size_t kChunkHeaderBytes = 8;
-const uint32_t kShortestFormat = 14;  // a WAVEFORMAT: the five fields before wBitsPerSample
+const uint32_t kShortestFormat = 14;       // a WAVEFORMAT: the five fields before wBitsPerSample
+const uint32_t kSizeInDs64 = 0xFFFFFFFFu;  // RF64 and BW64: the real size is in "ds64"
 
 }  // namespace
 
@@ -24,10 +25,23 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
     if (image == nullptr || imageBytes < kRiffHeaderBytes) return 0;
 
     const uint8_t* bytes = static_cast<const uint8_t*>(image);
-    if (!IsFourCc(bytes, "RIFF") || !IsFourCc(bytes + 8, "WAVE")) return 0;
+    const bool wide = IsFourCc(bytes, "RF64") || IsFourCc(bytes, "BW64");
+    if ((!IsFourCc(bytes, "RIFF") && !wide) || !IsFourCc(bytes + 8, "WAVE")) return 0;
 
-    // 64-bit offsets: no declared size can wrap them.
-    uint64_t end = 8 + static_cast<uint64_t>(GetLe32(bytes + 4));
+    // 64-bit offsets: no declared size can wrap them. An RF64 or BW64 file's first chunk,
+    // "ds64", holds the RIFF and "data" sizes that say 0xFFFFFFFF; sizes past the image are cut
+    // to it below, as any.
+    uint64_t riffSize = GetLe32(bytes + 4);
+    uint64_t wideDataSize = kSizeInDs64;
+    if (wide && imageBytes >= kRiffHeaderBytes + kChunkHeaderBytes + 16 &&
+        IsFourCc(bytes + kRiffHeaderBytes, "ds64") && GetLe32(bytes + kRiffHeaderBytes + 4) >= 16) {
+        const uint8_t* sizes = bytes + kRiffHeaderBytes + kChunkHeaderBytes;
+        uint64_t riff64 = GetLe32(sizes) | (static_cast<uint64_t>(GetLe32(sizes + 4)) << 32);
+        uint64_t data64 = GetLe32(sizes + 8) | (static_cast<uint64_t>(GetLe32(sizes + 12)) << 32);
+        if (riffSize == kSizeInDs64) riffSize = riff64 < imageBytes ? riff64 : imageBytes;
+        wideDataSize = data64 < imageBytes ? data64 : imageBytes;
+    }
+    uint64_t end = 8 + riffSize;
     if (end > imageBytes) end = imageBytes;
     uint64_t position = kRiffHeaderBytes;
     if (position >= end) return 0;
@@ -38,14 +52,15 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
     while (position < end) {
         if (position + kChunkHeaderBytes > imageBytes) return 0;
         const uint8_t* chunk = bytes + position;
-        uint32_t size = GetLe32(chunk + 4);
+        uint64_t size = GetLe32(chunk + 4);
         uint64_t dataStart = position + kChunkHeaderBytes;
+        if (wide && size == kSizeInDs64 && IsFourCc(chunk, "data")) size = wideDataSize;
 
         if (IsFourCc(chunk, "fmt ") && formatOut != nullptr && !formatFound) {
             if (size < kShortestFormat) return 0;
             if (dataStart + size > imageBytes) return 0;
             *formatOut = bytes + dataStart;
-            if (formatBytesOut != nullptr) *formatBytesOut = size;
+            if (formatBytesOut != nullptr) *formatBytesOut = static_cast<uint32_t>(size);
             formatFound = true;
             if ((dataFound || dataOut == nullptr) && (dataBytesFound || dataBytesOut == nullptr)) {
                 return 1;
@@ -53,7 +68,8 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
         } else if (IsFourCc(chunk, "data") && ((dataOut != nullptr && !dataFound) ||
                                                (dataBytesOut != nullptr && !dataBytesFound))) {
             uint64_t present = imageBytes - dataStart;
-            uint32_t held = size <= present ? size : static_cast<uint32_t>(present);
+            uint64_t clipped = size <= present ? size : present;
+            uint32_t held = clipped <= 0xFFFFFFFFu ? static_cast<uint32_t>(clipped) : 0xFFFFFFFFu;
             if (dataOut != nullptr) {
                 *dataOut = bytes + dataStart;
                 dataFound = true;

@@ -255,15 +255,12 @@ fifo.wav|fifo.wav: not a regular file
 empty.wav|the file is empty
 text.txt|not a RIFF WAVE or AVI file
 tone.flac|not RIFF WAVE or AVI: a FLAC file
-alaw.wav|its encoding is A-law, which the output does not take \(format tag 0x0006 is not
-ulaw.wav|its encoding is µ-law, which the output does not take \(format tag 0x0007 is not
 bits12.wav|refuses its format: 12 bits per sample, not 8, 16, 24 or 32
 fast.wav|refuses its format: rate 300000 Hz is outside 100\.\.[0-9]+ Hz
 align.wav|refuses its format: block align 4 is not channels x bytes per sample \(2\)
 nodata.wav|a RIFF WAVE file without a "data" chunk
 nofmt.wav|a RIFF WAVE file without a whole "fmt " chunk
 big.wav|its 2200000000 bytes of sound are more than one buffer holds \(2147483647 bytes\)
-mp3.avi|an AVI file whose audio is not .*MP3, which the output does not take \(format tag 0x0055
 video.avi|an AVI file with no audio stream
 CASES
 # Up to 8 channels and 64-bit float open, as Windows' DirectSound takes them.
@@ -275,6 +272,14 @@ got=$(check band "$work/double.png" 1 200)
 peak=$(sox "$work/double.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
 awk -v s="$got" -v p="$peak" 'BEGIN {split(s, f, " "); exit !(f[1] > p - 0.03 && f[1] < p + 0.03 && f[2] < -p + 0.03)}' ||
   fail "overview of a 64-bit float sine: band '$got', wanted +-$peak as sox measures"
+# Compressed audio opens, decoded to 16-bit PCM by the codec manager.
+while IFS='|' read -r file pattern; do
+  run "decoded: $file" 0 "$pattern" -- timeout 20 "$tavi" info "$work/$file"
+done <<'CASES'
+alaw.wav|8000 Hz, 1 channel, 16 bits
+ulaw.wav|8000 Hz, 1 channel, 16 bits
+mp3.avi|44100 Hz, 1 channel, 16 bits
+CASES
 # Permission denied needs a user that the file shuts out; root reads everything.
 cp "$sound" "$work/secret.wav"; chmod 600 "$work/secret.wav"
 if [ "$(id -u)" -ne 0 ]; then

@@ -127,6 +127,40 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "operator new", 0, "null"},
     {"AudioOpenWave AVI file", "pthread_create", 0, "wave"},
 
+    // A mu-law WAVE file, decoded by the codec manager: a decoder that cannot be had, opened or
+    // sized gives no sound; a failed conversion (or its header's preparation) keeps what came
+    // before it, so only the first one failing leaves nothing.
+    {"AudioOpenWave mu-law WAV file", "DirectSoundEnumerateA", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "DirectSoundCreate", 1, "wave"},
+    {"AudioOpenWave mu-law WAV file", "DirectSoundCreate", 2, "null"},
+    {"AudioOpenWave mu-law WAV file", "IDirectSound::GetCaps", 0, "wave"},
+    {"AudioOpenWave mu-law WAV file", "malloc", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "FindResourceA", 0, "wave"},
+    {"AudioOpenWave mu-law WAV file", "CreateFileA", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "CreateFileMappingA", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "MapViewOfFile", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "libavcodec", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmFormatSuggest", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamOpen", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamSize", 1, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamSize", 2, "wave"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamPrepareHeader", 1, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamPrepareHeader", 2, "wave"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamConvert", 1, "null"},
+    {"AudioOpenWave mu-law WAV file", "acmStreamConvert", 2, "wave"},
+    {"AudioOpenWave mu-law WAV file", "IDirectSound::CreateSoundBuffer", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "IDirectSoundBuffer::Lock", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "IDirectSoundBuffer::Unlock", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "IDirectSoundBuffer::GetCaps", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "IDirectSoundBuffer::GetFormat", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "IDirectSoundBuffer::SetFrequency", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "operator new", 1, "wave"},
+    {"AudioOpenWave mu-law WAV file", "operator new", 2, "wave"},
+    // The codec manager's stream record is the eighth; the ninth is the WAV file's eighth.
+    {"AudioOpenWave mu-law WAV file", "operator new", 9, "wave"},
+    {"AudioOpenWave mu-law WAV file", "operator new", 0, "null"},
+    {"AudioOpenWave mu-law WAV file", "pthread_create", 0, "wave"},
+
     // A resource: when it cannot be found, loaded or locked, the name is tried as a file and as
     // an AVI file, and there is neither.
     {"AudioOpenWave resource", "DirectSoundEnumerateA", 0, "null"},
@@ -255,6 +289,8 @@ const std::map<std::string, const char*> kNotFailed = {
     {"AVIFileRelease", "a release always releases"},
     {"AVIStreamRelease", "a release always releases"},
     {"AVIFileInit", "returns nothing"},
+    {"acmStreamUnprepareHeader", "a header given back is given back"},
+    {"acmStreamClose", "a close always closes"},
     {"AVIFileExit", "returns nothing"},
     {"timeGetTime", "a clock has no failure; a fault sets the time instead"},
 };
@@ -351,6 +387,13 @@ class FaultSweep : public ::testing::TestWithParam<const char*> {
         Bytes samples = Ramp(kBytes);
         ASSERT_TRUE(WriteFile(filesDir_ + "/tone.wav", WaveFile(kRate, 1, 16, samples)));
         ASSERT_TRUE(WriteFile(filesDir_ + "/movie.avi", AviFile(8000, Ramp(8000, 3))));
+        // A second of G.711 mu-law, which the codec manager decodes to 16-bit PCM.
+        Bytes mulaw = PcmFormatRecord(kRate, 1, 8);
+        mulaw[0] = 7;
+        Put16(mulaw, 0);
+        ASSERT_TRUE(
+            WriteFile(filesDir_ + "/mulaw.wav",
+                      Form("RIFF", "WAVE", {Chunk("fmt ", mulaw), Chunk("data", Ramp(kRate, 5))})));
         // The timer thread and the timer service's tables are made once for the process: made
         // here, every sweep sees the same calls whatever ran before it. Failing the thread's
         // start has a test of its own (thread_start_test).
@@ -431,6 +474,14 @@ std::vector<Scenario> FaultSweep::Scenarios() {
                     unloaded,
                     [](Context& c) {
                         return Made(c, AudioOpenWave(0, 0, (filesDir_ + "/movie.avi").c_str()));
+                    },
+                    {},
+                    true,
+                    {}});
+    list.push_back({"AudioOpenWave mu-law WAV file",
+                    unloaded,
+                    [](Context& c) {
+                        return Made(c, AudioOpenWave(0, 0, (filesDir_ + "/mulaw.wav").c_str()));
                     },
                     {},
                     true,

@@ -1,7 +1,7 @@
 // The wraps behind platform_wraps.h. The binary is linked with
-// -Wl,--wrap=malloc,--wrap=calloc,--wrap=free,--wrap=mmap,--wrap=munmap, so the library's own
-// calls arrive here. The stand-ins make their objects with the non-throwing operator new, which
-// this binary replaces: it can fail, and otherwise hands on to the runtime's own.
+// -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free,--wrap=mmap,--wrap=munmap, so the
+// library's own calls arrive here. The stand-ins make their objects with the non-throwing operator
+// new, which this binary replaces: it can fail, and otherwise hands on to the runtime's own.
 #include "platform_wraps.h"
 
 #include <dlfcn.h>
@@ -22,6 +22,7 @@ extern "C" {
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
 void __real_free(void* block);
+void* __real_realloc(void* block, size_t size);
 void* __real_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
 int __real_munmap(void* address, size_t length);
 }
@@ -149,6 +150,19 @@ extern "C" void __wrap_free(void* block) {
         tracked.store(tables.blocks.size(), std::memory_order_release);
     }
     __real_free(block);
+}
+
+// Never failed (a growing block's failure is its first malloc's), only followed: a block that
+// moves stays tracked under its new address.
+extern "C" void* __wrap_realloc(void* block, size_t size) {
+    void* moved = __real_realloc(block, size);
+    if (block != nullptr && moved != nullptr && tracked.load(std::memory_order_acquire) != 0) {
+        Tables& tables = TheTables();
+        std::lock_guard<std::mutex> guard(tables.mutex);
+        if (tables.blocks.erase(block) != 0) tables.blocks.insert(moved);
+        tracked.store(tables.blocks.size(), std::memory_order_release);
+    }
+    return moved;
 }
 
 extern "C" void* __wrap_mmap(void* address, size_t length, int protection, int flags, int fd,

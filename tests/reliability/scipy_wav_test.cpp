@@ -43,7 +43,13 @@ const std::map<std::string, const char*> kKnown = {
     {"test-8000Hz-be-3ch-5S-24bit.wav", "null"},
     {"test-44100Hz-le-1ch-4bytes-incomplete-chunk.wav", "null"},   // 13 bytes
     {"test-44100Hz-le-1ch-4bytes-early-eof-no-data.wav", "null"},  // no "data" chunk
-    {"test-8000Hz-le-1ch-1byte-ulaw.wav", "null"},                 // mu-law: no output takes it
+    {"test-8000Hz-le-1ch-1byte-ulaw.wav", "opens"},                // mu-law, decoded
+};
+
+// Compressed files, which scipy does not read and the library decodes to 16-bit PCM (compared
+// with ffmpeg's decode in the codec corpus): each 8-bit code becomes a 16-bit sample.
+const std::map<std::string, uint32_t> kDecoded = {
+    {"test-8000Hz-le-1ch-1byte-ulaw.wav", 2},
 };
 
 std::vector<std::string> WavFiles(const std::string& dir) {
@@ -192,6 +198,12 @@ TEST_F(ScipyFiles, EachOpensToTheSoundScipyReadsOrToNoWave) {
             if (known != kKnown.end()) {
                 EXPECT_EQ(result.wave ? "opens" : "null", std::string(known->second));
             }
+            if (kDecoded.count(name) != 0) {
+                EXPECT_TRUE(result.wave);
+                const uint32_t bits = result.format.wBitsPerSample;
+                EXPECT_EQ(bits, 16u);
+                continue;
+            }
             if (!read.sound) {
                 EXPECT_FALSE(result.wave) << "scipy: " << read.error;
             }
@@ -233,9 +245,12 @@ TEST_F(ScipyFiles, EveryTruncationOpensToALeadingPartOrToNoWave) {
             ++cuts;
             if (!part.wave) continue;
             const uint32_t rate = part.format.wf.nSamplesPerSec;
-            EXPECT_EQ(rate, read.rate);
+            const auto decoded = kDecoded.find(name);
+            const uint32_t wholeRate = whole.format.wf.nSamplesPerSec;
+            EXPECT_EQ(rate, decoded != kDecoded.end() ? wholeRate : read.rate);
             ASSERT_LE(part.bytes.size(), whole.bytes.size());
-            EXPECT_LE(part.bytes.size(), length);
+            EXPECT_LE(part.bytes.size(),
+                      length * (decoded != kDecoded.end() ? decoded->second : 1));
             EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.end(), whole.bytes.begin()));
         }
     }

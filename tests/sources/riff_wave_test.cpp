@@ -43,6 +43,27 @@ Bytes Cut(Bytes image, size_t n) {
     return image;
 }
 
+// The "ds64" chunk of an RF64 or BW64 file: 64-bit RIFF and "data" sizes, a sample count and an
+// empty table; `bytes` cuts or pads it.
+Bytes Ds64(uint64_t riffSize, uint64_t dataSize, size_t bytes = 28) {
+    Bytes body;
+    Put32(body, static_cast<uint32_t>(riffSize));
+    Put32(body, static_cast<uint32_t>(riffSize >> 32));
+    Put32(body, static_cast<uint32_t>(dataSize));
+    Put32(body, static_cast<uint32_t>(dataSize >> 32));
+    Put32(body, 0);
+    Put32(body, 0);
+    Put32(body, 0);
+    body.resize(bytes, 0);
+    return Chunk("ds64", body);
+}
+// An RF64 image (or BW64) whose RIFF and "data" sizes say 0xFFFFFFFF: 6 data bytes at 80.
+Bytes Rf64(uint64_t riffSize, uint64_t dataSize, const char* id = "RF64", size_t ds64Bytes = 28) {
+    return Riff("WAVE",
+                {Ds64(riffSize, dataSize, ds64Bytes), Fmt(), Chunk("data", Ramp(6), 0xFFFFFFFF)},
+                0xFFFFFFFF, id);
+}
+
 std::vector<WalkCase> WalkCases() {
     return {
         {"fmt then data", Wave({Fmt(), Data(4)}), kAll, 1, 20, 44, 4},
@@ -92,6 +113,18 @@ std::vector<WalkCase> WalkCases() {
          Wave({Chunk("fmt ", PcmRecord(1, 8000, 8), 0xFFFFFFF0), Data(4)}), kAll, 0, -1, -1, 0},
         {"unknown chunk size near 0xFFFFFFFF",
          Wave({Chunk("junk", Ramp(2), 0xFFFFFFFE), Fmt(), Data(4)}), kAll, 0, -1, -1, 0},
+        // RF64 and BW64: the sizes that say 0xFFFFFFFF are read from "ds64".
+        {"RF64 data size from ds64", Rf64(80, 4), kAll, 1, 56, 80, 4},
+        {"BW64 data size from ds64", Rf64(80, 4, "BW64"), kAll, 1, 56, 80, 4},
+        {"RF64 data size past the end is clipped", Rf64(80, uint64_t(1) << 40), kAll, 1, 56, 80, 6},
+        {"RF64 RIFF size from ds64 ends the walk before data", Rf64(60, 4), kAll, 0, 56, -1, 0},
+        {"RF64 ds64 too short for the sizes is passed over", Rf64(0, 4, "RF64", 12), kAll, 1, 40,
+         64, 6},
+        {"RF64 without ds64 walks its 32-bit sizes",
+         Riff("WAVE", {Fmt(), Data(4)}, 0xFFFFFFFF, "RF64"), kAll, 1, 20, 44, 4},
+        {"ds64 in a RIFF file is an unknown chunk",
+         Riff("WAVE", {Ds64(80, 2), Fmt(), Chunk("data", Ramp(6), 0xFFFFFFFF)}), kAll, 1, 56, 80,
+         6},
         {"shorter than a RIFF header", Cut(Wave({}), 1), kAll, 0, -1, -1, 0},
         {"empty image", Bytes(), kAll, 0, -1, -1, 0},
     };

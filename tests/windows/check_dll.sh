@@ -21,8 +21,12 @@ if [ "$exports" != $'AudioLoadWave @1\nAudioOpenWave @2' ]; then
   echo "unexpected exports:"; echo "$exports"; exit 1
 fi
 imports=$(printf '%s\n' "$dump" | awk '/DLL Name:/ {print toupper($3)}' | sort -u)
-bad=$(printf '%s\n' "$imports" | grep -Ev '^(DSOUND|KERNEL32|MSVCRT|USER32|AVIFIL32|WINMM|ADVAPI32|OLE32)\.DLL$' || true)
+bad=$(printf '%s\n' "$imports" | grep -Ev '^(DSOUND|KERNEL32|MSVCRT|USER32|AVIFIL32|WINMM|ADVAPI32|OLE32|MSACM32)\.DLL$' || true)
 if [ -n "$bad" ]; then
   echo "imports a DLL that is not the system's: $bad"; exit 1
+fi
+# Compressed sounds are decoded by the platform's codec manager.
+if ! printf '%s\n' "$imports" | grep -qx 'MSACM32.DLL'; then
+  echo "does not import MSACM32.DLL"; exit 1
 fi
 echo "$format exports: $(echo $exports); imports: $(echo $imports)"

@@ -68,3 +68,10 @@ for scenario in free-playing child-handles fp-unmasked first-calls; do
   run 60 tavi_host_scenarios.exe "$scenario"
 done
 run 60 tavi_host_scenarios.exe hostile-wav "$dir"
+
+# The codec corpus: compressed WAVs and AVIs, RF64, 5.1, 7.1 and 64-bit float, decoded by the
+# platform's codec manager and compared with ffmpeg's decode.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+"$source_dir/tests/sources/make_codec_corpus.sh" "$work/codec"
+cp "$build/tests/windows/tavi_codec_corpus_host.exe" "$work/"
+run 180 tavi_codec_corpus_host.exe "$dir\\codec"

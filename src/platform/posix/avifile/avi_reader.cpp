@@ -170,6 +170,19 @@ class ReaderStream final : public AviStreamObject {
 
         // Fixed-size samples: the stream's bytes run on across its chunks.
         uint64_t wanted = static_cast<uint64_t>(samples);
+        // A compressed stream's last block may be short: its bytes end the stream, and count as
+        // a sample.
+        const uint16_t tag = audio && stream.format != nullptr ? Field16(stream.format, 0) : 1;
+        const bool shortEnd = tag != 1 && tag != 3 && tag != 0xFFFE;
+        const uint64_t streamBytes = shortEnd ? StreamBytes() : 0;
+        if (shortEnd && buffer != nullptr) {
+            const uint64_t from = static_cast<uint64_t>(start) * sampleSize;
+            const uint64_t left = streamBytes > from ? streamBytes - from : 0;
+            if (static_cast<uint64_t>(bufferSize) >= left && left > 0 &&
+                wanted * sampleSize >= left) {
+                bufferSize = static_cast<LONG>(left - left % sampleSize + sampleSize);
+            }
+        }
         if (buffer != nullptr) {
             uint64_t fit = static_cast<uint64_t>(bufferSize) / sampleSize;
             if (fit < wanted) wanted = fit;
@@ -185,7 +198,13 @@ class ReaderStream final : public AviStreamObject {
         tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
                                       &ReaderStream::CopyChunk, &copy);
         uint64_t whole = copy.done / sampleSize;  // only whole samples
-        if (bytesRead != nullptr) *bytesRead = static_cast<LONG>(whole * sampleSize);
+        uint64_t wholeBytes = whole * sampleSize;
+        if (shortEnd && copy.done > wholeBytes && copy.skip == 0 &&
+            static_cast<uint64_t>(start) * sampleSize + copy.done == streamBytes) {
+            whole += 1;
+            wholeBytes = copy.done;
+        }
+        if (bytesRead != nullptr) *bytesRead = static_cast<LONG>(wholeBytes);
         if (samplesRead != nullptr) *samplesRead = static_cast<LONG>(whole);
         return AVIERR_OK;
     }
@@ -196,6 +215,21 @@ class ReaderStream final : public AviStreamObject {
     }
 
   private:
+    // The stream's bytes in all its chunks, counted once.
+    uint64_t StreamBytes() {
+        if (!streamBytesKnown_) {
+            Copy count;
+            count.limit = UINT64_MAX;
+            tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
+                                          &ReaderStream::CopyChunk, &count);
+            streamBytes_ = count.done;
+            streamBytesKnown_ = true;
+        }
+        return streamBytes_;
+    }
+    uint64_t streamBytes_ = 0;
+    bool streamBytesKnown_ = false;
+
     struct Copy {
         uint64_t skip = 0;   // bytes still to pass over before the first one copied
         uint64_t limit = 0;  // bytes wanted

@@ -1,0 +1,363 @@
+// AudioOpenWave of two 25-minute compressed files, an IMA ADPCM WAV (sox) and an AVI as ffmpeg
+// makes it by default (MPEG-4 video, MP3 audio), each beside a baseline measured in the same
+// repetition: libavcodec itself decoding the same compressed bytes (whole blocks for IMA ADPCM,
+// its parser's packets for MP3) to interleaved 16-bit PCM in a fresh block of the PCM's size, as
+// a host that decoded for itself would. The library's figure includes reading the file, the
+// codec manager's loop, the decoded block, the buffer and the copy into it.
+//
+// Memory: in a child process, the peak resident memory that opening adds (VmHWM after it, less
+// VmRSS before), against the decoded PCM's size: the decoded block is given back once the buffer
+// holds it, so the peak stays within twice the PCM and the mapped source.
+//
+// Run with --benchmark_repetitions=3 or more: the ratios are per repetition.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "platform/platform.h"
+#include "tavi_sound.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const int kSeconds = 25 * 60;
+
+struct LongFile {
+    std::string path;
+    // The compressed stream's format and bytes, as the baseline decodes them.
+    WORD tag = 0;
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bits = 0;
+    std::vector<uint8_t> extra;
+    std::vector<uint8_t> stream;
+    bool ok = false;
+};
+
+bool Run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// The audio stream of the AVI at `path`, read whole through the platform's AVIFile.
+bool ReadAviAudio(LongFile* f) {
+    AVIFileInit();
+    PAVIFILE file = nullptr;
+    bool ok = false;
+    if (AVIFileOpenA(&file, f->path.c_str(), OF_READ, nullptr) == 0) {
+        PAVISTREAM stream = nullptr;
+        if (AVIFileGetStream(file, &stream, streamtypeAUDIO, 0) == 0) {
+            uint8_t record[256];
+            LONG size = sizeof(record);
+            AVISTREAMINFOA info;
+            if (AVIStreamReadFormat(stream, 0, record, &size) == 0 && size >= 18 &&
+                AVIStreamInfoA(stream, &info, sizeof(info)) == 0) {
+                WAVEFORMATEX format;
+                std::memcpy(&format, record, sizeof(format));
+                f->tag = format.wFormatTag;
+                f->rate = format.nSamplesPerSec;
+                f->channels = format.nChannels;
+                f->blockAlign = format.nBlockAlign;
+                f->bits = format.wBitsPerSample;
+                f->extra.assign(record + 18,
+                                record + 18 + std::min<LONG>(format.cbSize, size - 18));
+                LONG need = 0, samples = 0;
+                if (AVIStreamRead(stream, 0, 0x7FFFFFFF, nullptr, 0, &need, &samples) == 0 &&
+                    need > 0) {
+                    f->stream.resize(static_cast<size_t>(need));
+                    LONG got = 0;
+                    ok = AVIStreamRead(stream, 0, samples, f->stream.data(), need, &got,
+                                       &samples) == 0;
+                    f->stream.resize(static_cast<size_t>(got));
+                }
+            }
+            AVIStreamRelease(stream);
+        }
+        AVIFileRelease(file);
+    }
+    AVIFileExit();
+    return ok;
+}
+
+// The "fmt " record and "data" chunk of a plain RIFF WAVE file.
+bool ReadWave(LongFile* f) {
+    std::ifstream in(f->path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    size_t at = 12;
+    bool format = false;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = bytes[at + 4] | (bytes[at + 5] << 8) | (bytes[at + 6] << 16) |
+                        (static_cast<uint32_t>(bytes[at + 7]) << 24);
+        const uint8_t* body = &bytes[at + 8];
+        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 18) {
+            WAVEFORMATEX record;
+            std::memcpy(&record, body, sizeof(record));
+            f->tag = record.wFormatTag;
+            f->rate = record.nSamplesPerSec;
+            f->channels = record.nChannels;
+            f->blockAlign = record.nBlockAlign;
+            f->bits = record.wBitsPerSample;
+            f->extra.assign(body + 18, body + 18 + std::min<uint32_t>(record.cbSize, size - 18));
+            format = true;
+        } else if (std::memcmp(&bytes[at], "data", 4) == 0 && format) {
+            size_t held = std::min<size_t>(size, bytes.size() - at - 8);
+            f->stream.assign(body, body + held);
+            return true;
+        }
+        at += 8 + size + (size & 1u);
+    }
+    return false;
+}
+
+LongFile& ImaWave() {
+    static LongFile f = [] {
+        LongFile made;
+        made.path = "/tmp/tavi_bench_ima_" + std::to_string(getpid()) + ".wav";
+        made.ok = Run("sox -q -n -r 44100 -c 2 -e ima-adpcm '" + made.path + "' synth " +
+                      std::to_string(kSeconds) + " sine 300-3000 sine 500-5000 vol 0.5") &&
+                  ReadWave(&made);
+        return made;
+    }();
+    return f;
+}
+
+LongFile& Mp3Avi() {
+    static LongFile f = [] {
+        LongFile made;
+        made.path = "/tmp/tavi_bench_mp3_" + std::to_string(getpid()) + ".avi";
+        made.ok = Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=black:s=16x16:r=1 "
+                      "-f lavfi -i 'sine=frequency=440:sample_rate=44100' -ac 2 -t " +
+                      std::to_string(kSeconds) + " '" + made.path + "'") &&
+                  ReadAviAudio(&made);
+        return made;
+    }();
+    return f;
+}
+
+struct Cleanup {
+    ~Cleanup() {
+        std::remove(("/tmp/tavi_bench_ima_" + std::to_string(getpid()) + ".wav").c_str());
+        std::remove(("/tmp/tavi_bench_mp3_" + std::to_string(getpid()) + ".avi").c_str());
+    }
+} cleanup;
+
+// libavcodec decoding the stream into a fresh block of `samples` (the PCM's size, known from
+// the first run): the baseline.
+double LibavcodecSeconds(const LongFile& f, size_t samples, size_t* samplesOut) {
+    AVCodecID id = f.tag == 0x11 ? AV_CODEC_ID_ADPCM_IMA_WAV : AV_CODEC_ID_MP3;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->sample_rate = static_cast<int>(f.rate);
+    av_channel_layout_default(&context->ch_layout, f.channels);
+    context->block_align = f.blockAlign;
+    context->bits_per_coded_sample = f.bits;
+    if (!f.extra.empty()) {
+        context->extradata =
+            static_cast<uint8_t*>(av_mallocz(f.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(context->extradata, f.extra.data(), f.extra.size());
+        context->extradata_size = static_cast<int>(f.extra.size());
+    }
+    avcodec_open2(context, codec, nullptr);
+    AVCodecParserContext* parser = id == AV_CODEC_ID_MP3 ? av_parser_init(id) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::vector<uint8_t> padded(f.stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(padded.data(), f.stream.data(), f.stream.size());
+    size_t written = 0;
+    size_t capacity = samples != 0 ? samples : f.stream.size() * 8;
+
+    auto start = Clock::now();
+    int16_t* out = static_cast<int16_t*>(std::malloc(capacity * sizeof(int16_t)));
+    auto receive = [&] {
+        while (avcodec_receive_frame(context, frame) == 0) {
+            const size_t n = static_cast<size_t>(frame->nb_samples) * f.channels;
+            if (capacity < written + n) {
+                capacity = (written + n) * 2;
+                out = static_cast<int16_t*>(std::realloc(out, capacity * sizeof(int16_t)));
+            }
+            int16_t* to = out + written;
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                for (int c = 0; c < f.channels; ++c) {
+                    if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                        float v = reinterpret_cast<const float*>(frame->extended_data[c])[i];
+                        float s = v * 32768.0f;
+                        *to++ = static_cast<int16_t>(s >= 32767.0f    ? 32767
+                                                     : s <= -32768.0f ? -32768
+                                                                      : __builtin_lrintf(s));
+                    } else {
+                        *to++ = reinterpret_cast<const int16_t*>(frame->extended_data[c])[i];
+                    }
+                }
+            }
+            written += n;
+        }
+    };
+    size_t at = 0;
+    while (at < f.stream.size()) {
+        if (parser != nullptr) {
+            uint8_t* data = nullptr;
+            int size = 0;
+            int used = av_parser_parse2(parser, context, &data, &size, padded.data() + at,
+                                        static_cast<int>(f.stream.size() - at), AV_NOPTS_VALUE,
+                                        AV_NOPTS_VALUE, 0);
+            at += static_cast<size_t>(used);
+            if (size == 0) continue;
+            packet->data = data;
+            packet->size = size;
+        } else {
+            packet->data = padded.data() + at;
+            packet->size = static_cast<int>(std::min<size_t>(f.blockAlign, f.stream.size() - at));
+            at += static_cast<size_t>(packet->size);
+        }
+        avcodec_send_packet(context, packet);
+        receive();
+    }
+    avcodec_send_packet(context, nullptr);
+    receive();
+    const double took = Since(start);
+    benchmark::DoNotOptimize(out[written / 2]);
+    std::free(out);
+
+    *samplesOut = written;
+    packet->data = nullptr;
+    packet->size = 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    if (parser != nullptr) av_parser_close(parser);
+    avcodec_free_context(&context);
+    return took;
+}
+
+long FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return static_cast<long>(in.tellg());
+}
+
+long StatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+// In a child: the peak resident memory that opening `path` adds, in bytes, and the buffer's.
+bool PeakOfOpen(const std::string& path, double* peakBytes, double* pcmBytes) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to what is resident
+        const long before = StatusKb("VmRSS:");
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        const long peak = StatusKb("VmHWM:");
+        WaveInfo info;
+        double figures[2] = {-1, -1};
+        if (wave != nullptr && wave->GetInfo(wave, &info) == nullptr) {
+            figures[0] = 1024.0 * static_cast<double>(peak - before);
+            figures[1] = static_cast<double>(info.bufferBytes);
+        }
+        if (write(fds[1], figures, sizeof(figures)) != sizeof(figures)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double figures[2] = {-1, -1};
+    bool ok = read(fds[0], figures, sizeof(figures)) == sizeof(figures);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *peakBytes = figures[0];
+    *pcmBytes = figures[1];
+    return ok && figures[0] >= 0;
+}
+
+void OpenCompressed(benchmark::State& state, LongFile& f) {
+    if (!f.ok) {
+        state.SkipWithError("the long file could not be made (sox, ffmpeg)");
+        return;
+    }
+    setenv("TAVI_AUDIO", "null", 0);
+    WaveObject* warm = AudioOpenWave(0, 0, f.path.c_str());  // device made, file cached
+    if (warm == nullptr) {
+        state.SkipWithError("AudioOpenWave failed");
+        return;
+    }
+    warm->Close(warm);
+    size_t baselineSamples = 0;
+    double open = 0, baseline = 0;
+    uint32_t bufferBytes = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        WaveObject* wave = AudioOpenWave(0, 0, f.path.c_str());
+        double took = Since(start);
+        state.SetIterationTime(took);
+        state.PauseTiming();
+        if (wave == nullptr) {
+            state.SkipWithError("AudioOpenWave failed");
+            break;
+        }
+        WaveInfo info;
+        wave->GetInfo(wave, &info);
+        bufferBytes = info.bufferBytes;
+        wave->Close(wave);
+        open += took;
+        baseline += LibavcodecSeconds(f, bufferBytes / 2, &baselineSamples);
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ms"] = 1000.0 * open / n;
+    state.counters["libavcodec_ms"] = 1000.0 * baseline / n;
+    state.counters["x_libavcodec"] = open / baseline;
+    state.counters["pcm_MB"] = bufferBytes / 1e6;
+    state.counters["libavcodec_pcm_MB"] = 2.0 * static_cast<double>(baselineSamples) / 1e6;
+    double peak = 0, pcm = 0;
+    if (PeakOfOpen(f.path, &peak, &pcm)) {
+        // The file's pages count while it is mapped or read; the rest is the decoded block and
+        // the buffer.
+        const double source = static_cast<double>(FileBytes(f.path));
+        state.counters["peak_MB"] = peak / 1e6;
+        state.counters["file_MB"] = source / 1e6;
+        state.counters["x_pcm_peak"] = peak / pcm;
+        state.counters["x_pcm_peak_beyond_file"] = (peak - source) / pcm;
+    }
+}
+
+void BM_AudioOpenWave_ImaAdpcmWav25Min(benchmark::State& state) {
+    OpenCompressed(state, ImaWave());
+}
+void BM_AudioOpenWave_Mp3Avi25Min(benchmark::State& state) {
+    OpenCompressed(state, Mp3Avi());
+}
+
+BENCHMARK(BM_AudioOpenWave_ImaAdpcmWav25Min)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_AudioOpenWave_Mp3Avi25Min)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+}  // namespace
