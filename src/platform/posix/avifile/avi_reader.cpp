@@ -172,7 +172,7 @@ class ReaderStream final : public AviStreamObject {
         uint64_t wanted = static_cast<uint64_t>(samples);
         // A compressed stream's last block may be short: its bytes end the stream, and count as
         // a sample.
-        const uint16_t tag = audio && stream.format != nullptr ? Field16(stream.format, 0) : 1;
+        const uint16_t tag = audio && stream.format != nullptr ? GetLe16(stream.format) : 1;
         const bool shortEnd = tag != 1 && tag != 3 && tag != 0xFFFE;
         const uint64_t streamBytes = shortEnd ? StreamBytes() : 0;
         if (shortEnd && buffer != nullptr) {

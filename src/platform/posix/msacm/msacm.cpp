@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/posix/msacm/msacm_api.h"
-#include "platform/posix/testing/controls.h"
+#include "platform/posix/base/hooks.h"
 
 #if __has_include(<libavcodec/avcodec.h>)
 #define TAVI_HAVE_LIBAVCODEC 1
@@ -34,7 +34,7 @@ thread_local std::string reason;
 
 bool Fails(const char* call, MMRESULT* result) {
     int32_t armed = 0;
-    if (!tavi::testing::FaultHit(call, &armed)) return false;
+    if (!tavi::hooks::FaultHit(call, &armed)) return false;
     *result = static_cast<MMRESULT>(armed);
     return true;
 }
@@ -200,7 +200,7 @@ AVCodecID CodecFor(WORD tag) {
 // Whether the library, the fault table and the tag give a decoder; `why` says why not.
 const AVCodec* FindDecoder(WORD tag, std::string* why) {
     int32_t ignored = 0;
-    if (tavi::testing::FaultHit("libavcodec", &ignored)) {
+    if (tavi::hooks::FaultHit("libavcodec", &ignored)) {
         *why = NoDecoderFor(tag, "libavcodec is not installed");
         return nullptr;
     }
@@ -670,7 +670,7 @@ extern "C" MMRESULT acmStreamOpen(LPHACMSTREAM stream, HACMDRIVER driver, LPWAVE
     }
     reason.clear();
     *stream = opened;
-    tavi::testing::LedgerAdd("ACM stream", 1);
+    tavi::hooks::LedgerAdd("ACM stream", 1);
     return MMSYSERR_NOERROR;
 }
 
@@ -720,7 +720,7 @@ extern "C" MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, LPACMSTREAMHEADER 
     header->dwReservedDriver[0] = kPreparedMark;
     header->dwReservedDriver[1] = header->cbSrcLength;
     header->dwReservedDriver[2] = header->cbDstLength;
-    tavi::testing::LedgerAdd("ACM header", 1);
+    tavi::hooks::LedgerAdd("ACM header", 1);
     return MMSYSERR_NOERROR;
 }
 
@@ -790,7 +790,7 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM stream, LPACMSTREAMHEADER header
 extern "C" MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, LPACMSTREAMHEADER header,
                                              DWORD flags) {
     // Counted, never failed: a header that cannot be given back would be lost.
-    tavi::testing::FaultHit("acmStreamUnprepareHeader", nullptr);
+    tavi::hooks::FaultHit("acmStreamUnprepareHeader", nullptr);
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (!HeaderUsable(header) || flags != 0) return MMSYSERR_INVALPARAM;
     if ((header->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED) == 0 ||
@@ -804,15 +804,15 @@ extern "C" MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, LPACMSTREAMHEADE
     }
     header->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_PREPARED;
     header->dwReservedDriver[0] = 0;
-    tavi::testing::LedgerAdd("ACM header", -1);
+    tavi::hooks::LedgerAdd("ACM header", -1);
     return MMSYSERR_NOERROR;
 }
 
 extern "C" MMRESULT acmStreamClose(HACMSTREAM stream, DWORD flags) {
-    tavi::testing::FaultHit("acmStreamClose", nullptr);
+    tavi::hooks::FaultHit("acmStreamClose", nullptr);
     if (stream == nullptr) return MMSYSERR_INVALHANDLE;
     if (flags != 0) return MMSYSERR_INVALFLAG;
     delete stream;
-    tavi::testing::LedgerAdd("ACM stream", -1);
+    tavi::hooks::LedgerAdd("ACM stream", -1);
     return MMSYSERR_NOERROR;
 }
