@@ -295,8 +295,9 @@ void BM_AudioOpenWave_AfterIdle(benchmark::State& state) {
 //     freed, so the free lists hold memory that no wave had;
 //   - after a pause: the process sleeps. Where the machine is a virtual one with free page
 //     reporting (virtio-balloon, which hands free 2 MiB blocks back to the host some time after
-//     they are freed, 2 s here), a pause under that delay leaves reporting out of the picture
-//     and a longer one does not.
+//     they are freed, 2 s here), a longer pause lets what was freed go back to the host;
+//   - after its own close: the same way's open and Close just before, so the open reuses
+//     memory the host still backs, as on a machine without reporting.
 // The baseline, a malloc + memcpy into fresh memory, has the same treatment before it. Where
 // the kernel counts what it has reported, reported_mib is what it handed back per iteration.
 const size_t kMiB = size_t{1} << 20;
@@ -323,17 +324,33 @@ double ReportedKib() {
     return kib;
 }
 
+using tavi::dsound::LargePages;
+
+const LargePages kWays[] = {LargePages::kSmall, LargePages::kSmallPopulated, LargePages::kHuge};
+const char* const kWayNames[] = {"small", "populated", "huge"};
+const int kWayCount = 3;
+
+double OpenSeconds(LargePages way, benchmark::State& state, double* closeSeconds = nullptr);
+
+// What comes before each open and before the baseline.
 struct Treatment {
-    unsigned pauseMs;  // 0: other large frees instead
+    enum Kind { kOtherFrees, kPause, kOwnClose };
+    Kind kind;
+    unsigned pauseMs;
     double reportedKib = 0;
     bool counted = true;
 
-    void Apply() {
+    // `way`: the open's, or null before the baseline.
+    void Apply(const LargePages* way, benchmark::State& state) {
         const double before = ReportedKib();
-        if (pauseMs == 0) {
+        if (kind == kOtherFrees) {
             FreeOtherBlocks();
-        } else {
+        } else if (kind == kPause) {
             usleep(pauseMs * 1000u);
+        } else if (way != nullptr) {
+            OpenSeconds(*way, state);
+        } else {
+            MallocMemcpySeconds();
         }
         const double after = ReportedKib();
         if (before < 0 || after < 0) counted = false;
@@ -341,13 +358,8 @@ struct Treatment {
     }
 };
 
-using tavi::dsound::LargePages;
-
-const LargePages kWays[] = {LargePages::kSmall, LargePages::kSmallPopulated, LargePages::kHuge};
-const char* const kWayNames[] = {"small", "populated", "huge"};
-const int kWayCount = 3;
-
-double OpenSeconds(LargePages way, benchmark::State& state) {
+// The open made `way`, in seconds, or -1 when it failed; its Close in *closeSeconds.
+double OpenSeconds(LargePages way, benchmark::State& state, double* closeSeconds) {
     const LargePages was = tavi::dsound::LargePagesWay();
     tavi::dsound::SetLargePagesWay(way);
     auto start = Clock::now();
@@ -355,31 +367,38 @@ double OpenSeconds(LargePages way, benchmark::State& state) {
     double took = Since(start);
     tavi::dsound::SetLargePagesWay(was);
     if (wave == nullptr) return -1;
+    start = Clock::now();
     wave->Close(wave);
+    if (closeSeconds != nullptr) *closeSeconds = Since(start);
     return took;
 }
 
-// Arg: the pause in ms, or 0 for other large frees. The iteration's time is the open as the
-// library makes it; the counters give each way (small pages, small pages populated at once,
-// huge pages) in ms and against the baseline.
+// Args: the treatment (Treatment::Kind) and, for a pause, its ms. The iteration's time is the
+// open as the library makes it; the counters give each way (small pages, small pages made at
+// once, huge pages) in ms and against the baseline, and the Close that follows in ms.
 void BM_AudioOpenWave_PagesCompared(benchmark::State& state) {
     SetUpDevice(0);
-    Treatment treatment{static_cast<unsigned>(state.range(0))};
-    state.SetLabel(treatment.pauseMs == 0 ? "after other large frees" : "after a pause");
+    Treatment treatment{static_cast<Treatment::Kind>(state.range(0)),
+                        static_cast<unsigned>(state.range(1))};
+    static const char* const kLabels[] = {"after other large frees", "after a pause",
+                                          "after its own close"};
+    state.SetLabel(kLabels[treatment.kind]);
     const LargePages library = tavi::dsound::LargePagesWay();
-    double ways[kWayCount] = {}, touched = 0, fresh = 0, libraryOpen = 0;
+    double ways[kWayCount] = {}, closes[kWayCount] = {}, touched = 0, fresh = 0, libraryOpen = 0;
     int first = 0;
     for (auto _ : state) {
         touched += MemcpyTouchedSeconds();
-        treatment.Apply();
+        treatment.Apply(nullptr, state);
         fresh += MallocMemcpySeconds();
         double took = 0;
         for (int k = 0; k < kWayCount; ++k) {
             const int w = (first + k) % kWayCount;
-            treatment.Apply();
-            const double seconds = OpenSeconds(kWays[w], state);
+            treatment.Apply(&kWays[w], state);
+            double closing = 0;
+            const double seconds = OpenSeconds(kWays[w], state, &closing);
             if (seconds < 0) return;
             ways[w] += seconds;
+            closes[w] += closing;
             if (kWays[w] == library) took = seconds;
         }
         first = (first + 1) % kWayCount;
@@ -391,6 +410,7 @@ void BM_AudioOpenWave_PagesCompared(benchmark::State& state) {
     for (int w = 0; w < kWayCount; ++w) {
         state.counters[std::string(kWayNames[w]) + "_ms"] = 1000.0 * ways[w] / n;
         state.counters[std::string(kWayNames[w]) + "_x_malloc_memcpy"] = ways[w] / fresh;
+        state.counters[std::string(kWayNames[w]) + "_close_ms"] = 1000.0 * closes[w] / n;
     }
     state.counters["reported_mib"] =
         treatment.counted ? treatment.reportedKib / 1024.0 / ((1.0 + kWayCount) * n) : -1;
@@ -423,9 +443,10 @@ BENCHMARK(BM_AudioOpenWave_AfterIdle)
     ->Iterations(1)
     ->ComputeStatistics("min", Min);
 BENCHMARK(BM_AudioOpenWave_PagesCompared)
-    ->Arg(0)
-    ->Arg(500)
-    ->Arg(6000)
+    ->Args({0, 0})
+    ->Args({1, 500})
+    ->Args({1, 6000})
+    ->Args({2, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
