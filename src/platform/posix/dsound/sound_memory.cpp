@@ -19,8 +19,8 @@ constexpr int kPopulateWrite = 23;  // Linux 5.14's value, for older C libraries
 // Small pages, all made at allocation. Huge pages won only by reusing the 2 MiB blocks a Close
 // had just freed: on a virtual machine with free page reporting a fresh huge page is mostly
 // memory the host has taken back, and each of its 4 KiB then faults on the host too. Opening
-// a 25-minute file, huge pages took 5x a malloc + memcpy after other frees or a pause, small
-// ones 1x; making them in one call instead of a fault per 4 KiB saves about a tenth more.
+// a 25-minute file after other frees or a pause, huge pages took about 5x a malloc + memcpy and
+// small ones 0.95x; making them in one call instead of a fault per 4 KiB gave 0.85x.
 std::atomic<LargePages> g_way{LargePages::kSmallPopulated};
 
 size_t MappedLength(DWORD bytes) {
