@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/dsound/sound_memory.h"
 #include "tavi_sound.h"
 
 namespace {
@@ -286,6 +288,134 @@ void BM_AudioOpenWave_AfterIdle(benchmark::State& state) {
     Report(state, open, touched, fresh);
 }
 
+// The opens above reuse the memory the previous wave's Close has just freed, still whole 2 MiB
+// blocks. These take that away, and open the same file with huge pages and without, one after
+// the other in each iteration (the first way rotates), each after the same treatment:
+//   - after other large frees: unrelated blocks of other sizes are allocated, written and
+//     freed, so the free lists hold memory that no wave had;
+//   - after a pause: the process sleeps. Where the machine is a virtual one with free page
+//     reporting (virtio-balloon, which hands free 2 MiB blocks back to the host some time after
+//     they are freed, 2 s here), a longer pause lets what was freed go back to the host;
+//   - after its own close: the same way's open and Close just before, so the open reuses
+//     memory the host still backs, as on a machine without reporting.
+// The baseline, a malloc + memcpy into fresh memory, has the same treatment before it. Where
+// the kernel counts what it has reported, reported_mib is what it handed back per iteration.
+const size_t kMiB = size_t{1} << 20;
+
+void FreeOtherBlocks() {
+    static const size_t kSizes[] = {96 * kMiB, 160 * kMiB, 40 * kMiB, 200 * kMiB};
+    void* blocks[sizeof(kSizes) / sizeof(kSizes[0])];
+    for (size_t i = 0; i < sizeof(kSizes) / sizeof(kSizes[0]); ++i) {
+        blocks[i] =
+            mmap(nullptr, kSizes[i], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (blocks[i] == MAP_FAILED) std::abort();
+        std::memset(blocks[i], 3, kSizes[i]);
+    }
+    for (size_t i = 0; i < sizeof(kSizes) / sizeof(kSizes[0]); ++i) munmap(blocks[i], kSizes[i]);
+}
+
+// What the kernel has handed back to the host so far, in KiB, or -1 where it does not say.
+double ReportedKib() {
+    FILE* file = std::fopen("/sys/module/page_reporting/parameters/reported_kib", "r");
+    if (file == nullptr) return -1;
+    double kib = -1;
+    if (std::fscanf(file, "%lf", &kib) != 1) kib = -1;
+    std::fclose(file);
+    return kib;
+}
+
+using tavi::dsound::LargePages;
+
+const LargePages kWays[] = {LargePages::kSmall, LargePages::kSmallPopulated, LargePages::kHuge};
+const char* const kWayNames[] = {"small", "populated", "huge"};
+const int kWayCount = 3;
+
+double OpenSeconds(LargePages way, benchmark::State& state, double* closeSeconds = nullptr);
+
+// What comes before each open and before the baseline.
+struct Treatment {
+    enum Kind { kOtherFrees, kPause, kOwnClose };
+    Kind kind;
+    unsigned pauseMs;
+    double reportedKib = 0;
+    bool counted = true;
+
+    // `way`: the open's, or null before the baseline.
+    void Apply(const LargePages* way, benchmark::State& state) {
+        const double before = ReportedKib();
+        if (kind == kOtherFrees) {
+            FreeOtherBlocks();
+        } else if (kind == kPause) {
+            usleep(pauseMs * 1000u);
+        } else if (way != nullptr) {
+            OpenSeconds(*way, state);
+        } else {
+            MallocMemcpySeconds();
+        }
+        const double after = ReportedKib();
+        if (before < 0 || after < 0) counted = false;
+        reportedKib += after - before;
+    }
+};
+
+// The open made `way`, in seconds, or -1 when it failed; its Close in *closeSeconds.
+double OpenSeconds(LargePages way, benchmark::State& state, double* closeSeconds) {
+    const LargePages was = tavi::dsound::LargePagesWay();
+    tavi::dsound::SetLargePagesWay(way);
+    auto start = Clock::now();
+    WaveObject* wave = Checked(AudioOpenWave(0, 0, PathOf(0)), state);
+    double took = Since(start);
+    tavi::dsound::SetLargePagesWay(was);
+    if (wave == nullptr) return -1;
+    start = Clock::now();
+    wave->Close(wave);
+    if (closeSeconds != nullptr) *closeSeconds = Since(start);
+    return took;
+}
+
+// Args: the treatment (Treatment::Kind) and, for a pause, its ms. The iteration's time is the
+// open as the library makes it; the counters give each way (small pages, small pages made at
+// once, huge pages) in ms and against the baseline, and the Close that follows in ms.
+void BM_AudioOpenWave_PagesCompared(benchmark::State& state) {
+    SetUpDevice(0);
+    Treatment treatment{static_cast<Treatment::Kind>(state.range(0)),
+                        static_cast<unsigned>(state.range(1))};
+    static const char* const kLabels[] = {"after other large frees", "after a pause",
+                                          "after its own close"};
+    state.SetLabel(kLabels[treatment.kind]);
+    const LargePages library = tavi::dsound::LargePagesWay();
+    double ways[kWayCount] = {}, closes[kWayCount] = {}, touched = 0, fresh = 0, libraryOpen = 0;
+    int first = 0;
+    for (auto _ : state) {
+        touched += MemcpyTouchedSeconds();
+        treatment.Apply(nullptr, state);
+        fresh += MallocMemcpySeconds();
+        double took = 0;
+        for (int k = 0; k < kWayCount; ++k) {
+            const int w = (first + k) % kWayCount;
+            treatment.Apply(&kWays[w], state);
+            double closing = 0;
+            const double seconds = OpenSeconds(kWays[w], state, &closing);
+            if (seconds < 0) return;
+            ways[w] += seconds;
+            closes[w] += closing;
+            if (kWays[w] == library) took = seconds;
+        }
+        first = (first + 1) % kWayCount;
+        libraryOpen += took;
+        state.SetIterationTime(took);
+    }
+    const double n = static_cast<double>(state.iterations());
+    Report(state, libraryOpen, touched, fresh);
+    for (int w = 0; w < kWayCount; ++w) {
+        state.counters[std::string(kWayNames[w]) + "_ms"] = 1000.0 * ways[w] / n;
+        state.counters[std::string(kWayNames[w]) + "_x_malloc_memcpy"] = ways[w] / fresh;
+        state.counters[std::string(kWayNames[w]) + "_close_ms"] = 1000.0 * closes[w] / n;
+    }
+    state.counters["reported_mib"] =
+        treatment.counted ? treatment.reportedKib / 1024.0 / ((1.0 + kWayCount) * n) : -1;
+}
+
 double Min(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
@@ -308,6 +438,15 @@ BENCHMARK(BM_AudioOpenWave_LongestBuffer)
     ->Iterations(5)
     ->ComputeStatistics("min", Min);
 BENCHMARK(BM_AudioOpenWave_AfterIdle)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->ComputeStatistics("min", Min);
+BENCHMARK(BM_AudioOpenWave_PagesCompared)
+    ->Args({0, 0})
+    ->Args({1, 500})
+    ->Args({1, 6000})
+    ->Args({2, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

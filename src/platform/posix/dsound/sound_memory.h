@@ -1,9 +1,6 @@
-// A buffer's bytes. A large one is anonymous memory on a 2 MiB boundary that asks for
-// transparent huge pages: its first write then takes a fault per 2 MiB instead of per 4 KiB,
-// which makes an open of a long file cost about one copy of its data instead of seven, and its
-// release one unmap of a few hundred entries. Its end is not rounded up to a huge page: the
-// tail is ordinary pages, so memory stays in proportion to the sound. Smaller ones come from
-// the heap.
+// A buffer's bytes. A large one is anonymous memory of its own; a small one comes from the heap.
+// How a large one's pages are made is one switch, read at each allocation, so that a benchmark
+// can weigh the ways in one run; the release does not depend on it.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +12,19 @@ namespace tavi::dsound {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// Whether a buffer of `bytes` lives in huge pages.
-bool InHugePages(DWORD bytes);
+// Whether a buffer of `bytes` is a mapping of its own rather than heap memory.
+bool OwnMapping(DWORD bytes);
 // `bytes` of zeros, or null when there is no memory for them.
 uint8_t* AllocateSound(DWORD bytes);
 // Gives back what AllocateSound gave for the same `bytes`; null does nothing.
 void ReleaseSound(uint8_t* data, DWORD bytes);
+
+// How a large buffer's pages are made: ordinary pages at its first write, ordinary pages all
+// made when it is allocated, or transparent huge pages at its first write.
+enum class LargePages { kSmall, kSmallPopulated, kHuge };
+// The way for the large buffers made from now on. The library never changes it; the benchmarks
+// that compare the ways do.
+LargePages LargePagesWay();
+void SetLargePagesWay(LargePages way);
 
 }  // namespace tavi::dsound
