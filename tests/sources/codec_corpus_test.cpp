@@ -49,18 +49,5 @@ TEST_F(CodecCorpusTest, EveryFileOpensAsFfmpegDecodesIt) {
     }
 }
 
-// Multichannel and 64-bit float files, which the Linux buffer is yet to take: enabled at the
-// merge that makes it take them (the Windows DLL opens them already, and its host tests them).
-TEST_F(CodecCorpusTest, DISABLED_WideFilesOpenAsFfmpegDecodesThem) {
-    ASSERT_FALSE(CorpusDir().empty()) << "the corpus could not be made (sox or ffmpeg missing)";
-    int wide = 0;
-    for (const corpus::Row& row : corpus::ReadRows(CorpusDir())) {
-        if (row.onLinux != "later") continue;
-        ++wide;
-        ExpectAsFfmpegDecodes(row);
-    }
-    EXPECT_EQ(wide, 3);
-}
-
 }  // namespace
 }  // namespace tavi::test

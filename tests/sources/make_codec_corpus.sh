@@ -7,8 +7,8 @@
 # corpus.txt lists one file a line, the table that every host of the corpus reads:
 #   FILE KIND RATE CHANNELS BITS LINUX WINE
 # KIND is exact (within 1 LSB) or lossy (aligned, 40 dB SNR); BITS the decoded width (64: float);
-# LINUX and WINE say whether that build opens it today (yes) or is yet to (later), or, for
-# WINE, whether its codec manager lacks the codec (no).
+# LINUX and WINE say whether that build opens it (yes) or, for WINE, whether its codec manager
+# lacks the codec (no).
 # Safe to run from several tests at once: one run writes, under a lock; the others find the
 # corpus made by this very script and leave at once.
 set -euo pipefail
@@ -67,11 +67,11 @@ row rf64_s16_stereo.wav exact 44100 2 16 yes yes
 
 # Wider than stereo, and 64-bit float: Windows opens them already.
 sox -V1 -n -r 48000 -c 6 -b 24 wav_5_1_s24.wav synth 1 sine 300 sine 400 sine 500 sine 60 sine 700 sine 800 vol 0.4
-row wav_5_1_s24.wav exact 48000 6 24 later yes
+row wav_5_1_s24.wav exact 48000 6 24 yes yes
 sox -V1 -n -r 44100 -c 8 -b 16 wav_7_1_s16.wav synth 1 sine 300 sine 400 sine 500 sine 60 sine 700 sine 800 sine 900 sine 1000 vol 0.4
-row wav_7_1_s16.wav exact 44100 8 16 later yes
+row wav_7_1_s16.wav exact 44100 8 16 yes yes
 sox -V1 -n -r 44100 -c 2 -b 64 -e floating-point wav_f64_stereo.wav synth 1 sine 440 sine 660 vol 0.5
-row wav_f64_stereo.wav exact 44100 2 64 later yes
+row wav_f64_stereo.wav exact 44100 2 64 yes yes
 
 : >corpus.txt
 for r in "${rows[@]}"; do
