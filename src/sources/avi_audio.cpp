@@ -38,8 +38,10 @@ uint64_t StreamBytesBound(PAVISTREAM stream, const AVISTREAMINFOA& info, const W
             AVIStreamRead(stream, 0, 1, first, sizeof(first), &got, &samples) == 0 && got > 0) {
             estimate = Mp3FramesBytes(first, static_cast<size_t>(got), info.dwLength);
         }
-    } else if (format.nAvgBytesPerSec > 0 && std::isfinite(duration) && duration > 0) {
-        estimate = static_cast<uint64_t>(format.nAvgBytesPerSec * duration);
+    } else if (format.nAvgBytesPerSec > 0 && duration > 0) {
+        // Held below 2^63, so that the conversion cannot overflow.
+        const double bytes = format.nAvgBytesPerSec * duration;
+        estimate = bytes < 9.2e18 ? static_cast<uint64_t>(bytes) : 0;
     }
     if (estimate == 0 || claimed <= estimate + estimate / 20) return unbounded;
     return estimate;
@@ -105,10 +107,13 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
         AVIFileRelease(file);
         return status::kNoSound;
     }
-    // The whole file's length in seconds, in its own time base.
-    double duration =
-        static_cast<double>(fileInfo.dwLength) /
-        (static_cast<double>(fileInfo.dwRate) / static_cast<double>(fileInfo.dwScale));
+    // The whole file's length in seconds, in its own time base. A rate or scale of 0 has no
+    // length, and is not divided by: a host may run with FP exceptions unmasked.
+    double duration = 0.0;
+    if (fileInfo.dwRate != 0 && fileInfo.dwScale != 0) {
+        duration = static_cast<double>(fileInfo.dwLength) /
+                   (static_cast<double>(fileInfo.dwRate) / static_cast<double>(fileInfo.dwScale));
+    }
 
     WaveFormatCopy format;
     std::memset(&format, 0, sizeof(format));

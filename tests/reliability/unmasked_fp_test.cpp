@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/testing/controls.h"
+#include "riff_builder.h"
 #include "support/library_fixture.h"
 #include "tavi_sound.h"
 
@@ -76,6 +77,28 @@ TEST(UnmaskedFp, FloatWavesOfNanAndHugeValuesPlayWithoutATrap) {
     EXPECT_GT(sounding, 0u) << "the finite samples were heard";
     tt::UseAudioDriver(nullptr);
     std::remove(capture.c_str());
+}
+
+// An AVI with no time base (no frame period, every stream's scale 0) has no length; with FP
+// exceptions unmasked its open must still come back, with no wave, instead of trapping.
+TEST(UnmaskedFp, AnAviWithoutATimeBaseGivesNoWaveWithoutATrap) {
+    Bytes avi = AviFile(8000, Ramp(8000));
+    for (size_t at = 0; at + 8 <= avi.size(); ++at) {
+        if (std::memcmp(&avi[at], "avih", 4) == 0) std::memset(&avi[at + 8], 0, 4);
+        if (std::memcmp(&avi[at], "strh", 4) == 0) std::memset(&avi[at + 8 + 20], 0, 4);
+    }
+    const std::string path = "/tmp/tavi_unmasked_fp_" + std::to_string(getpid()) + ".avi";
+    ASSERT_TRUE(WriteFile(path, avi));
+    tavi::test::UnloadLibrary();
+    tt::UseAudioDriver("null");
+    ASSERT_EQ(feenableexcept(kTraps), 0);
+    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+    if (wave != nullptr) wave->Close(wave);
+    tavi::test::UnloadLibrary();
+    fedisableexcept(kTraps);
+    tt::UseAudioDriver(nullptr);
+    std::remove(path.c_str());
+    EXPECT_EQ(wave, nullptr);
 }
 
 }  // namespace
