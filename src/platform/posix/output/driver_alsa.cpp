@@ -49,7 +49,8 @@ struct AlsaApi {
     X(snd_device_name_get_hint) \
     X(snd_device_name_free_hint) \
     X(snd_strerror) \
-    X(snd_lib_error_set_handler)
+    X(snd_lib_error_set_handler) \
+    X(snd_config_update_free_global)
 // clang-format on
 #define TAVI_ALSA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_ALSA_CALLS(TAVI_ALSA_FIELD)
@@ -124,12 +125,33 @@ constexpr uint32_t kPeriodFrames = kDeviceRate / 100;
 constexpr unsigned kLatencyUs = 40000;
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 
+// ALSA parses its configuration at the first open and keeps it, with the plugins it loaded,
+// for the process: given back whenever no PCM of ours is open, so that a host that unloads
+// us (or a probe that found no device) keeps nothing of it.
+std::mutex pcmsMutex;
+int pcmsOpen = 0;  // under pcmsMutex
+
+void ClosePcm(snd_pcm_t* pcm) {
+    Quiet quiet;
+    std::lock_guard<std::mutex> guard(pcmsMutex);
+    alsa.snd_pcm_close(pcm);
+    if (--pcmsOpen == 0) alsa.snd_config_update_free_global();
+}
+
 // Opens a real playback PCM: not the null plugin, which plays nothing.
 snd_pcm_t* OpenReal(const char* name, std::string* why) {
     Quiet quiet;
     snd_pcm_t* pcm = nullptr;
-    // Not waiting for a device that another program holds; writes block, once it is open.
-    int rc = alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int rc;
+    {
+        std::lock_guard<std::mutex> guard(pcmsMutex);
+        // Not waiting for a device that another program holds; writes block, once it is open.
+        rc = alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (rc >= 0)
+            ++pcmsOpen;
+        else if (pcmsOpen == 0)
+            alsa.snd_config_update_free_global();
+    }
     if (rc < 0) {
         if (why != nullptr)
             *why = std::string("alsa: the PCM '") + name + "' cannot be opened (" +
@@ -140,14 +162,14 @@ snd_pcm_t* OpenReal(const char* name, std::string* why) {
         if (why != nullptr)
             *why =
                 std::string("alsa: the PCM '") + name + "' is the null plugin (it plays nothing)";
-        alsa.snd_pcm_close(pcm);
+        ClosePcm(pcm);
         return nullptr;
     }
     if ((rc = alsa.snd_pcm_nonblock(pcm, 0)) < 0) {
         if (why != nullptr)
             *why = std::string("alsa: the PCM '") + name + "' cannot block (" +
                    alsa.snd_strerror(rc) + ")";
-        alsa.snd_pcm_close(pcm);
+        ClosePcm(pcm);
         return nullptr;
     }
     return pcm;
@@ -191,9 +213,11 @@ class AlsaStream final : public Stream {
     void Close() override {
         stop_.store(true, std::memory_order_release);
         pthread_join(thread_, nullptr);
-        Quiet quiet;
-        alsa.snd_pcm_drop(pcm_);
-        alsa.snd_pcm_close(pcm_);
+        {
+            Quiet quiet;
+            alsa.snd_pcm_drop(pcm_);
+        }
+        ClosePcm(pcm_);
     }
 
   private:
@@ -327,6 +351,7 @@ class AlsaOutput final : public Driver {
         std::string pulseDescription;
         Quiet quiet;
         void** hints = nullptr;
+        std::unique_lock<std::mutex> pcms(pcmsMutex);
         if (alsa.snd_device_name_hint(-1, "pcm", &hints) == 0 && hints != nullptr) {
             for (void** hint = hints; *hint != nullptr; ++hint) {
                 char* name = alsa.snd_device_name_get_hint(*hint, "NAME");
@@ -362,6 +387,8 @@ class AlsaOutput final : public Driver {
             }
             alsa.snd_device_name_free_hint(hints);
         }
+        if (pcmsOpen == 0) alsa.snd_config_update_free_global();
+        pcms.unlock();
         devices->push_back(fallback);
         for (const Card& card : cards) {
             const std::string& name = !card.sysdefault.empty() ? card.sysdefault : card.plughw;
@@ -397,7 +424,7 @@ class AlsaOutput final : public Driver {
                 if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE,
                                             SND_PCM_ACCESS_RW_INTERLEAVED, kDeviceChannels,
                                             kDeviceRate, 1, kLatencyUs) < 0) {
-                    alsa.snd_pcm_close(pcm);
+                    ClosePcm(pcm);
                     return nullptr;
                 }
             }
@@ -405,8 +432,7 @@ class AlsaOutput final : public Driver {
         AlsaStream* stream = new (std::nothrow) AlsaStream(pcm, mixer, floats);
         if (stream == nullptr || !stream->Start()) {
             delete stream;
-            Quiet quiet;
-            alsa.snd_pcm_close(pcm);
+            ClosePcm(pcm);
             return nullptr;
         }
         return stream;
@@ -423,10 +449,7 @@ Driver* AlsaDriver(std::string* why) {
     }
     snd_pcm_t* pcm = OpenReal("default", why);
     if (pcm == nullptr) return nullptr;
-    {
-        Quiet quiet;
-        alsa.snd_pcm_close(pcm);
-    }
+    ClosePcm(pcm);
     static platform::NoDestructor<AlsaOutput> output;
     return &output.get();
 }
