@@ -2,8 +2,10 @@
 // time, so that the library runs where libpulse is not installed. Each sink is a device whose
 // GUID is made from the sink's name, the default sink (PULSE_SINK's, else the server's) first;
 // it is played without naming it, so that the server moves the stream when the default
-// changes. The cursor follows the server's own playback clock. A server that goes away is
-// connected to again in the background and at each Play, while the clock keeps the cursor.
+// changes. The cursor follows the server's own playback clock. A sound that starts is written
+// over the silence the server holds (a write with a seek back), so it is not queued behind it,
+// and the buffer is kept short (10 ms) so that a Stop is heard soon too. A server that goes away
+// is connected to again in the background and at each Play, while the clock keeps the cursor.
 #include "platform/posix/output/driver.h"
 
 #if __has_include(<pulse/pulseaudio.h>)
@@ -12,6 +14,7 @@
 #include <pulse/pulseaudio.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -106,10 +109,13 @@ struct PulseApi {
 
 PulseApi pa;
 
-constexpr uint32_t kTargetLatencyUs = 40000;
-constexpr uint32_t kRequestUs = 10000;
+constexpr uint32_t kTargetLatencyUs = 10000;
+constexpr uint32_t kRequestUs = 2500;
 // How far the cursor runs on from the server's last report before it waits for the next one.
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
+// A sound that starts is written over the silence the server holds from this far past what the
+// sink has taken: the time the server takes to see the write.
+constexpr uint64_t kRewriteMarginFrames = kDeviceRate * 2 / 1000;
 // A server that went away is asked again ten times a second, and at each Play.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
@@ -147,7 +153,7 @@ class PulseStream final : public Stream {
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(kTargetLatencyUs, &spec));
-        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.prebuf = 0;
         attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
         attr.fragsize = static_cast<uint32_t>(-1);
         int flags =
@@ -170,6 +176,16 @@ class PulseStream final : public Stream {
         if (!ok) Teardown();
         ready_ = ok;
         return ok;
+    }
+
+    // The thread that rewrites the queued silence when a sound starts; without it a sound
+    // queues behind what the server holds.
+    void StartRewrites() {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        rewriting_ = pthread_create(&rewriteThread_, nullptr, &PulseStream::RunRewrites, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
     uint64_t Heard() override {
@@ -207,6 +223,11 @@ class PulseStream final : public Stream {
         }
         retryCondition_.notify_all();
         if (retrying_) pthread_join(retryThread_, nullptr);
+        if (rewriting_) {
+            closing_.store(true, std::memory_order_release);
+            mixer_->Wake();
+            pthread_join(rewriteThread_, nullptr);
+        }
         // Under the loop's lock no callback of ours runs; afterwards none can start.
         pa.pa_threaded_mainloop_lock(loop_);
         Teardown();
@@ -258,6 +279,78 @@ class PulseStream final : public Stream {
         pa.pa_context_unref(context);
         pa.pa_threaded_mainloop_unlock(loop_);
         return ok;
+    }
+
+    static void* RunRewrites(void* self) {
+        static_cast<PulseStream*>(self)->Rewrites();
+        return nullptr;
+    }
+
+    // Each Play wakes the mixer: the silence queued from just past what is heard is rendered
+    // again, with the new sound in it, and written over the old with a seek back.
+    void Rewrites() {
+        for (;;) {
+            const uint64_t ticket = mixer_->WorkTicket();
+            if (closing_.load(std::memory_order_acquire)) break;
+            // A stream that has just opened plays once the sink takes its first frames: the
+            // sound waits for that (up to 100 ms) rather than queue behind them.
+            for (int tries = 0;; ++tries) {
+                pa.pa_threaded_mainloop_lock(loop_);
+                const bool done = Rewrite() || tries == 100;
+                if (done) handledTicket_ = ticket;
+                pa.pa_threaded_mainloop_unlock(loop_);
+                if (done || closing_.load(std::memory_order_acquire)) break;
+                timespec pause{0, 1000000};
+                nanosleep(&pause, nullptr);
+            }
+            mixer_->WaitForWork(ticket);
+        }
+    }
+
+    // Under the loop's lock. False while the stream does not play yet.
+    bool Rewrite() {
+        if (!writing_ || !ready_ || stream_ == nullptr || !mixer_->Idle()) return true;
+        // Where the server is now, asked afresh: the last report may be a second old.
+        pa_operation* op = pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this);
+        if (op == nullptr) return true;
+        while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING && stream_ != nullptr)
+            pa.pa_threaded_mainloop_wait(loop_);
+        pa.pa_operation_unref(op);
+        if (stream_ == nullptr || !writing_) return true;
+        const pa_timing_info* info = pa.pa_stream_get_timing_info(stream_);
+        if (info == nullptr || info->read_index < 0 || info->write_index_corrupt) return true;
+        if (!info->playing) return false;
+        // The cursor goes on from this report, not from one that may be old.
+        NoteTime(stream_);
+        const size_t frameBytes = sizeof(float) * kDeviceChannels;
+        const uint64_t base = startFrame_.load(std::memory_order_relaxed);
+        // Only what the sink has not taken yet: a sink that cannot rewind what it holds would
+        // drop the start of a sound written there.
+        const uint64_t read = base + static_cast<uint64_t>(info->read_index) / frameBytes;
+        const uint64_t rendered = mixer_->Rendered();
+        const uint64_t from = mixer_->Rewind(read + kRewriteMarginFrames);
+        if (from >= rendered) return true;
+        size_t left = static_cast<size_t>(rendered - from) * frameBytes;
+        int64_t seek = -static_cast<int64_t>(left);
+        while (left > 0) {
+            void* data = nullptr;
+            size_t size = left;
+            if (pa.pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) break;
+            size = std::min(size, left) / frameBytes * frameBytes;
+            if (size == 0) {
+                pa.pa_stream_cancel_write(stream_);
+                break;
+            }
+            mixer_->Render(static_cast<float*>(data), static_cast<uint32_t>(size / frameBytes));
+            if (pa.pa_stream_write(stream_, data, size, nullptr, seek, PA_SEEK_RELATIVE) < 0) break;
+            seek = 0;
+            left -= size;
+        }
+        return true;
+    }
+
+    static void OnFresh(pa_stream*, int, void* raw) {
+        pa.pa_threaded_mainloop_signal(static_cast<PulseStream*>(raw)->loop_, 0);
     }
 
     static void* RunRetries(void* self) {
@@ -323,7 +416,13 @@ class PulseStream final : public Stream {
                 pa.pa_stream_cancel_write(s);
                 break;
             }
-            if (self->writing_) {
+            if (self->writing_ && self->mixer_->Idle() &&
+                self->mixer_->WorkTicket() != self->handledTicket_) {
+                // A sound is about to start and its rewrite is on its way: this is silence
+                // that the rewrite takes back, so the sound is not queued behind it here.
+                std::memset(data, 0, size);
+                self->mixer_->Skip(size / frameBytes);
+            } else if (self->writing_) {
                 self->mixer_->Render(static_cast<float*>(data),
                                      static_cast<uint32_t>(size / frameBytes));
             } else {
@@ -404,6 +503,10 @@ class PulseStream final : public Stream {
     std::condition_variable retryCondition_;
     bool stopping_ = false;  // under retryMutex_
     bool retrying_ = false;  // under retryMutex_: the retry thread runs
+    pthread_t rewriteThread_{};
+    bool rewriting_ = false;
+    uint64_t handledTicket_ = 0;  // under the loop's lock: the mixer's last wake rewritten for
+    std::atomic<bool> closing_{false};
     pthread_t retryThread_{};
     std::atomic<uint64_t> startFrame_{0};
     std::atomic<uint64_t> heardFrames_{0};
@@ -527,6 +630,7 @@ class PulseOutput final : public Driver {
             delete stream;
             return nullptr;
         }
+        stream->StartRewrites();
         return stream;
     }
 
