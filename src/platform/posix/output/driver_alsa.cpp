@@ -49,6 +49,9 @@ struct AlsaApi {
     X(snd_pcm_drop) \
     X(snd_pcm_nonblock) \
     X(snd_pcm_state) \
+    X(snd_pcm_rewindable) \
+    X(snd_pcm_rewind) \
+    X(snd_pcm_forward) \
     X(snd_device_name_hint) \
     X(snd_device_name_get_hint) \
     X(snd_device_name_free_hint) \
@@ -210,6 +213,8 @@ constexpr uint64_t kRetryNs = 100000000u;
 // How long a Play waits for that attempt.
 constexpr auto kPlayRetryWait = std::chrono::milliseconds(300);
 constexpr uint64_t kPeriodNs = 10000000u;
+// A rewind leaves this much of what the device holds: what it may be reading meanwhile.
+constexpr uint64_t kRewindMarginFrames = kDeviceRate * 2 / 1000;
 
 // One output for the life of its device: a thread that writes a period at a time. While the
 // device is gone the clock takes over, so that buffers still move on and end (heard by nobody),
@@ -288,10 +293,38 @@ class AlsaStream final : public Stream {
         startFrame_ = mixer_->Rendered();
         written_ = 0;
         clockPaced_ = false;
+        rewinds_ = alsa.snd_pcm_type(pcm_) != SND_PCM_TYPE_IOPLUG &&
+                   alsa.snd_pcm_type(pcm_) != SND_PCM_TYPE_EXTPLUG;
+        seenTicket_ = mixer_->WorkTicket();
+    }
+
+    // A Play since the last period: the silence the device holds and has not played yet is
+    // taken back, so that the new sound is not queued behind it. A plugin that hands what it
+    // is given on at once (PulseAudio's) cannot take it back: only devices and the plugins over
+    // them that say what they can rewind are rewound.
+    void RewindForNewSound() {
+        const uint64_t ticket = mixer_->WorkTicket();
+        if (ticket == seenTicket_) return;
+        seenTicket_ = ticket;
+        if (!rewinds_ || clockPaced_ || !mixer_->Idle()) return;
+        const snd_pcm_sframes_t rewindable = alsa.snd_pcm_rewindable(pcm_);
+        if (rewindable <= static_cast<snd_pcm_sframes_t>(kRewindMarginFrames)) return;
+        const uint64_t want =
+            std::min<uint64_t>(static_cast<uint64_t>(rewindable) - kRewindMarginFrames, written_);
+        const snd_pcm_sframes_t got = alsa.snd_pcm_rewind(pcm_, want);
+        if (got <= 0) return;
+        const uint64_t rendered = mixer_->Rendered();
+        const uint64_t back = std::min<uint64_t>(static_cast<uint64_t>(got), rendered);
+        const uint64_t from = mixer_->Rewind(rendered - back);
+        // What the mixer kept (a sound's end) goes forward again.
+        const uint64_t kept = from - (rendered - back);
+        if (kept > 0) alsa.snd_pcm_forward(pcm_, kept);
+        written_ -= back - kept;
     }
 
     void WritePeriod() {
         const uint64_t latencyFrames = uint64_t{kLatencyUs} * kDeviceRate / 1000000u;
+        RewindForNewSound();
         mixer_->Render(block_, kPeriodFrames);
         const void* data = block_;
         if (!floats_) {
@@ -422,6 +455,8 @@ class AlsaStream final : public Stream {
     uint64_t startFrame_ = 0;
     uint64_t written_ = 0;
     bool clockPaced_ = false;
+    bool rewinds_ = false;
+    uint64_t seenTicket_ = 0;
     uint64_t lostBase_ = 0;
     uint64_t lostPeriods_ = 0;
     uint64_t nextRetryNs_ = 0;
