@@ -1,8 +1,9 @@
 // The time from a play call to the first sample at a PulseAudio sink: the library's PlayRange on
 // its pulse output beside paplay of the same click (its process start included), measured in the
-// same run from a recording of the sink's monitor. Run by run_first_sample_bench.sh against a
-// private daemon with a null sink (PULSE_SERVER set).
-//   tavi_first_sample_bench [CLICKS]
+// same run from a recording of the sink's monitor; and, given the tavi tool, how late after its
+// --to a `tavi play` is heard to stop. Run by run_first_sample_bench.sh against a private daemon
+// with a null sink (PULSE_SERVER set).
+//   tavi_first_sample_bench [CLICKS [TAVI]]
 // Prints, for each, the median and the minimum over CLICKS clicks (10 by default), in ms.
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -112,6 +113,10 @@ class Recorder {
         return 0;
     }
 
+    uint64_t Runs() const { return runs_.load(); }
+    // The length of the last run of sound that has ended, to within a chunk.
+    double LastRunMs() const { return lastRunFrames_.load() * 1000.0 / kRate; }
+
   private:
     void Run() {
         int16_t chunk[kChunkFrames * 2];
@@ -122,7 +127,23 @@ class Recorder {
             const uint64_t at = NowNs();
             bool loud = false;
             for (int16_t s : chunk) loud = loud || std::abs(s) > kLoud;
-            if (loud && quiet) onset_.store(at);
+            if (loud && quiet) {
+                onset_.store(at);
+                runFrames_ = 0;
+                quietFrames_ = 0;
+            }
+            if (loud) {
+                runFrames_ += kChunkFrames + quietFrames_;
+                quietFrames_ = 0;
+            } else if (runFrames_ != 0) {
+                quietFrames_ += kChunkFrames;
+                // A run ends after 20 ms without sound; its length counts to its last loud chunk.
+                if (quietFrames_ >= kRate / 50) {
+                    runs_.fetch_add(1);
+                    lastRunFrames_.store(runFrames_);
+                    runFrames_ = 0;
+                }
+            }
             quiet = !loud;
         }
     }
@@ -131,6 +152,10 @@ class Recorder {
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> onset_{0};
+    uint64_t runFrames_ = 0;    // the reader's: the run of sound under way
+    uint64_t quietFrames_ = 0;  // the reader's: quiet since its last loud chunk
+    std::atomic<uint64_t> runs_{0};
+    std::atomic<uint64_t> lastRunFrames_{0};
 };
 
 struct Figures {
@@ -225,6 +250,37 @@ int main(int argc, char** argv) {
         }).detach();
         return pid > 0;
     });
+    // tavi play --from 0 --to 300ms of a long tone: how much longer than 300 ms it is heard.
+    Figures late;
+    const char* tavi = argc > 2 ? argv[2] : nullptr;
+    const std::string tone = std::string(dir) + "/tone.wav";
+    if (tavi != nullptr) {
+        std::vector<int16_t> long_(2 * kRate);
+        for (uint32_t i = 0; i < kRate; ++i)
+            long_[2 * i] = long_[2 * i + 1] = (i / 24) % 2 == 0 ? 16000 : -16000;
+        if (!WriteWav(tone, long_)) return 2;
+        std::vector<double> ms;
+        int missed = 0;
+        for (int i = 0; i < clicks; ++i) {
+            SleepMs(200);
+            const uint64_t runs = recorder.Runs();
+            pid_t pid = fork();
+            if (pid == 0) {
+                execl(tavi, tavi, "play", tone.c_str(), "-q", "--from", "0", "--to", "300ms",
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            SleepMs(100);
+            if (pid < 0 || status != 0 || recorder.Runs() != runs + 1)
+                ++missed;
+            else
+                ms.push_back(recorder.LastRunMs() - 300);
+        }
+        late = Summarise(ms, missed);
+        std::remove(tone.c_str());
+    }
     SleepMs(500);
     recorder.Stop();
     std::remove(wav.c_str());
@@ -234,5 +290,6 @@ int main(int argc, char** argv) {
     Print("tavi_sound PlayRange, first click of the output", first);
     Print("tavi_sound PlayRange, output already open", library);
     Print("paplay (baseline, its process start included)", paplay);
-    return first.missed + library.missed + paplay.missed == 0 ? 0 : 1;
+    if (tavi != nullptr) Print("tavi play --to 300ms: heard past its --to by", late);
+    return first.missed + library.missed + paplay.missed + late.missed == 0 ? 0 : 1;
 }

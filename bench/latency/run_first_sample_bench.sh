@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs tavi_first_sample_bench against a private PulseAudio daemon with a null sink, on the
-# library's pulse output.
+# library's pulse output, with the build's tavi for the --to figure.
 #   bench/latency/run_first_sample_bench.sh BUILD_DIR [CLICKS]
 set -eu
 bench=$1/bench/tavi_first_sample_bench
@@ -23,4 +23,4 @@ HOME=$D/home PULSE_RUNTIME_PATH=$D/rt XDG_RUNTIME_DIR=$D/rt pulseaudio -n --daem
 PA=$!
 export PULSE_SERVER=unix:$D/rt/native
 for _ in $(seq 50); do [ -S "$D/rt/native" ] && break; sleep 0.1; done
-TAVI_AUDIO=pulse "$bench" "${2:-10}"
+TAVI_AUDIO=pulse "$bench" "${2:-10}" "$1/tools/tavi/tavi"
