@@ -295,10 +295,14 @@ class PulseStream final : public Stream {
             // A stream that has just opened plays once the sink takes its first frames: the
             // sound waits for that (up to 100 ms) rather than queue behind them.
             for (int tries = 0;; ++tries) {
+                // The reconnect's lock too: the loop's own lock is invisible to the thread
+                // checker, and a reconnect replaces the stream.
+                std::unique_lock<std::mutex> reconnect(reconnectMutex_);
                 pa.pa_threaded_mainloop_lock(loop_);
                 const bool done = Rewrite() || tries == 100;
                 if (done) handledTicket_ = ticket;
                 pa.pa_threaded_mainloop_unlock(loop_);
+                reconnect.unlock();
                 if (done || closing_.load(std::memory_order_acquire)) break;
                 timespec pause{0, 1000000};
                 nanosleep(&pause, nullptr);
@@ -472,10 +476,13 @@ class PulseStream final : public Stream {
     // plays nothing yet.
     void NoteTime(pa_stream* s) {
         const pa_timing_info* info = pa.pa_stream_get_timing_info(s);
-        if (info != nullptr) serverPlaying_ = info->playing != 0 && info->read_index > 0;
-        if (!writing_ || info == nullptr || info->read_index < 0) return;
+        if (info == nullptr || info->read_index < 0) return;
         pa_sample_spec spec = DeviceSpec();
         pa_usec_t read = pa.pa_bytes_to_usec(static_cast<uint64_t>(info->read_index), &spec);
+        // Played, not only taken: a sink that has just started takes a new stream's first
+        // frames into a block that it plays seconds later.
+        serverPlaying_ = info->playing != 0 && read > info->sink_usec;
+        if (!writing_) return;
         pa_usec_t heard = read > info->sink_usec ? read - info->sink_usec : 0;
         heardFrames_.store(
             startFrame_.load(std::memory_order_relaxed) + heard * kDeviceRate / 1000000u,

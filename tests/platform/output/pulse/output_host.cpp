@@ -4,7 +4,8 @@
 //   output_host restart MS DIR   plays it, then again each time DIR/goN appears (N = 1, 2), and
 //                                writes DIR/doneN after each; the script stops and starts the
 //                                server between them
-//   output_host survive MS DIR   plays MS ms, writes DIR/done1 when the wave has ended, waits for
+//   output_host survive MS DIR   plays MS ms (DIR/playing as it starts), writes DIR/done1 when
+//                                the wave has ended, waits for
 //                                DIR/go and plays 400 ms; fails when either wave ends more than
 //                                150 ms off its time (the script kills the server during the
 //                                first and starts it again)
@@ -141,6 +142,7 @@ int Survive(int ms, const std::string& dir) {
         std::fprintf(stderr, "FAILED: no waves (the output cannot be used)\n");
         return 1;
     }
+    Touch(dir + "/playing");
     bool ok = PlayToEnd(first, ms, 150);
     Touch(dir + "/done1");
     const double waitFrom = NowMs();

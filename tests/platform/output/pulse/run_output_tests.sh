@@ -166,6 +166,7 @@ killed_mid_play() {
   mkdir -p "$D/$name"
   env "$@" "$host" survive 3000 "$D/$name" &
   player=$!
+  for _ in $(seq 300); do [ -e "$D/$name/playing" ] && break; sleep 0.01; done
   sleep 1
   kill -9 "$PA"; wait "$PA" 2>/dev/null; PA=""
   stop_recording 2>/dev/null
