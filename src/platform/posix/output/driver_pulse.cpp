@@ -4,7 +4,7 @@
 // it is played without naming it, so that the server moves the stream when the default
 // changes. The cursor follows the server's own playback clock. A sound that starts is written
 // over the silence the server holds (a write with a seek back), so it is not queued behind it,
-// and the buffer is kept short (5 ms) so that a Stop is heard soon too. A server that goes away
+// and the buffer is kept short (10 ms) so that a Stop is heard soon too. A server that goes away
 // is connected to again in the background and at each Play, while the clock keeps the cursor.
 #include "platform/posix/output/driver.h"
 
@@ -109,8 +109,8 @@ struct PulseApi {
 
 PulseApi pa;
 
-constexpr uint32_t kTargetLatencyUs = 5000;
-constexpr uint32_t kRequestUs = 1250;
+constexpr uint32_t kTargetLatencyUs = 10000;
+constexpr uint32_t kRequestUs = 2500;
 // How far the cursor runs on from the server's last report before it waits for the next one.
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 // A sound that starts is written over the silence the server holds from this far past what the
