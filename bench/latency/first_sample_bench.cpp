@@ -114,6 +114,8 @@ class Recorder {
     }
 
     uint64_t Runs() const { return runs_.load(); }
+    // When the last run of sound that has ended began.
+    uint64_t LastRunOnset() const { return lastRunOnset_.load(); }
     // The length of the last run of sound that has ended, to within a chunk.
     double LastRunMs() const { return lastRunFrames_.load() * 1000.0 / kRate; }
 
@@ -139,8 +141,9 @@ class Recorder {
                 quietFrames_ += kChunkFrames;
                 // A run ends after 20 ms without sound; its length counts to its last loud chunk.
                 if (quietFrames_ >= kRate / 50) {
-                    runs_.fetch_add(1);
                     lastRunFrames_.store(runFrames_);
+                    lastRunOnset_.store(onset_.load());
+                    runs_.fetch_add(1);
                     runFrames_ = 0;
                 }
             }
@@ -156,6 +159,7 @@ class Recorder {
     uint64_t quietFrames_ = 0;  // the reader's: quiet since its last loud chunk
     std::atomic<uint64_t> runs_{0};
     std::atomic<uint64_t> lastRunFrames_{0};
+    std::atomic<uint64_t> lastRunOnset_{0};
 };
 
 struct Figures {
@@ -264,6 +268,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < clicks; ++i) {
             SleepMs(200);
             const uint64_t runs = recorder.Runs();
+            const uint64_t t0 = NowNs();
             pid_t pid = fork();
             if (pid == 0) {
                 execl(tavi, tavi, "play", tone.c_str(), "-q", "--from", "0", "--to", "300ms",
@@ -273,7 +278,8 @@ int main(int argc, char** argv) {
             int status = 0;
             waitpid(pid, &status, 0);
             SleepMs(100);
-            if (pid < 0 || status != 0 || recorder.Runs() != runs + 1)
+            // Only the run that began after the start counts (not a late click of before).
+            if (pid < 0 || status != 0 || recorder.Runs() == runs || recorder.LastRunOnset() < t0)
                 ++missed;
             else
                 ms.push_back(recorder.LastRunMs() - 300);
