@@ -153,7 +153,7 @@ class PulseStream final : public Stream {
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(kTargetLatencyUs, &spec));
-        attr.prebuf = 0;
+        attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
         attr.fragsize = static_cast<uint32_t>(-1);
         int flags =
