@@ -159,6 +159,7 @@ class PulseStream final : public Stream {
         int flags =
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
         writing_ = false;
+        asking_ = false;
         serverPlaying_ = false;
         silentFrames_ = 0;
         ready_ = false;
@@ -403,6 +404,7 @@ class PulseStream final : public Stream {
     // On the main loop's thread: mixed straight into the server's memory.
     static void OnWrite(pa_stream* s, size_t bytes, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
+        if (s != self->stream_) return;
         const size_t frameBytes = sizeof(float) * kDeviceChannels;
         if (!self->writing_ && self->TakesOver()) {
             // The stream's clock counts from its first frame: the mixer's frame at that point,
@@ -452,6 +454,7 @@ class PulseStream final : public Stream {
 
     static void OnAsked(pa_stream* s, int success, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
+        if (s != self->stream_) return;
         self->asking_ = false;
         if (success) self->NoteTime(s);
     }
@@ -475,6 +478,8 @@ class PulseStream final : public Stream {
     // Not libpulse's interpolated clock, which runs on while a server that has just been woken
     // plays nothing yet.
     void NoteTime(pa_stream* s) {
+        // A report of a stream that was lost is no news of the one that took its place.
+        if (s != stream_) return;
         const pa_timing_info* info = pa.pa_stream_get_timing_info(s);
         if (info == nullptr || info->read_index < 0) return;
         pa_sample_spec spec = DeviceSpec();
