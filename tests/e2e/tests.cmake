@@ -53,3 +53,12 @@ add_test(NAME unload_cycles_leave_memory_flat
   COMMAND tavi_unload_host "$<TARGET_FILE:tavi_sound>" "${CMAKE_CURRENT_BINARY_DIR}/unload_host.wav"
           400 ${TAVI_UNLOAD_GROWTH_KIB})
 set_tests_properties(unload_cycles_leave_memory_flat PROPERTIES ENVIRONMENT "${TAVI_TEST_ENV}")
+
+# The same on the automatic output of a machine without a sound server (CI boxes, containers):
+# each load tries PulseAudio and ALSA before it settles on null, and each unload gives back
+# what those attempts made.
+add_test(NAME unload_cycles_on_auto_without_a_server_leave_memory_flat
+  COMMAND tavi_unload_host "$<TARGET_FILE:tavi_sound>" "${CMAKE_CURRENT_BINARY_DIR}/unload_auto.wav"
+          100 ${TAVI_UNLOAD_GROWTH_KIB})
+set_tests_properties(unload_cycles_on_auto_without_a_server_leave_memory_flat PROPERTIES
+  ENVIRONMENT "TAVI_AUDIO=auto;PULSE_SERVER=unix:/nonexistent/tavi-no-server/native;TAVI_FIXTURE_DIR=${TAVI_FIXTURE_DIR}")

@@ -59,8 +59,9 @@ class Stream {
     virtual uint64_t Heard() = 0;
     // Stops pulling; on return no Render call of this stream runs any more.
     virtual void Close() = 0;
-    // False once the output is gone for good (its server went away, the device failed): the
-    // next Play opens a new one.
+    // Asked before each Play. False once the output is gone for good: the Play opens a new one.
+    // The real outputs keep time by the clock while their server or device is away and open it
+    // again themselves (in the background, and here at once, so that the Play is heard).
     virtual bool Alive() { return true; }
 };
 

@@ -2,7 +2,9 @@
 // are the PCMs a user chooses between: `default` (what ~/.asoundrc, PipeWire's ALSA plugin or
 // the system configures) first, then one per card; never the plugins that only convert. A PCM
 // of the null plugin is no device; one that takes samples faster than real time (a file
-// plugin over null) is paced by the clock. ALSA's messages never reach the host's stderr.
+// plugin over null) is paced by the clock. A PCM that fails for good (its server died) is
+// opened again in the background while the clock keeps the cursor. ALSA's messages never
+// reach the host's stderr.
 #include "platform/posix/output/driver.h"
 
 #if __has_include(<alsa/asoundlib.h>)
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -45,11 +49,15 @@ struct AlsaApi {
     X(snd_pcm_drop) \
     X(snd_pcm_nonblock) \
     X(snd_pcm_state) \
+    X(snd_pcm_rewindable) \
+    X(snd_pcm_rewind) \
+    X(snd_pcm_forward) \
     X(snd_device_name_hint) \
     X(snd_device_name_get_hint) \
     X(snd_device_name_free_hint) \
     X(snd_strerror) \
-    X(snd_lib_error_set_handler)
+    X(snd_lib_error_set_handler) \
+    X(snd_config_update_free_global)
 // clang-format on
 #define TAVI_ALSA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_ALSA_CALLS(TAVI_ALSA_FIELD)
@@ -124,12 +132,33 @@ constexpr uint32_t kPeriodFrames = kDeviceRate / 100;
 constexpr unsigned kLatencyUs = 40000;
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 
+// ALSA parses its configuration at the first open and keeps it, with the plugins it loaded,
+// for the process: given back whenever no PCM of ours is open, so that a host that unloads
+// us (or a probe that found no device) keeps nothing of it.
+std::mutex pcmsMutex;
+int pcmsOpen = 0;  // under pcmsMutex
+
+void ClosePcm(snd_pcm_t* pcm) {
+    Quiet quiet;
+    std::lock_guard<std::mutex> guard(pcmsMutex);
+    alsa.snd_pcm_close(pcm);
+    if (--pcmsOpen == 0) alsa.snd_config_update_free_global();
+}
+
 // Opens a real playback PCM: not the null plugin, which plays nothing.
 snd_pcm_t* OpenReal(const char* name, std::string* why) {
     Quiet quiet;
     snd_pcm_t* pcm = nullptr;
-    // Not waiting for a device that another program holds; writes block, once it is open.
-    int rc = alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int rc;
+    {
+        std::lock_guard<std::mutex> guard(pcmsMutex);
+        // Not waiting for a device that another program holds; writes block, once it is open.
+        rc = alsa.snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        if (rc >= 0)
+            ++pcmsOpen;
+        else if (pcmsOpen == 0)
+            alsa.snd_config_update_free_global();
+    }
     if (rc < 0) {
         if (why != nullptr)
             *why = std::string("alsa: the PCM '") + name + "' cannot be opened (" +
@@ -140,14 +169,14 @@ snd_pcm_t* OpenReal(const char* name, std::string* why) {
         if (why != nullptr)
             *why =
                 std::string("alsa: the PCM '") + name + "' is the null plugin (it plays nothing)";
-        alsa.snd_pcm_close(pcm);
+        ClosePcm(pcm);
         return nullptr;
     }
     if ((rc = alsa.snd_pcm_nonblock(pcm, 0)) < 0) {
         if (why != nullptr)
             *why = std::string("alsa: the PCM '") + name + "' cannot block (" +
                    alsa.snd_strerror(rc) + ")";
-        alsa.snd_pcm_close(pcm);
+        ClosePcm(pcm);
         return nullptr;
     }
     return pcm;
@@ -159,12 +188,42 @@ constexpr uint64_t kUnpacedLeadFrames = kDeviceRate / 5;
 // Only the first seconds tell: later on a real device's own clock may have drifted from ours.
 constexpr uint64_t kPaceProbeNs = 2000000000u;
 
+// A playback PCM set to the device's layout, float where it takes float, else 16-bit; null when
+// it does not open or takes neither.
+snd_pcm_t* OpenConfigured(const std::string& name, bool* floats) {
+    snd_pcm_t* pcm = OpenReal(name.c_str(), nullptr);
+    if (pcm == nullptr) return nullptr;
+    Quiet quiet;
+    *floats = true;
+    if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                kDeviceChannels, kDeviceRate, 1, kLatencyUs) < 0) {
+        *floats = false;
+        if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                    kDeviceChannels, kDeviceRate, 1, kLatencyUs) < 0) {
+            ClosePcm(pcm);
+            return nullptr;
+        }
+    }
+    return pcm;
+}
+
+// A device that went away (its server died, it was unplugged) is opened again ten times a
+// second, and at once before a Play.
+constexpr uint64_t kRetryNs = 100000000u;
+// How long a Play waits for that attempt.
+constexpr auto kPlayRetryWait = std::chrono::milliseconds(300);
+constexpr uint64_t kPeriodNs = 10000000u;
+// A rewind leaves this much of what the device holds: what it may be reading meanwhile.
+constexpr uint64_t kRewindMarginFrames = kDeviceRate * 2 / 1000;
+
+// One output for the life of its device: a thread that writes a period at a time. While the
+// device is gone the clock takes over, so that buffers still move on and end (heard by nobody),
+// and the device is opened again in the background; sound resumes as soon as it is back.
 class AlsaStream final : public Stream {
   public:
-    AlsaStream(snd_pcm_t* pcm, Mixer* mixer, bool floats)
-        : pcm_(pcm), mixer_(mixer), floats_(floats) {
-        startFrame_ = mixer->Rendered();
-        heardFrames_.store(startFrame_, std::memory_order_relaxed);
+    AlsaStream(snd_pcm_t* pcm, Mixer* mixer, bool floats, std::string name)
+        : pcm_(pcm), mixer_(mixer), floats_(floats), name_(std::move(name)) {
+        heardFrames_.store(mixer->Rendered(), std::memory_order_relaxed);
     }
 
     bool Start() {
@@ -186,14 +245,29 @@ class AlsaStream final : public Stream {
         return frames + ahead * kDeviceRate / 1000000000u;
     }
 
-    bool Alive() override { return !lost_.load(std::memory_order_acquire); }
+    // Asked before each Play: a device that went away is tried again now, so that the sound
+    // about to start is heard when it is back. The stream never needs replacing.
+    bool Alive() override {
+        std::unique_lock<std::mutex> lock(retryMutex_);
+        if (!lost_.load(std::memory_order_acquire)) return true;
+        const uint64_t attempts = attempts_;
+        retryNow_ = true;
+        retryCondition_.wait_for(lock, kPlayRetryWait, [&] {
+            return attempts_ != attempts || !lost_.load(std::memory_order_acquire);
+        });
+        return true;
+    }
 
     void Close() override {
         stop_.store(true, std::memory_order_release);
         pthread_join(thread_, nullptr);
-        Quiet quiet;
-        alsa.snd_pcm_drop(pcm_);
-        alsa.snd_pcm_close(pcm_);
+        if (pcm_ == nullptr) return;
+        {
+            Quiet quiet;
+            alsa.snd_pcm_drop(pcm_);
+        }
+        ClosePcm(pcm_);
+        pcm_ = nullptr;
     }
 
   private:
@@ -204,86 +278,194 @@ class AlsaStream final : public Stream {
 
     void Loop() {
         Quiet quiet;
-        const uint64_t begin = clock::MonotonicNs();
-        const uint64_t latencyFrames = uint64_t{kLatencyUs} * kDeviceRate / 1000000u;
-        bool clockPaced = false;
-        uint64_t written = 0;
+        Begin();
         while (!stop_.load(std::memory_order_acquire)) {
-            mixer_->Render(block_, kPeriodFrames);
-            const void* data = block_;
-            if (!floats_) {
-                for (uint32_t i = 0; i < kPeriodFrames * kDeviceChannels; ++i) {
-                    float v = std::clamp(block_[i], -1.0f, 1.0f) * 32767.0f;
-                    shorts_[i] = static_cast<int16_t>(v < 0 ? v - 0.5f : v + 0.5f);
-                }
-                data = shorts_;
-            }
-            uint32_t left = kPeriodFrames;
-            const uint8_t* at = static_cast<const uint8_t*>(data);
-            const size_t frameBytes = (floats_ ? sizeof(float) : sizeof(int16_t)) * kDeviceChannels;
-            int failures = 0;
-            while (left > 0 && !stop_.load(std::memory_order_acquire)) {
-                snd_pcm_sframes_t n = alsa.snd_pcm_writei(pcm_, at, left);
-                if (n < 0) {
-                    // An underrun or a suspend: recover and go on. A device that is gone or keeps
-                    // failing is paced by a sleep so that the thread never spins, and the next
-                    // Play opens the output again.
-                    if (alsa.snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0 || ++failures > 3) {
-                        lost_.store(true, std::memory_order_release);
-                        timespec pause{0, 10000000};
-                        nanosleep(&pause, nullptr);
-                        break;
-                    }
-                    continue;
-                }
-                left -= static_cast<uint32_t>(n);
-                at += static_cast<size_t>(n) * frameBytes;
-                written += static_cast<uint64_t>(n);
-            }
-            const uint64_t now = clock::MonotonicNs();
-            const uint64_t byClock = (now - begin) * kDeviceRate / 1000000000u;
-            // A device takes no more than its buffer ahead of the clock; one that does is not
-            // paced by anything.
-            if (!clockPaced && now - begin < kPaceProbeNs &&
-                written > byClock + latencyFrames + kUnpacedLeadFrames)
-                clockPaced = true;
-            if (clockPaced || lost_.load(std::memory_order_relaxed)) {
-                // Heard as the clock goes (by nobody, for a device that is gone): the buffers
-                // still move on and end.
-                heardFrames_.store(startFrame_ + std::min(written, byClock),
-                                   std::memory_order_release);
-                heardAtNs_.store(now, std::memory_order_release);
-            } else if (alsa.snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
-                // Until the device runs nothing is heard, whatever the delay says.
-                heardAtNs_.store(0, std::memory_order_release);
-            } else {
-                snd_pcm_sframes_t delay = 0;
-                if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
-                    const uint64_t d = static_cast<uint64_t>(delay);
-                    heardFrames_.store(startFrame_ + (written > d ? written - d : 0),
-                                       std::memory_order_release);
-                    heardAtNs_.store(now, std::memory_order_release);
-                }
-            }
-            if (clockPaced && written > latencyFrames) {
-                // Keeps the output's latency queued ahead of the clock, as a device would.
-                const uint64_t due = begin + (written - latencyFrames) * 1000000000u / kDeviceRate;
-                timespec until;
-                until.tv_sec = static_cast<time_t>(due / 1000000000u);
-                until.tv_nsec = static_cast<long>(due % 1000000000u);
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-                }
-            }
+            if (pcm_ != nullptr)
+                WritePeriod();
+            else
+                KeepTime();
         }
     }
 
-    snd_pcm_t* pcm_;
+    // The device's clock starts with the mixer's next frame.
+    void Begin() {
+        begin_ = clock::MonotonicNs();
+        startFrame_ = mixer_->Rendered();
+        written_ = 0;
+        clockPaced_ = false;
+        rewinds_ = alsa.snd_pcm_type(pcm_) != SND_PCM_TYPE_IOPLUG &&
+                   alsa.snd_pcm_type(pcm_) != SND_PCM_TYPE_EXTPLUG;
+        seenTicket_ = mixer_->WorkTicket();
+    }
+
+    // A Play since the last period: the silence the device holds and has not played yet is
+    // taken back, so that the new sound is not queued behind it. A plugin that hands what it
+    // is given on at once (PulseAudio's) cannot take it back: only devices and the plugins over
+    // them that say what they can rewind are rewound.
+    void RewindForNewSound() {
+        const uint64_t ticket = mixer_->WorkTicket();
+        if (ticket == seenTicket_) return;
+        seenTicket_ = ticket;
+        if (!rewinds_ || clockPaced_ || !mixer_->Idle()) return;
+        const snd_pcm_sframes_t rewindable = alsa.snd_pcm_rewindable(pcm_);
+        if (rewindable <= static_cast<snd_pcm_sframes_t>(kRewindMarginFrames)) return;
+        const uint64_t want =
+            std::min<uint64_t>(static_cast<uint64_t>(rewindable) - kRewindMarginFrames, written_);
+        const snd_pcm_sframes_t got = alsa.snd_pcm_rewind(pcm_, want);
+        if (got <= 0) return;
+        const uint64_t rendered = mixer_->Rendered();
+        const uint64_t back = std::min<uint64_t>(static_cast<uint64_t>(got), rendered);
+        const uint64_t from = mixer_->Rewind(rendered - back);
+        // What the mixer kept (a sound's end) goes forward again.
+        const uint64_t kept = from - (rendered - back);
+        if (kept > 0) alsa.snd_pcm_forward(pcm_, kept);
+        written_ -= back - kept;
+    }
+
+    void WritePeriod() {
+        const uint64_t latencyFrames = uint64_t{kLatencyUs} * kDeviceRate / 1000000u;
+        RewindForNewSound();
+        mixer_->Render(block_, kPeriodFrames);
+        const void* data = block_;
+        if (!floats_) {
+            for (uint32_t i = 0; i < kPeriodFrames * kDeviceChannels; ++i) {
+                float v = std::clamp(block_[i], -1.0f, 1.0f) * 32767.0f;
+                shorts_[i] = static_cast<int16_t>(v < 0 ? v - 0.5f : v + 0.5f);
+            }
+            data = shorts_;
+        }
+        uint32_t left = kPeriodFrames;
+        const uint8_t* at = static_cast<const uint8_t*>(data);
+        const size_t frameBytes = (floats_ ? sizeof(float) : sizeof(int16_t)) * kDeviceChannels;
+        int failures = 0;
+        while (left > 0 && !stop_.load(std::memory_order_acquire)) {
+            snd_pcm_sframes_t n = alsa.snd_pcm_writei(pcm_, at, left);
+            if (n < 0) {
+                // An underrun or a suspend: recover and go on. A device that is gone or keeps
+                // failing is given up, and the clock keeps time until it is back.
+                if (alsa.snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0 || ++failures > 3) {
+                    Lose();
+                    return;
+                }
+                continue;
+            }
+            left -= static_cast<uint32_t>(n);
+            at += static_cast<size_t>(n) * frameBytes;
+            written_ += static_cast<uint64_t>(n);
+        }
+        const uint64_t now = clock::MonotonicNs();
+        const uint64_t byClock = (now - begin_) * kDeviceRate / 1000000000u;
+        // A device takes no more than its buffer ahead of the clock; one that does is not
+        // paced by anything.
+        if (!clockPaced_ && now - begin_ < kPaceProbeNs &&
+            written_ > byClock + latencyFrames + kUnpacedLeadFrames)
+            clockPaced_ = true;
+        if (clockPaced_) {
+            heardFrames_.store(startFrame_ + std::min(written_, byClock),
+                               std::memory_order_release);
+            heardAtNs_.store(now, std::memory_order_release);
+        } else if (alsa.snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) {
+            // Until the device runs nothing is heard, whatever the delay says.
+            heardAtNs_.store(0, std::memory_order_release);
+        } else {
+            snd_pcm_sframes_t delay = 0;
+            if (alsa.snd_pcm_delay(pcm_, &delay) == 0 && delay >= 0) {
+                const uint64_t d = static_cast<uint64_t>(delay);
+                heardFrames_.store(startFrame_ + (written_ > d ? written_ - d : 0),
+                                   std::memory_order_release);
+                heardAtNs_.store(now, std::memory_order_release);
+            }
+        }
+        if (clockPaced_ && written_ > latencyFrames) {
+            // Keeps the output's latency queued ahead of the clock, as a device would.
+            SleepUntil(begin_ + (written_ - latencyFrames) * 1000000000u / kDeviceRate);
+        }
+    }
+
+    // The device failed for good: closed, and the clock keeps time from what was rendered.
+    void Lose() {
+        {
+            Quiet quiet;
+            alsa.snd_pcm_drop(pcm_);
+        }
+        ClosePcm(pcm_);
+        pcm_ = nullptr;
+        lostBase_ = clock::MonotonicNs();
+        lostPeriods_ = 0;
+        nextRetryNs_ = lostBase_ + kRetryNs;
+        std::lock_guard<std::mutex> guard(retryMutex_);
+        lost_.store(true, std::memory_order_release);
+    }
+
+    // A period while the device is gone: rendered on the clock, heard by nobody, and now and
+    // then (or when a Play asks) the device is opened again.
+    void KeepTime() {
+        uint64_t now = clock::MonotonicNs();
+        bool asked;
+        {
+            std::lock_guard<std::mutex> guard(retryMutex_);
+            asked = retryNow_;
+            retryNow_ = false;
+        }
+        if (asked || now >= nextRetryNs_) {
+            bool floats = floats_;
+            snd_pcm_t* pcm = OpenConfigured(name_, &floats);
+            nextRetryNs_ = clock::MonotonicNs() + kRetryNs;
+            std::lock_guard<std::mutex> guard(retryMutex_);
+            ++attempts_;
+            if (pcm != nullptr) {
+                pcm_ = pcm;
+                floats_ = floats;
+                Begin();
+                lost_.store(false, std::memory_order_release);
+            }
+            retryCondition_.notify_all();
+            if (pcm != nullptr) return;
+        }
+        heardFrames_.store(mixer_->Rendered(), std::memory_order_release);
+        heardAtNs_.store(now, std::memory_order_release);
+        mixer_->Render(block_, kPeriodFrames);
+        ++lostPeriods_;
+        const uint64_t due = lostBase_ + lostPeriods_ * kPeriodNs;
+        now = clock::MonotonicNs();
+        if (now > due + 20 * kPeriodNs) {
+            // Far behind (a stopped process): the clock starts afresh rather than catch up.
+            lostBase_ = now;
+            lostPeriods_ = 0;
+            return;
+        }
+        SleepUntil(due);
+    }
+
+    static void SleepUntil(uint64_t ns) {
+        timespec until;
+        until.tv_sec = static_cast<time_t>(ns / 1000000000u);
+        until.tv_nsec = static_cast<long>(ns % 1000000000u);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+
+    snd_pcm_t* pcm_;  // the stream's thread's, and Close's after it ended; null while lost
     Mixer* mixer_;
     bool floats_;
-    uint64_t startFrame_ = 0;
+    const std::string name_;
     pthread_t thread_{};
+    // The stream's thread's own.
+    uint64_t begin_ = 0;
+    uint64_t startFrame_ = 0;
+    uint64_t written_ = 0;
+    bool clockPaced_ = false;
+    bool rewinds_ = false;
+    uint64_t seenTicket_ = 0;
+    uint64_t lostBase_ = 0;
+    uint64_t lostPeriods_ = 0;
+    uint64_t nextRetryNs_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> lost_{false};
+    std::mutex retryMutex_;
+    std::condition_variable retryCondition_;
+    bool retryNow_ = false;  // under retryMutex_
+    uint64_t attempts_ = 0;  // under retryMutex_
     std::atomic<uint64_t> heardFrames_{0};
     std::atomic<uint64_t> heardAtNs_{0};
     float block_[kPeriodFrames * kDeviceChannels] = {};
@@ -327,6 +509,7 @@ class AlsaOutput final : public Driver {
         std::string pulseDescription;
         Quiet quiet;
         void** hints = nullptr;
+        std::unique_lock<std::mutex> pcms(pcmsMutex);
         if (alsa.snd_device_name_hint(-1, "pcm", &hints) == 0 && hints != nullptr) {
             for (void** hint = hints; *hint != nullptr; ++hint) {
                 char* name = alsa.snd_device_name_get_hint(*hint, "NAME");
@@ -362,6 +545,8 @@ class AlsaOutput final : public Driver {
             }
             alsa.snd_device_name_free_hint(hints);
         }
+        if (pcmsOpen == 0) alsa.snd_config_update_free_global();
+        pcms.unlock();
         devices->push_back(fallback);
         for (const Card& card : cards) {
             const std::string& name = !card.sysdefault.empty() ? card.sysdefault : card.plughw;
@@ -386,27 +571,14 @@ class AlsaOutput final : public Driver {
     }
 
     Stream* Open(const DeviceEntry& device, Mixer* mixer) override {
-        snd_pcm_t* pcm = OpenReal(device.id.empty() ? "default" : device.id.c_str(), nullptr);
-        if (pcm == nullptr) return nullptr;
+        const std::string name = device.id.empty() ? "default" : device.id;
         bool floats = true;
-        {
-            Quiet quiet;
-            if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                        kDeviceChannels, kDeviceRate, 1, kLatencyUs) < 0) {
-                floats = false;
-                if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE,
-                                            SND_PCM_ACCESS_RW_INTERLEAVED, kDeviceChannels,
-                                            kDeviceRate, 1, kLatencyUs) < 0) {
-                    alsa.snd_pcm_close(pcm);
-                    return nullptr;
-                }
-            }
-        }
-        AlsaStream* stream = new (std::nothrow) AlsaStream(pcm, mixer, floats);
+        snd_pcm_t* pcm = OpenConfigured(name, &floats);
+        if (pcm == nullptr) return nullptr;
+        AlsaStream* stream = new (std::nothrow) AlsaStream(pcm, mixer, floats, name);
         if (stream == nullptr || !stream->Start()) {
             delete stream;
-            Quiet quiet;
-            alsa.snd_pcm_close(pcm);
+            ClosePcm(pcm);
             return nullptr;
         }
         return stream;
@@ -423,10 +595,7 @@ Driver* AlsaDriver(std::string* why) {
     }
     snd_pcm_t* pcm = OpenReal("default", why);
     if (pcm == nullptr) return nullptr;
-    {
-        Quiet quiet;
-        alsa.snd_pcm_close(pcm);
-    }
+    ClosePcm(pcm);
     static platform::NoDestructor<AlsaOutput> output;
     return &output.get();
 }

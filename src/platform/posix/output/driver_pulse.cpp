@@ -2,16 +2,24 @@
 // time, so that the library runs where libpulse is not installed. Each sink is a device whose
 // GUID is made from the sink's name, the default sink (PULSE_SINK's, else the server's) first;
 // it is played without naming it, so that the server moves the stream when the default
-// changes. The cursor follows the server's own playback clock. A server that goes away and
-// comes back is connected to again at the next Play.
+// changes. The cursor follows the server's own playback clock. A sound that starts is written
+// over the silence the server holds (a write with a seek back), so it is not queued behind it,
+// and the buffer is kept short (10 ms) so that a Stop is heard soon too. A server that goes away
+// is connected to again in the background and at each Play, while the clock keeps the cursor.
 #include "platform/posix/output/driver.h"
 
 #if __has_include(<pulse/pulseaudio.h>)
 #include <dlfcn.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -38,6 +46,7 @@ struct PulseApi {
     X(pa_threaded_mainloop_signal) \
     X(pa_threaded_mainloop_get_api) \
     X(pa_context_new) \
+    X(pa_context_ref) \
     X(pa_context_unref) \
     X(pa_context_connect) \
     X(pa_context_disconnect) \
@@ -100,29 +109,44 @@ struct PulseApi {
 
 PulseApi pa;
 
-constexpr uint32_t kTargetLatencyUs = 40000;
-constexpr uint32_t kRequestUs = 10000;
+constexpr uint32_t kTargetLatencyUs = 10000;
+constexpr uint32_t kRequestUs = 2500;
 // How far the cursor runs on from the server's last report before it waits for the next one.
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
+// A sound that starts is written over the silence the server holds from this far past what the
+// sink has taken: the time the server takes to see the write.
+constexpr uint64_t kRewriteMarginFrames = kDeviceRate * 2 / 1000;
+// A server that went away is asked again ten times a second, and at each Play.
+constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
+pa_sample_spec DeviceSpec() {
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = kDeviceRate;
+    spec.channels = kDeviceChannels;
+    return spec;
+}
+
+// A ready context with a reference of the caller's (given back under the loop's lock), or null
+// when no server answers.
+pa_context* StreamContext();
+
+// One output for the life of its device. When its server goes away (killed, restarted), the
+// clock takes over, so that buffers still move on and end, heard by nobody, while the stream
+// connects again in the background; sound resumes as soon as the server is back.
 class PulseStream final : public Stream {
   public:
-    PulseStream(pa_threaded_mainloop* loop, Mixer* mixer) : loop_(loop), mixer_(mixer) {
+    PulseStream(pa_threaded_mainloop* loop, Mixer* mixer, const char* sink)
+        : loop_(loop), mixer_(mixer), sink_(sink != nullptr ? sink : ""), named_(sink != nullptr) {
         // Until the server reports, nothing more has been heard than the mixer had rendered.
         heardFrames_.store(mixer->Rendered(), std::memory_order_relaxed);
     }
 
-    bool Connect(pa_context* context, const char* sink) {
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = kDeviceRate;
-        spec.channels = kDeviceChannels;
-        pa.pa_threaded_mainloop_lock(loop_);
+    // Under the loop's lock.
+    bool ConnectLocked(pa_context* context) {
+        pa_sample_spec spec = DeviceSpec();
         stream_ = pa.pa_stream_new(context, "tavi_sound", &spec, nullptr);
-        if (stream_ == nullptr) {
-            pa.pa_threaded_mainloop_unlock(loop_);
-            return false;
-        }
+        if (stream_ == nullptr) return false;
         pa.pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
         pa.pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
         pa.pa_stream_set_latency_update_callback(stream_, &PulseStream::OnTiming, this);
@@ -134,9 +158,14 @@ class PulseStream final : public Stream {
         attr.fragsize = static_cast<uint32_t>(-1);
         int flags =
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
-        bool ok =
-            pa.pa_stream_connect_playback(
-                stream_, sink, &attr, static_cast<pa_stream_flags_t>(flags), nullptr, nullptr) == 0;
+        writing_ = false;
+        asking_ = false;
+        serverPlaying_ = false;
+        silentFrames_ = 0;
+        ready_ = false;
+        bool ok = pa.pa_stream_connect_playback(stream_, named_ ? sink_.c_str() : nullptr, &attr,
+                                                static_cast<pa_stream_flags_t>(flags), nullptr,
+                                                nullptr) == 0;
         while (ok) {
             pa_stream_state_t state = pa.pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) break;
@@ -147,12 +176,24 @@ class PulseStream final : public Stream {
         }
         if (!ok) Teardown();
         ready_ = ok;
-        pa.pa_threaded_mainloop_unlock(loop_);
         return ok;
     }
 
+    // The thread that rewrites the queued silence when a sound starts; without it a sound
+    // queues behind what the server holds.
+    void StartRewrites() {
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        rewriting_ = pthread_create(&rewriteThread_, nullptr, &PulseStream::RunRewrites, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
     uint64_t Heard() override {
-        if (Stream* fallback = fallback_.load(std::memory_order_acquire)) return fallback->Heard();
+        {
+            std::lock_guard<std::mutex> guard(fallbackMutex_);
+            if (fallback_ != nullptr) return fallback_->Heard();
+        }
         uint64_t frames = heardFrames_.load(std::memory_order_acquire);
         uint64_t at = heardAtNs_.load(std::memory_order_acquire);
         if (at != 0) {
@@ -169,20 +210,34 @@ class PulseStream final : public Stream {
         return frames > told ? frames : told;
     }
 
-    bool Alive() override { return !lost_.load(std::memory_order_acquire); }
+    // Asked before each Play: a stream whose server went away connects again now, so that the
+    // sound about to start is heard when the server is back. It never needs replacing.
+    bool Alive() override {
+        if (lost_.load(std::memory_order_acquire)) Reconnect();
+        return true;
+    }
 
     void Close() override {
+        {
+            std::lock_guard<std::mutex> guard(retryMutex_);
+            stopping_ = true;
+        }
+        retryCondition_.notify_all();
+        if (retrying_) pthread_join(retryThread_, nullptr);
+        if (rewriting_) {
+            closing_.store(true, std::memory_order_release);
+            mixer_->Wake();
+            pthread_join(rewriteThread_, nullptr);
+        }
         // Under the loop's lock no callback of ours runs; afterwards none can start.
         pa.pa_threaded_mainloop_lock(loop_);
         Teardown();
         pa.pa_threaded_mainloop_unlock(loop_);
-        if (Stream* fallback = fallback_.exchange(nullptr, std::memory_order_acq_rel)) {
-            fallback->Close();
-            delete fallback;
-        }
+        DropFallback();
     }
 
   private:
+    // Under the loop's lock.
     void Teardown() {
         if (stream_ == nullptr) return;
         pa.pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -191,30 +246,172 @@ class PulseStream final : public Stream {
         pa.pa_stream_disconnect(stream_);
         pa.pa_stream_unref(stream_);
         stream_ = nullptr;
+        ready_ = false;
+    }
+
+    // The clock hands over to the server again; the cursor goes on from what was rendered.
+    void DropFallback() {
+        Stream* fallback;
+        {
+            std::lock_guard<std::mutex> guard(fallbackMutex_);
+            fallback = fallback_;
+            fallback_ = nullptr;
+            if (fallback != nullptr) {
+                heardFrames_.store(mixer_->Rendered(), std::memory_order_release);
+                heardAtNs_.store(0, std::memory_order_release);
+            }
+        }
+        if (fallback != nullptr) {
+            fallback->Close();
+            delete fallback;
+        }
+    }
+
+    // A new stream on a new connection; the clock keeps time until it asks for its first frames.
+    bool Reconnect() {
+        std::lock_guard<std::mutex> guard(reconnectMutex_);
+        if (!lost_.load(std::memory_order_acquire)) return true;
+        pa_context* context = StreamContext();
+        if (context == nullptr) return false;
+        pa.pa_threaded_mainloop_lock(loop_);
+        Teardown();
+        const bool ok = ConnectLocked(context);
+        if (ok) lost_.store(false, std::memory_order_release);
+        pa.pa_context_unref(context);
+        pa.pa_threaded_mainloop_unlock(loop_);
+        return ok;
+    }
+
+    static void* RunRewrites(void* self) {
+        static_cast<PulseStream*>(self)->Rewrites();
+        return nullptr;
+    }
+
+    // Each Play wakes the mixer: the silence queued from just past what is heard is rendered
+    // again, with the new sound in it, and written over the old with a seek back.
+    void Rewrites() {
+        for (;;) {
+            const uint64_t ticket = mixer_->WorkTicket();
+            if (closing_.load(std::memory_order_acquire)) break;
+            // A stream that has just opened plays once the sink takes its first frames: the
+            // sound waits for that (up to 100 ms) rather than queue behind them.
+            for (int tries = 0;; ++tries) {
+                // The reconnect's lock too: the loop's own lock is invisible to the thread
+                // checker, and a reconnect replaces the stream.
+                std::unique_lock<std::mutex> reconnect(reconnectMutex_);
+                pa.pa_threaded_mainloop_lock(loop_);
+                const bool done = Rewrite() || tries == 100;
+                if (done) handledTicket_ = ticket;
+                pa.pa_threaded_mainloop_unlock(loop_);
+                reconnect.unlock();
+                if (done || closing_.load(std::memory_order_acquire)) break;
+                timespec pause{0, 1000000};
+                nanosleep(&pause, nullptr);
+            }
+            mixer_->WaitForWork(ticket);
+        }
+    }
+
+    // Under the loop's lock. False while the stream does not play yet.
+    bool Rewrite() {
+        if (!writing_ || !ready_ || stream_ == nullptr || !mixer_->Idle()) return true;
+        // Where the server is now, asked afresh: the last report may be a second old.
+        pa_operation* op = pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this);
+        if (op == nullptr) return true;
+        while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING && stream_ != nullptr)
+            pa.pa_threaded_mainloop_wait(loop_);
+        pa.pa_operation_unref(op);
+        if (stream_ == nullptr || !writing_) return true;
+        const pa_timing_info* info = pa.pa_stream_get_timing_info(stream_);
+        if (info == nullptr || info->read_index < 0 || info->write_index_corrupt) return true;
+        if (!info->playing) return false;
+        // The cursor goes on from this report, not from one that may be old.
+        NoteTime(stream_);
+        const size_t frameBytes = sizeof(float) * kDeviceChannels;
+        const uint64_t base = startFrame_.load(std::memory_order_relaxed);
+        // Only what the sink has not taken yet: a sink that cannot rewind what it holds would
+        // drop the start of a sound written there.
+        const uint64_t read = base + static_cast<uint64_t>(info->read_index) / frameBytes;
+        const uint64_t rendered = mixer_->Rendered();
+        const uint64_t from = mixer_->Rewind(read + kRewriteMarginFrames);
+        if (from >= rendered) return true;
+        size_t left = static_cast<size_t>(rendered - from) * frameBytes;
+        int64_t seek = -static_cast<int64_t>(left);
+        while (left > 0) {
+            void* data = nullptr;
+            size_t size = left;
+            if (pa.pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) break;
+            size = std::min(size, left) / frameBytes * frameBytes;
+            if (size == 0) {
+                pa.pa_stream_cancel_write(stream_);
+                break;
+            }
+            mixer_->Render(static_cast<float*>(data), static_cast<uint32_t>(size / frameBytes));
+            if (pa.pa_stream_write(stream_, data, size, nullptr, seek, PA_SEEK_RELATIVE) < 0) break;
+            seek = 0;
+            left -= size;
+        }
+        return true;
+    }
+
+    static void OnFresh(pa_stream*, int, void* raw) {
+        pa.pa_threaded_mainloop_signal(static_cast<PulseStream*>(raw)->loop_, 0);
+    }
+
+    static void* RunRetries(void* self) {
+        static_cast<PulseStream*>(self)->Retries();
+        return nullptr;
+    }
+
+    void Retries() {
+        std::unique_lock<std::mutex> lock(retryMutex_);
+        while (!stopping_) {
+            if (!lost_.load(std::memory_order_acquire)) {
+                retryCondition_.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            const bool back = Reconnect();
+            lock.lock();
+            if (!back && !stopping_) retryCondition_.wait_for(lock, kRetryPeriod);
+        }
+    }
+
+    // On the loop's thread: the server went away. The clock takes over and the retries start.
+    void Lost() {
+        {
+            std::lock_guard<std::mutex> guard(fallbackMutex_);
+            if (fallback_ == nullptr) fallback_ = OpenClockedStream(mixer_, nullptr);
+        }
+        std::lock_guard<std::mutex> guard(retryMutex_);
+        lost_.store(true, std::memory_order_release);
+        if (!retrying_ && !stopping_) {
+            sigset_t all, old;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            retrying_ = pthread_create(&retryThread_, nullptr, &PulseStream::RunRetries, this) == 0;
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        }
+        retryCondition_.notify_all();
     }
 
     static void OnState(pa_stream* s, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
-        // A server that goes away mid-play: the clock takes over, so that buffers still move
-        // on and end (heard by nobody) instead of hanging as playing, until a Play opens a new
-        // stream.
-        if (self->ready_ && !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(s)) &&
-            self->fallback_.load(std::memory_order_acquire) == nullptr) {
-            self->fallback_.store(OpenClockedStream(self->mixer_, nullptr),
-                                  std::memory_order_release);
-            self->lost_.store(true, std::memory_order_release);
-        }
+        if (self->ready_ && !PA_STREAM_IS_GOOD(pa.pa_stream_get_state(s))) self->Lost();
         pa.pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
     // On the main loop's thread: mixed straight into the server's memory.
     static void OnWrite(pa_stream* s, size_t bytes, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
+        if (s != self->stream_) return;
         const size_t frameBytes = sizeof(float) * kDeviceChannels;
-        if (!self->writing_) {
-            // The stream's clock counts from its first frame: the mixer's frame at that point.
+        if (!self->writing_ && self->TakesOver()) {
+            // The stream's clock counts from its first frame: the mixer's frame at that point,
+            // less the silence it was given while the clock kept time.
             self->writing_ = true;
-            self->startFrame_.store(self->mixer_->Rendered(), std::memory_order_release);
+            self->startFrame_.store(self->mixer_->Rendered() - self->silentFrames_,
+                                    std::memory_order_release);
         }
         while (bytes >= frameBytes) {
             void* data = nullptr;
@@ -225,15 +422,27 @@ class PulseStream final : public Stream {
                 pa.pa_stream_cancel_write(s);
                 break;
             }
-            self->mixer_->Render(static_cast<float*>(data),
-                                 static_cast<uint32_t>(size / frameBytes));
+            if (self->writing_ && self->mixer_->Idle() &&
+                self->mixer_->WorkTicket() != self->handledTicket_) {
+                // A sound is about to start and its rewrite is on its way: this is silence
+                // that the rewrite takes back, so the sound is not queued behind it here.
+                std::memset(data, 0, size);
+                self->mixer_->Skip(size / frameBytes);
+            } else if (self->writing_) {
+                self->mixer_->Render(static_cast<float*>(data),
+                                     static_cast<uint32_t>(size / frameBytes));
+            } else {
+                std::memset(data, 0, size);
+                self->silentFrames_ += size / frameBytes;
+            }
             if (pa.pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
             bytes -= size;
         }
         // The server's own timing updates grow to seconds apart: the cursor asks at every
         // request while something sounds, and once a second while nothing does.
         const uint64_t now = clock::MonotonicNs();
-        if (!self->asking_ && (!self->mixer_->Idle() || now - self->askedNs_ > 1000000000u)) {
+        if (!self->asking_ &&
+            (!self->writing_ || !self->mixer_->Idle() || now - self->askedNs_ > 1000000000u)) {
             self->askedNs_ = now;
             if (pa_operation* op =
                     pa.pa_stream_update_timing_info(s, &PulseStream::OnAsked, self)) {
@@ -245,23 +454,40 @@ class PulseStream final : public Stream {
 
     static void OnAsked(pa_stream* s, int success, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
+        if (s != self->stream_) return;
         self->asking_ = false;
         if (success) self->NoteTime(s);
     }
 
     static void OnTiming(pa_stream* s, void* raw) { static_cast<PulseStream*>(raw)->NoteTime(s); }
 
+    // On the loop's thread, at a request of a new stream. A sink that was just started plays a
+    // new stream only after the block it is in (up to seconds): while a sound plays, the clock
+    // keeps time and the stream is given silence until the sink plays it. One that starts
+    // while nothing sounds goes to the stream at once, to be heard whole.
+    bool TakesOver() {
+        if (serverPlaying_ || mixer_->Idle()) {
+            DropFallback();
+            return true;
+        }
+        std::lock_guard<std::mutex> guard(fallbackMutex_);
+        return fallback_ == nullptr;
+    }
+
     // What the listener hears now: what the server has read, less what is still in the sink.
     // Not libpulse's interpolated clock, which runs on while a server that has just been woken
     // plays nothing yet.
     void NoteTime(pa_stream* s) {
+        // A report of a stream that was lost is no news of the one that took its place.
+        if (s != stream_) return;
         const pa_timing_info* info = pa.pa_stream_get_timing_info(s);
-        if (!writing_ || info == nullptr || info->read_index < 0) return;
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = kDeviceRate;
-        spec.channels = kDeviceChannels;
+        if (info == nullptr || info->read_index < 0) return;
+        pa_sample_spec spec = DeviceSpec();
         pa_usec_t read = pa.pa_bytes_to_usec(static_cast<uint64_t>(info->read_index), &spec);
+        // Played, not only taken: a sink that has just started takes a new stream's first
+        // frames into a block that it plays seconds later.
+        serverPlaying_ = info->playing != 0 && read > info->sink_usec;
+        if (!writing_) return;
         pa_usec_t heard = read > info->sink_usec ? read - info->sink_usec : 0;
         heardFrames_.store(
             startFrame_.load(std::memory_order_relaxed) + heard * kDeviceRate / 1000000u,
@@ -272,13 +498,28 @@ class PulseStream final : public Stream {
 
     pa_threaded_mainloop* loop_;
     Mixer* mixer_;
-    pa_stream* stream_ = nullptr;
-    bool ready_ = false;    // under the loop's lock
-    bool writing_ = false;  // on the loop's thread
-    bool asking_ = false;   // on the loop's thread: a timing request is out
-    uint64_t askedNs_ = 0;  // on the loop's thread: when the last one went out
+    const std::string sink_;
+    const bool named_;
+    pa_stream* stream_ = nullptr;  // under the loop's lock
+    bool ready_ = false;           // under the loop's lock
+    bool writing_ = false;         // on the loop's thread: the mixer's frames go to the stream
+    bool serverPlaying_ = false;   // on the loop's thread: the sink plays the stream
+    uint64_t silentFrames_ = 0;    // on the loop's thread: silence before the mixer's frames
+    bool asking_ = false;          // on the loop's thread: a timing request is out
+    uint64_t askedNs_ = 0;         // on the loop's thread: when the last one went out
     std::atomic<bool> lost_{false};
-    std::atomic<Stream*> fallback_{nullptr};
+    std::mutex fallbackMutex_;
+    Stream* fallback_ = nullptr;  // under fallbackMutex_: the clock while the server is away
+    std::mutex reconnectMutex_;
+    std::mutex retryMutex_;
+    std::condition_variable retryCondition_;
+    bool stopping_ = false;  // under retryMutex_
+    bool retrying_ = false;  // under retryMutex_: the retry thread runs
+    pthread_t rewriteThread_{};
+    bool rewriting_ = false;
+    uint64_t handledTicket_ = 0;  // under the loop's lock: the mixer's last wake rewritten for
+    std::atomic<bool> closing_{false};
+    pthread_t retryThread_{};
     std::atomic<uint64_t> startFrame_{0};
     std::atomic<uint64_t> heardFrames_{0};
     std::atomic<uint64_t> heardAtNs_{0};
@@ -387,19 +628,31 @@ class PulseOutput final : public Driver {
     }
 
     Stream* Open(const DeviceEntry& device, Mixer* mixer) override {
-        if (!Connected(nullptr, true)) return nullptr;
-        PulseStream* stream = new (std::nothrow) PulseStream(loop_, mixer);
-        if (stream == nullptr) return nullptr;
+        pa_context* context = ContextForStream();
+        if (context == nullptr) return nullptr;
         // The default is not named, so that the server may move the stream to a new default.
         const bool named = !device.isDefault && !device.id.empty();
+        PulseStream* stream =
+            new (std::nothrow) PulseStream(loop_, mixer, named ? device.id.c_str() : nullptr);
         pa.pa_threaded_mainloop_lock(loop_);
-        pa_context* context = context_;
+        const bool ok = stream != nullptr && stream->ConnectLocked(context);
+        pa.pa_context_unref(context);
         pa.pa_threaded_mainloop_unlock(loop_);
-        if (context == nullptr || !stream->Connect(context, named ? device.id.c_str() : nullptr)) {
+        if (!ok) {
             delete stream;
             return nullptr;
         }
+        stream->StartRewrites();
         return stream;
+    }
+
+    pa_context* ContextForStream() {
+        if (!Connected(nullptr, true)) return nullptr;
+        pa.pa_threaded_mainloop_lock(loop_);
+        pa_context* context = context_;
+        if (context != nullptr) pa.pa_context_ref(context);
+        pa.pa_threaded_mainloop_unlock(loop_);
+        return context;
     }
 
     // Ends the main loop's thread and the connection; streams are gone by then (devices are
@@ -474,6 +727,10 @@ class PulseOutput final : public Driver {
 PulseOutput& ThePulseOutput() {
     static platform::NoDestructor<PulseOutput> output;
     return output.get();
+}
+
+pa_context* StreamContext() {
+    return ThePulseOutput().ContextForStream();
 }
 
 }  // namespace

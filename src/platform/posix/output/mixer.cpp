@@ -150,6 +150,15 @@ void Mixer::Skip(uint64_t frames) {
     rendered_.fetch_add(frames, std::memory_order_acq_rel);
 }
 
+uint64_t Mixer::Rewind(uint64_t frame) {
+    std::lock_guard<std::mutex> guard(voicesMutex_);
+    // No voice sounded after soundEnd_, so none holds a state of those frames to take back.
+    const uint64_t from = std::max(frame, soundEnd_.load(std::memory_order_relaxed));
+    if (from < rendered_.load(std::memory_order_relaxed))
+        rendered_.store(from, std::memory_order_release);
+    return rendered_.load(std::memory_order_relaxed);
+}
+
 void Mixer::Render(float* out, uint32_t frames) {
     // The thread that renders may have the FP environment of the host thread that started it,
     // with exceptions unmasked (Pascal hosts run so): a NaN or a huge sample must not trap here.

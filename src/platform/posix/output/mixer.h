@@ -144,6 +144,11 @@ class Mixer {
     // few field copies.
     void Render(float* out, uint32_t frames);
     uint64_t Rendered() const { return rendered_.load(std::memory_order_acquire); }
+    // Takes back the frames rendered after `frame` in which nothing sounded, so that a sound
+    // about to start is rendered over the silence an output holds and not queued behind it.
+    // Returns the frame rendering goes on from: never before `frame` nor the last sound's end.
+    // Called by the output's thread only, between its Render calls.
+    uint64_t Rewind(uint64_t frame);
 
     // What is being heard now, in device frames; Rendered() when no output is open.
     uint64_t Heard();

@@ -4,6 +4,11 @@
 //   output_host restart MS DIR   plays it, then again each time DIR/goN appears (N = 1, 2), and
 //                                writes DIR/doneN after each; the script stops and starts the
 //                                server between them
+//   output_host survive MS DIR   plays MS ms (DIR/playing as it starts), writes DIR/done1 when
+//                                the wave has ended, waits for
+//                                DIR/go and plays 400 ms; fails when either wave ends more than
+//                                150 ms off its time (the script kills the server during the
+//                                first and starts it again)
 //   output_host measure RAW      what a recording (s16le, 48000 Hz, stereo) holds: the length of
 //                                its sound and the part of the tone it starts and ends in
 // The tone is 1 kHz, its amplitude rising from 0.1 to 0.9 of 16000 over the sound, so that a
@@ -57,8 +62,9 @@ WaveObject* RisingTone(int ms) {
     return AudioLoadWave(0, 0, &format, frames * 4, samples.data());
 }
 
-// Plays the whole wave and waits, as a host does, until the wave says it has ended.
-bool PlayToEnd(WaveObject* wave, int ms) {
+// Plays the whole wave and waits, as a host does, until the wave says it has ended; with
+// `within`, also fails when that is further than `within` ms off the wave's length.
+bool PlayToEnd(WaveObject* wave, int ms, int within = -1) {
     TaviStatus status = wave->PlayRange(wave, 0, ms);
     if (status != nullptr) {
         std::fprintf(stderr, "FAILED: PlayRange gave %s\n", status);
@@ -73,7 +79,12 @@ bool PlayToEnd(WaveObject* wave, int ms) {
             return false;
         }
     } while (info.playing && NowMs() - start < ms + 5000);
-    std::printf("played %d ms: the wave said it had ended after %.0f ms\n", ms, NowMs() - start);
+    const double took = NowMs() - start;
+    std::printf("played %d ms: the wave said it had ended after %.0f ms\n", ms, took);
+    if (within >= 0 && std::fabs(took - ms) > within) {
+        std::fprintf(stderr, "FAILED: %d ms of sound ended after %.0f ms\n", ms, took);
+        return false;
+    }
     return !info.playing;
 }
 
@@ -121,6 +132,28 @@ int Play(int ms, const char* restartDir) {
     return ok ? 0 : 1;
 }
 
+int Survive(int ms, const std::string& dir) {
+    WaveObject* first = RisingTone(ms);
+    WaveObject* second = RisingTone(400);
+    static int window;
+    const auto handle = reinterpret_cast<TaviWindow>(&window);
+    if (first == nullptr || second == nullptr || first->Attach(first, handle) != nullptr ||
+        second->Attach(second, handle) != nullptr) {
+        std::fprintf(stderr, "FAILED: no waves (the output cannot be used)\n");
+        return 1;
+    }
+    Touch(dir + "/playing");
+    bool ok = PlayToEnd(first, ms, 150);
+    Touch(dir + "/done1");
+    const double waitFrom = NowMs();
+    while (!Exists(dir + "/go") && NowMs() - waitFrom < 30000) SleepMs(10);
+    ok = Exists(dir + "/go") && PlayToEnd(second, 400, 150) && ok;
+    Touch(dir + "/done2");
+    first->Close(first);
+    second->Close(second);
+    return ok ? 0 : 1;
+}
+
 int Measure(const char* path) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
@@ -162,7 +195,10 @@ int Measure(const char* path) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "play") == 0) return Play(std::atoi(argv[2]), nullptr);
     if (argc == 4 && std::strcmp(argv[1], "restart") == 0) return Play(std::atoi(argv[2]), argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "survive") == 0)
+        return Survive(std::atoi(argv[2]), argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "measure") == 0) return Measure(argv[2]);
-    std::fprintf(stderr, "usage: output_host play MS | restart MS DIR | measure RAW\n");
+    std::fprintf(stderr,
+                 "usage: output_host play MS | restart MS DIR | survive MS DIR | measure RAW\n");
     return 2;
 }

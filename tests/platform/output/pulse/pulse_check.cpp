@@ -106,7 +106,8 @@ int Play(const char* report) {
     CHECK(!(status & DSBSTATUS_PLAYING), "burst A never stopped");
     CHECK(playedMs > 500 && playedMs < 650, "burst A was playing for %.1f ms", playedMs);
     double delayMs = firstMove == 0 ? -1 : (firstMove - startA) / 1e6;
-    CHECK(delayMs > 5 && delayMs < 150, "burst A's cursor first moved after %.1f ms", delayMs);
+    // A sound is written over the silence the output holds: heard within a few ms, never at once.
+    CHECK(delayMs > 1 && delayMs < 150, "burst A's cursor first moved after %.1f ms", delayMs);
 
     SleepMs(200);
     uint64_t startB = tavi::clock::MonotonicNs();

@@ -2,7 +2,8 @@
 # The PulseAudio output as a desktop user meets it, against private daemons with null sinks whose
 # monitors are recorded: the default sink and PULSE_SINK followed, a change of the default
 # followed mid-sound, a short sound heard whole from a sink that was idle, and a wave heard
-# again after its server went away and came back. Skips (exit 77) where PulseAudio is not
+# again after its server went away and came back, and a server killed mid-play and started
+# again, straight and through ALSA's PulseAudio plugin. Skips (exit 77) where PulseAudio is not
 # installed.
 set -u
 host=$1
@@ -151,6 +152,47 @@ stop_daemon
 measure "$D/before.raw"; expect "heard before the server went away" "len > 398.5 && len < 401.5"
 measure "$D/after.raw"
 expect "and again after it came back" "len > 398.5 && len < 401.5 && from < 0.01 && to > 0.99"
+
+# killed_mid_play NAME [VAR=VALUE...]: 3 s of sound, its server killed (SIGKILL) 1 s in and
+# started again half a second later; then a new 400 ms sound. Both waves end within 150 ms of
+# their time (the host checks), the first is heard again once the server is back and the second
+# whole.
+killed_mid_play() {
+  local name=$1; shift
+  echo "== a server killed mid-play and started again ($name)"
+  start_daemon test_sink
+  record test_sink "$D/$name-before.raw"
+  sleep 2.5  # a fresh null sink plays a new stream only after its first block of up to 2 s
+  mkdir -p "$D/$name"
+  env "$@" "$host" survive 3000 "$D/$name" &
+  player=$!
+  for _ in $(seq 300); do [ -e "$D/$name/playing" ] && break; sleep 0.01; done
+  sleep 1
+  kill -9 "$PA"; wait "$PA" 2>/dev/null; PA=""
+  stop_recording 2>/dev/null
+  start_daemon test_sink
+  record test_sink "$D/$name-after.raw"
+  # A fresh null sink plays a new stream only after its first block: once suspended and
+  # resumed, it keeps the recorder's short latency from the start, as a real sink does.
+  pactl suspend-sink test_sink 1 && pactl suspend-sink test_sink 0
+  for _ in $(seq 300); do [ -e "$D/$name/done1" ] && break; sleep 0.02; done
+  stop_recording
+  record test_sink "$D/$name-again.raw"
+  sleep 0.3
+  touch "$D/$name/go"
+  wait $player || { echo "FAILED: a wave did not end on time"; failures=$((failures + 1)); }
+  stop_recording
+  stop_daemon
+  measure "$D/$name-before.raw"; expect "heard until the server was killed" "len > 800 && from < 0.01"
+  measure "$D/$name-after.raw"
+  expect "heard again once it was back, to its end" "len > 600 && to > 0.99"
+  measure "$D/$name-again.raw"
+  expect "the next sound heard whole" "len > 398.5 && len < 401.5 && from < 0.01 && to > 0.99"
+}
+killed_mid_play pulse TAVI_AUDIO=pulse
+if [ -n "$plugin" ]; then
+  killed_mid_play alsa TAVI_AUDIO=alsa ALSA_CONFIG_PATH="$D/asound.conf"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"

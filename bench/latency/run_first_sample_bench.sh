@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs tavi_first_sample_bench against a private PulseAudio daemon with a null sink, on the
+# library's pulse output, with the build's tavi for the --to figure.
+#   bench/latency/run_first_sample_bench.sh BUILD_DIR [CLICKS]
+set -eu
+bench=$1/bench/tavi_first_sample_bench
+for tool in pulseaudio paplay; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (pulseaudio, pulseaudio-utils)"; exit 77; }
+done
+D=$(mktemp -d)
+PA=""
+cleanup() {
+  [ -n "$PA" ] && kill "$PA" 2>/dev/null && wait "$PA" 2>/dev/null
+  rm -rf "$D"
+}
+trap cleanup EXIT
+mkdir -p "$D/rt" "$D/home"
+HOME=$D/home PULSE_RUNTIME_PATH=$D/rt XDG_RUNTIME_DIR=$D/rt pulseaudio -n --daemonize=no \
+  --exit-idle-time=-1 --disable-shm=yes \
+  -L "module-null-sink sink_name=test_sink rate=48000 channels=2" \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$D/rt/native" \
+  -L module-always-sink >"$D/daemon.log" 2>&1 &
+PA=$!
+export PULSE_SERVER=unix:$D/rt/native
+for _ in $(seq 50); do [ -S "$D/rt/native" ] && break; sleep 0.1; done
+TAVI_AUDIO=pulse "$bench" "${2:-10}" "$1/tools/tavi/tavi"
