@@ -34,7 +34,12 @@ std::string WhyNoWave(const char* path);
 // once, removed at exit); false with *error set when standard input cannot be read.
 bool InputPath(const std::string& given, std::string* path, std::string* error);
 
-// AudioOpenWave ("-": standard input), printing "tavi: PATH: <why>" on failure.
+// "decoded 1.23 s; the rest of the stream does not decode (STOP)": a compressed wave that kept
+// what decoded before an error, `stop` being the codec manager's words for it.
+std::string DecodedPrefixWarning(WaveObject* wave, const std::string& stop);
+
+// AudioOpenWave ("-": standard input), printing "tavi: PATH: <why>" on failure, and
+// a warning for a file shorter than its header or a compressed stream that decoded only in part.
 WaveObject* OpenWave(const std::string& path, int32_t offsetMs = 0);
 
 struct WaveCloser {
