@@ -10,7 +10,7 @@ namespace tavi {
 namespace {
 
 // Source bytes per conversion.
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 // The library's sizes are signed 32-bit.
 constexpr uint64_t kMostPcmBytes = 0x7FFFFFFFu;
 // What an MP3 record that gives no byte rate is taken to have when no frame header tells.
