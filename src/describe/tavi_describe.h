@@ -49,7 +49,7 @@ typedef struct TaviDescription {
     /* "the data chunk claims 4.288 s, the file holds 1.133 s" when the file is shorter than its
      * header says, else "". */
     char warning[96];
-    /* The fields from here on were added in version 0.2; a caller whose size ends before them
+    /* The fields from here on came after the first record; a caller whose size ends before them
      * gets the fields that it has room for. */
     /* 1 when the file's sound is compressed and the codec manager decodes it to PCM, so that
      * the wave holds that PCM ("A-law, decoded to 16-bit PCM"). */
@@ -65,7 +65,8 @@ typedef struct TaviDescription {
     char waveCodecName[24]; /* FFmpeg's name for the wave's samples: "pcm_s16le", ... */
 } TaviDescription;
 
-/* The size of the record before version 0.2's fields: the least that out->size may say. */
+/* The size of the first record, before the fields that came after it: the least that out->size
+ * may say. */
 #define TAVI_DESCRIPTION_SIZE_V1 ((uint32_t)offsetof(TaviDescription, decoded))
 
 /* Describes the file at `path`. Returns 1 when there was a sound's header to describe (the
