@@ -371,7 +371,7 @@ awk -v s="$got" 'BEGIN {n = split(s, lane, " [|] "); if (n != 6) exit 1
 
 # A decode error inside the stream keeps what decoded before it, and the tool says how much.
 sox -n -r 8000 -c 1 -e ms-adpcm "$work/ms-whole.wav" synth 1 sine 440
-python3 - "$work/ms-whole.wav" "$work/ms-broken.wav" <<'PY'
+python3 - "$work/ms-whole.wav" "$work/ms-broken.wav" "$work/ms-dead.wav" <<'PY'
 import struct, sys
 d = bytearray(open(sys.argv[1], "rb").read())
 pos = 12
@@ -380,11 +380,15 @@ while d[pos:pos + 4] != b"data":
     pos += 8 + struct.unpack("<I", d[pos + 4:pos + 8])[0]
 d[pos + 8 + 2 * align] = 0x7F  # the third block's predictor: MS ADPCM has 7
 open(sys.argv[2], "wb").write(d)
+d[pos + 8] = 0x7F  # and the first's: nothing decodes
+open(sys.argv[3], "wb").write(d)
 PY
 stopped='warning: decoded 0\.12 s; the rest of the stream does not decode \(MS ADPCM: decode error after 512 bytes'
 run decode-stops-frames 0 "$stopped" -- "$tavi" frames "$work/ms-broken.wav" -o "$work/ms-broken.raw"
 [ "$(stat -c %s "$work/ms-broken.raw")" -eq 2000 ] || fail "frames of a broken MS ADPCM file: not the 1000 frames before the error"
 run decode-stops-play 0 "$stopped" -- "$tavi" play "$work/ms-broken.wav" -q
+run decode-nothing 1 'ms-dead\.wav: nothing of its stream decodes \(MS ADPCM: decode error after 0 bytes' -- \
+  "$tavi" frames "$work/ms-dead.wav" -o "$work/ms-dead.raw"
 case $("$tavi" frames "$work/ms-whole.wav" -o "$work/ms-whole.raw" 2>&1) in
   *"does not decode"*) fail "frames of a whole MS ADPCM file warns of a decode error" ;;
 esac

@@ -59,10 +59,13 @@ const char* OutputFailureReason() {
 std::string WhyNoWave(const char* path) {
     // The library makes its device on the first call; with none, no name yields a wave.
     if (!tavi::tool::OutputOpen()) return std::string("no output: ") + OutputFailureReason();
+    // The open's own decode, read before describing asks the codec manager again.
+    const std::string stop = tavi::tool::DecoderStop();
     Description d;
     std::string error;
     if (!Describe(path, &d, &error)) return error;
     if (!d.Playable()) return d.problem;
+    if (d.decoded && !stop.empty()) return "nothing of its stream decodes (" + stop + ")";
     return "no sound (the library refused it, though the file looks usable)";
 }
 

@@ -26,8 +26,8 @@ constexpr uint16_t kFloatTag = 3;
 std::string SampleKind(uint16_t formatTag, uint16_t bits);
 
 // Why AudioOpenWave gave no wave for `path`: the file's fault in words (no such file, a format
-// the output does not take and why, ...), or the output's, or a plain "no sound" when neither
-// shows one.
+// the output does not take and why, a compressed stream of which nothing decodes ...), or the
+// output's, or a plain "no sound" when neither shows one. Call it straight after the open.
 std::string WhyNoWave(const char* path);
 
 // The file to read for `given`: itself, or for "-" a temporary copy of standard input (read
