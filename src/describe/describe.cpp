@@ -90,10 +90,13 @@ std::string SizeProblem(unsigned long long bytes) {
 }
 
 // The size rules for the bytes that the buffer would hold: the file's own for PCM and float, the
-// byte rate's estimate of the decoded PCM for a compressed source.
+// estimate of the decoded PCM for a compressed source, where there is one.
 std::string WaveSizeProblem(const Description& d) {
     if (!d.decoded || d.bytes == 0) return SizeProblem(d.bytes);
     const uint64_t pcm = d.Frames() * d.wave.channels * (d.wave.bits / 8u);
+    // No estimate (an MP3 record without a byte rate over bytes with no frame header): the
+    // decode alone can tell.
+    if (pcm == 0) return "";
     if (pcm > tavi::tool::kBufferBytesMax) {
         return "its sound decodes to about " + std::to_string(pcm) +
                " bytes of PCM, more than one buffer holds (" +

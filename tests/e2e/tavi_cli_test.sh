@@ -369,6 +369,38 @@ awk -v s="$got" 'BEGIN {n = split(s, lane, " [|] "); if (n != 6) exit 1
     if (f[1] < p - 0.05 || f[1] > p + 0.05 || f[2] > -p + 0.05 || f[2] < -p - 0.05) exit 1}}' ||
   fail "overview of a 5.1 sound: lanes '$got', wanted six with peaks 0.15 .. 0.9"
 
+# Hostile compressed records: a clear answer from the header, and from the open, never a crash.
+python3 - "$work" <<'PY'
+import struct, sys
+def wav(name, tag, ch, rate, byterate, align, bits, ext, cb=None, data=b"\x11" * 2048):
+    fmt = struct.pack("<HHIIHHH", tag, ch, rate, byterate, align, bits, len(ext) if cb is None else cb) + ext
+    body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    open(sys.argv[1] + "/" + name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+spb = struct.pack("<H", 505)
+wav("h-ima-ch0.wav", 0x11, 0, 8000, 4055, 256, 4, spb)
+wav("h-ima-ch9.wav", 0x11, 9, 8000, 4055, 2304, 4, spb)
+wav("h-ima-rate0.wav", 0x11, 1, 0, 4055, 256, 4, spb)
+wav("h-ima-fast.wav", 0x11, 1, 700000, 4055, 256, 4, spb)
+wav("h-ima-align0.wav", 0x11, 1, 8000, 4055, 0, 4, spb)
+wav("h-ms-cb-lies.wav", 0x02, 1, 8000, 4096, 256, 4, struct.pack("<H", 500), cb=200)
+wav("h-gsm-two.wav", 0x31, 2, 8000, 1625, 65, 0, struct.pack("<H", 320))
+wav("h-mp3-noframes.wav", 0x55, 1, 44100, 0, 1, 0, b"\0" * 12, data=b"\0" * 100)
+PY
+while IFS='|' read -r file status pattern; do
+  run "hostile info: $file" "$status" "$pattern" -- timeout 20 "$tavi" info "$work/$file"
+  out=$(timeout 20 "$tavi" frames "$work/$file" -o "$work/hostile.raw" 2>&1); got=$?
+  [ "$got" -le 1 ] && [ -n "$out" ] || fail "hostile frames: $file: status $got, '$out'"
+done <<'CASES'
+h-ima-ch0.wav|1|not playable: no decoder for IMA ADPCM \(no such rate or channel count\)
+h-ima-ch9.wav|1|8000 Hz, 9 channels, IMA ADPCM \(4 bits\)$
+h-ima-rate0.wav|1|not playable: no decoder for IMA ADPCM \(no such rate or channel count\)
+h-ima-fast.wav|1|not playable: the output refuses the PCM it decodes to: rate 700000 Hz is outside
+h-ima-align0.wav|1|not playable: IMA ADPCM: the format's block size is 0
+h-ms-cb-lies.wav|0|8000 Hz, 1 channel, 16 bits \(MS ADPCM, decoded to 16-bit PCM\)
+h-gsm-two.wav|0|8000 Hz, 2 channels, 16 bits \(GSM 6\.10, decoded to 16-bit PCM\)
+h-mp3-noframes.wav|0|44100 Hz, 1 channel, 16 bits \(MP3, decoded to 16-bit PCM\)
+CASES
+
 # A decode error inside the stream keeps what decoded before it, and the tool says how much.
 sox -n -r 8000 -c 1 -e ms-adpcm "$work/ms-whole.wav" synth 1 sine 440
 python3 - "$work/ms-whole.wav" "$work/ms-broken.wav" "$work/ms-dead.wav" <<'PY'

@@ -67,7 +67,8 @@ std::string WaveJson(const Description& d) {
 // "1 channel", "2 channels", "6 channels (5.1)": the layout where the count does not say it.
 std::string Channels(uint16_t channels, uint32_t mask) {
     std::string out = std::to_string(channels) + (channels == 1 ? " channel" : " channels");
-    if (channels > 2) out += " (" + ChannelLayout(channels, mask) + ")";
+    const std::string layout = ChannelLayout(channels, mask);
+    if (channels > 2 && layout.find("channels") == std::string::npos) out += " (" + layout + ")";
     return out;
 }
 
