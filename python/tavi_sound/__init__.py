@@ -81,6 +81,13 @@ class Description:
     duration_ms: int
     reason: str
     warning: str
+    # The wave that the library makes: the PCM that a compressed sound decodes to (decoded),
+    # else the file's own format; 0 and "" when the library makes no wave of the format.
+    decoded: bool
+    wave_sample_rate: int
+    wave_channels: int
+    wave_bits_per_sample: int
+    wave_codec_name: str
 
 
 def describe(path: PathLike) -> Description:
@@ -97,7 +104,9 @@ def describe(path: PathLike) -> Description:
     return Description(bool(d.playable), d.source.decode(), d.codecName.decode(),
                        d.encoding.decode(), d.sampleRate, d.channels, d.channelLayout.decode(),
                        d.bitsPerSample, d.dataBytes, d.frames, d.durationMs,
-                       d.reason.decode(errors="replace"), d.warning.decode())
+                       d.reason.decode(errors="replace"), d.warning.decode(), bool(d.decoded),
+                       d.waveSampleRate, d.waveChannels, d.waveBitsPerSample,
+                       d.waveCodecName.decode())
 
 
 def _check(operation: str, status: Optional[bytes]) -> None:

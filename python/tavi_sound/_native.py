@@ -86,6 +86,13 @@ class TaviDescription(ctypes.Structure):
         ("channelLayout", ctypes.c_char * 24),
         ("reason", ctypes.c_char * 256),
         ("warning", ctypes.c_char * 96),
+        ("decoded", ctypes.c_int32),
+        ("waveFormatTag", ctypes.c_uint16),
+        ("waveChannels", ctypes.c_uint16),
+        ("waveSampleRate", ctypes.c_uint32),
+        ("waveBitsPerSample", ctypes.c_uint16),
+        ("reserved2", ctypes.c_uint16),
+        ("waveCodecName", ctypes.c_char * 24),
     ]
 
 

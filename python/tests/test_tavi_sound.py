@@ -65,12 +65,12 @@ class FromFiles(unittest.TestCase):
 
     def test_what_gives_no_wave_says_why(self):
         with tempfile.TemporaryDirectory() as tmp:
-            alaw = Path(tmp) / "alaw.wav"
-            write_wav(alaw, 6, 1, 8000, 8, b"\xd5" * 800)
+            unknown = Path(tmp) / "unknown.wav"
+            write_wav(unknown, 0x1234, 1, 8000, 8, b"\x55" * 800)
             text = Path(tmp) / "text.wav"
             text.write_text("hello\n")
             cases = [(Path(tmp) / "none.wav", "No such file or directory"),
-                     (alaw, "its encoding is A-law"),
+                     (unknown, "no decoder for format tag 0x1234"),
                      (text, "not a RIFF WAVE or AVI file"),
                      (Path(tmp), "Is a directory")]
             for path, reason in cases:
@@ -78,9 +78,25 @@ class FromFiles(unittest.TestCase):
                     with self.assertRaises(tavi_sound.NoWave) as caught:
                         tavi_sound.Wave.open(path)
                     self.assertIn(reason, str(caught.exception))
+            d = tavi_sound.describe(unknown)
+            self.assertEqual((d.playable, d.sample_rate, d.duration_ms, d.decoded,
+                              d.wave_codec_name), (False, 8000, 100, False, ""))
+
+    def test_a_compressed_file_opens_as_the_pcm_it_decodes_to(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            alaw = Path(tmp) / "alaw.wav"
+            # 0xd5 is A-law's smallest positive step: 8 in 16-bit PCM.
+            write_wav(alaw, 6, 1, 8000, 8, b"\xd5" * 800)
             d = tavi_sound.describe(alaw)
-            self.assertEqual((d.playable, d.codec_name, d.sample_rate, d.duration_ms),
-                             (False, "pcm_alaw", 8000, 100))
+            self.assertEqual((d.playable, d.codec_name, d.sample_rate, d.duration_ms, d.decoded,
+                              d.wave_sample_rate, d.wave_channels, d.wave_bits_per_sample,
+                              d.wave_codec_name),
+                             (True, "pcm_alaw", 8000, 100, True, 8000, 1, 16, "pcm_s16le"))
+            with tavi_sound.Wave.open(alaw) as wave:
+                info = wave.info
+                self.assertEqual((info.sample_rate, info.channels, info.bits_per_sample,
+                                  info.duration_ms), (8000, 1, 16, 100))
+                np.testing.assert_array_equal(wave.frames()[:, 0], np.full(800, 8, np.int16))
 
 
 class FromArrays(unittest.TestCase):

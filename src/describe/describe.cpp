@@ -30,6 +30,8 @@ const Encoding kEncodings[] = {
     {0xF1AC, "FLAC"},
 };
 
+constexpr uint16_t kMp3Tag = 0x0055;
+
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -37,13 +39,38 @@ uint32_t Le32(const uint8_t* p) {
     return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16);
 }
 
-// Why the output refuses the format record of `bytes` bytes, or "" when it takes it: the
-// library's own verdict, with the encoding named when the tag is what it refuses.
-std::string FormatProblem(const uint8_t* record, uint32_t bytes) {
+// Why the library makes no wave of the format record of `bytes` bytes, or "" when it does:
+// the output's own verdict for PCM and float; for any other record, the codec manager's answer
+// and then the output's verdict on the PCM that it decodes to. Fills d->wave when it would.
+std::string FormatProblem(const uint8_t* record, uint32_t bytes, Description* d) {
     if (bytes < 16) return "its format record holds " + std::to_string(bytes) + " bytes, not 16";
-    const tavi::tool::FormatVerdict verdict = tavi::tool::CheckFormatRecord(record, bytes);
     using Problem = tavi::tool::FormatProblem;
-    if (verdict.problem == Problem::kNone) return "";
+    if (!tavi::tool::TakesSamplesAsTheyAre(record, bytes)) {
+        WAVEFORMATEX pcm;
+        std::string reason;
+        if (!tavi::tool::DecodedFormat(record, bytes, &pcm, &reason)) return reason;
+        const tavi::tool::FormatVerdict verdict = tavi::tool::CheckFormatRecord(
+            reinterpret_cast<const uint8_t*>(&pcm), static_cast<uint32_t>(sizeof(pcm)));
+        if (verdict.problem != Problem::kNone)
+            return std::string("the output refuses the PCM it decodes to: ") + verdict.phrase;
+        d->decoded = true;
+        d->wave.known = true;
+        d->wave.tag = pcm.wFormatTag;
+        d->wave.channels = pcm.nChannels;
+        d->wave.rate = pcm.nSamplesPerSec;
+        d->wave.bits = pcm.wBitsPerSample;
+        return "";
+    }
+    const tavi::tool::FormatVerdict verdict = tavi::tool::CheckFormatRecord(record, bytes);
+    if (verdict.problem == Problem::kNone) {
+        d->wave.known = true;
+        d->wave.tag =
+            d->encodingTag == WAVE_FORMAT_IEEE_FLOAT ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+        d->wave.channels = d->channels;
+        d->wave.rate = d->rate;
+        d->wave.bits = d->bits;
+        return "";
+    }
     if (verdict.problem == Problem::kTag) {
         return std::string("its encoding is ") + EncodingName(Le16(record)) +
                ", which the output does not take (" + verdict.phrase + ")";
@@ -62,6 +89,30 @@ std::string SizeProblem(unsigned long long bytes) {
     return "";
 }
 
+// The size rules for the bytes that the buffer would hold: the file's own for PCM and float, the
+// estimate of the decoded PCM for a compressed source, where there is one.
+std::string WaveSizeProblem(const Description& d) {
+    if (!d.decoded || d.bytes == 0) return SizeProblem(d.bytes);
+    const uint64_t pcm = d.Frames() * d.wave.channels * (d.wave.bits / 8u);
+    // No estimate (an MP3 record without a byte rate over bytes with no frame header): the
+    // decode alone can tell.
+    if (pcm == 0) return "";
+    if (pcm > tavi::tool::kBufferBytesMax) {
+        return "its sound decodes to about " + std::to_string(pcm) +
+               " bytes of PCM, more than one buffer holds (" +
+               std::to_string(tavi::tool::kBufferBytesMax) + " bytes)";
+    }
+    if (pcm < tavi::tool::kBufferBytesMin)
+        return "its sound decodes to about " + std::to_string(pcm) + " bytes of PCM, too few";
+    return "";
+}
+
+// The codecs whose record gives the frames of each block (wSamplesPerBlock, its extension's
+// first word): MS ADPCM, IMA ADPCM and GSM 6.10.
+bool BlockCoded(uint16_t tag) {
+    return tag == 0x0002 || tag == 0x0011 || tag == 0x0031;
+}
+
 // Fills the format fields from a record of `bytes` bytes (at least 14).
 void TakeFormat(const uint8_t* record, uint32_t bytes, Description* d) {
     tavi::tool::FormatRecord copy;
@@ -75,6 +126,8 @@ void TakeFormat(const uint8_t* record, uint32_t bytes, Description* d) {
     d->byteRate = f.nAvgBytesPerSec;
     d->blockAlign = f.nBlockAlign;
     d->bits = f.wBitsPerSample;
+    if (BlockCoded(f.wFormatTag) && f.cbSize >= 2)
+        d->samplesPerBlock = Le16(copy.bytes + sizeof(WAVEFORMATEX));
     if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= 22) {
         // After the valid bits: the channel mask, then the SubFormat GUID, whose first word is
         // the tag it stands for.
@@ -173,10 +226,27 @@ bool DescribeAvi(const char* path, Description* d) {
             break;
         }
         TakeFormat(record, static_cast<uint32_t>(size), d);
-        d->problem = FormatProblem(record, static_cast<uint32_t>(size));
+        d->problem = FormatProblem(record, static_cast<uint32_t>(size), d);
         if (!d->problem.empty())
             d->problem = "an AVI file whose audio is not what the output takes: " + d->problem;
-        if (fileInfo.dwRate != 0 && fileInfo.dwScale != 0) {
+        if (!tavi::tool::TakesSamplesAsTheyAre(record, static_cast<uint32_t>(size))) {
+            // A compressed stream is read whole, as many bytes as it holds.
+            LONG held = 0;
+            d->hasData = true;
+            if (info.dwLength <= 0x7FFFFFFFu &&
+                AVIStreamRead(stream, 0, static_cast<LONG>(info.dwLength), nullptr, 0, &held,
+                              nullptr) == 0 &&
+                held > 0)
+                d->bytes = static_cast<uint64_t>(held);
+            if (d->byteRate == 0 && d->encodingTag == kMp3Tag) {
+                uint8_t first[4096];
+                LONG got = 0;
+                if (AVIStreamRead(stream, 0, 1, first, sizeof(first), &got, nullptr) == 0 &&
+                    got > 0)
+                    d->byteRate = tavi::tool::Mp3ByteRate(first, static_cast<size_t>(got));
+            }
+            if (d->problem.empty()) d->problem = WaveSizeProblem(*d);
+        } else if (fileInfo.dwRate != 0 && fileInfo.dwScale != 0) {
             // The library reads at most the byte rate times the file's length, and no more
             // than the stream holds, in one block.
             double seconds =
@@ -197,7 +267,7 @@ bool DescribeAvi(const char* path, Description* d) {
                                   nullptr) == 0 &&
                     held > 0 && static_cast<uint64_t>(held) < d->bytes)
                     d->bytes = static_cast<uint64_t>(held);
-                if (d->problem.empty()) d->problem = SizeProblem(d->bytes);
+                if (d->problem.empty()) d->problem = WaveSizeProblem(*d);
             }
         }
         AVIStreamRelease(stream);
@@ -264,20 +334,25 @@ std::string ChannelLayout(uint16_t channels, uint32_t mask) {
         {0x607, "5.0(side)"}, {0x3F, "5.1"},         {0x60F, "5.1(side)"}, {0x13F, "6.1"},
         {0x63F, "7.1"},       {0xFF, "7.1(wide)"},
     };
-    // What FFmpeg assumes for a count without a mask.
-    static const char* const kByCount[] = {"",    "mono", "stereo", "3.0", "quad",
-                                           "5.0", "5.1",  "6.1",    "7.1"};
-    if (mask != 0) {
-        for (const Layout& l : kLayouts) {
-            if (l.mask == mask && __builtin_popcount(mask) == channels) return l.name;
-        }
-    } else if (channels < sizeof(kByCount) / sizeof(kByCount[0]) && channels > 0) {
-        return kByCount[channels];
+    // A plain record plays to the speakers that the output assumes for its count.
+    if (mask == 0) mask = tavi::tool::DefaultChannelMask(channels);
+    for (const Layout& l : kLayouts) {
+        if (l.mask == mask && __builtin_popcount(mask) == channels) return l.name;
     }
     return std::to_string(channels) + " channels";
 }
 
+std::string DecodedFrom(const Description& d) {
+    if (!d.decoded) return "";
+    return std::string(EncodingName(d.encodingTag)) + ", decoded to " +
+           std::to_string(d.wave.bits) + "-bit PCM";
+}
+
 int64_t Description::DurationMs() const {
+    if (samplesPerBlock != 0 && blockAlign != 0 && rate != 0) {
+        // Counted in frames, as the decoded wave's length is.
+        return static_cast<int64_t>((Frames() * 1000 + rate / 2) / rate);
+    }
     if (byteRate == 0) return 0;
     // MulDiv's rounding: half away from zero.
     return static_cast<int64_t>((bytes * 1000 + byteRate / 2) / byteRate);
@@ -286,6 +361,11 @@ int64_t Description::DurationMs() const {
 uint64_t Description::Frames() const {
     const bool plain = encodingTag == WAVE_FORMAT_PCM || encodingTag == WAVE_FORMAT_IEEE_FLOAT;
     if (plain && blockAlign != 0) return bytes / blockAlign;
+    if (samplesPerBlock != 0 && blockAlign != 0) {
+        // Whole blocks of known frames; a last partial block in proportion.
+        return bytes / blockAlign * samplesPerBlock +
+               bytes % blockAlign * samplesPerBlock / blockAlign;
+    }
     if (byteRate == 0) return 0;
     return static_cast<uint64_t>(std::llround(static_cast<double>(bytes) * rate / byteRate));
 }
@@ -293,9 +373,10 @@ uint64_t Description::Frames() const {
 std::string Description::Seconds() const {
     char text[32];
     const bool plain = encodingTag == WAVE_FORMAT_PCM || encodingTag == WAVE_FORMAT_IEEE_FLOAT;
-    double seconds = plain && rate != 0 ? static_cast<double>(Frames()) / rate
-                     : byteRate != 0    ? static_cast<double>(bytes) / byteRate
-                                        : 0.0;
+    const bool counted = plain || (samplesPerBlock != 0 && blockAlign != 0);
+    double seconds = counted && rate != 0 ? static_cast<double>(Frames()) / rate
+                     : byteRate != 0      ? static_cast<double>(bytes) / byteRate
+                                          : 0.0;
     std::snprintf(text, sizeof(text), "%.6f", seconds);
     return text;
 }
@@ -314,8 +395,10 @@ bool Describe(const char* path, Description* d, std::string* error) {
             d->hasData = true;
             d->bytes = chunks.dataBytes;
             d->claimedBytes = chunks.claimedDataBytes;
-            d->problem = FormatProblem(chunks.format, chunks.formatBytes);
-            if (d->problem.empty()) d->problem = SizeProblem(chunks.dataBytes);
+            if (d->byteRate == 0 && d->encodingTag == kMp3Tag)
+                d->byteRate = tavi::tool::Mp3ByteRate(chunks.data, chunks.dataBytes);
+            d->problem = FormatProblem(chunks.format, chunks.formatBytes, d);
+            if (d->problem.empty()) d->problem = WaveSizeProblem(*d);
             return true;
         }
     }

@@ -17,7 +17,18 @@ struct Description {
     uint32_t byteRate = 0;
     uint16_t blockAlign = 0;
     uint16_t bits = 0;
-    uint32_t channelMask = 0;  // an extensible record's, else 0
+    uint32_t channelMask = 0;      // an extensible record's, else 0
+    uint16_t samplesPerBlock = 0;  // frames per block of ADPCM and GSM, from the record
+    // The wave that the library makes of it: the source's own format for PCM and float, the
+    // codec manager's PCM for a compressed source (`decoded`); known = false when neither.
+    struct WaveFormat {
+        bool known = false;
+        uint16_t tag = 0;  // 1 PCM, 3 float
+        uint16_t channels = 0;
+        uint32_t rate = 0;
+        uint16_t bits = 0;
+    } wave;
+    bool decoded = false;
     bool hasData = false;
     uint64_t bytes = 0;         // the bytes of sound that the file holds
     uint64_t claimedBytes = 0;  // what its data chunk's size says (WAVE only)
@@ -25,9 +36,11 @@ struct Description {
     std::string problem;
 
     bool Playable() const { return problem.empty(); }
-    // The length as the library counts it (bytes x 1000 / byte rate, rounded); 0 with no rate.
+    // The length as the library counts it (bytes x 1000 / byte rate, rounded; for a block
+    // codec the frames' length); 0 with no rate.
     int64_t DurationMs() const;
-    // Whole frames for PCM and float, else the byte rate's estimate.
+    // Whole frames for PCM and float, the blocks' frames for a block codec, else the byte
+    // rate's estimate.
     uint64_t Frames() const;
     // Seconds with six decimals, "1.500000", as ffprobe and soxi -D print them.
     std::string Seconds() const;
@@ -41,8 +54,11 @@ bool Describe(const char* path, Description* out, std::string* error);
 const char* EncodingName(uint16_t tag);
 // FFmpeg's name for the codec: "pcm_s16le", "pcm_alaw", "adpcm_ima_wav", ...; "unknown".
 const char* CodecName(uint16_t tag, uint16_t bits);
-// "mono", "stereo", "5.1", "7.1", ... from an extensible record's mask or else the count.
+// "mono", "stereo", "5.1", "7.1", ... from an extensible record's mask, or for a plain record
+// (mask 0) from the speakers that the output assumes for its count; "N channels" for others.
 std::string ChannelLayout(uint16_t channels, uint32_t mask);
+// "A-law, decoded to 16-bit PCM" for a decoded source, else "".
+std::string DecodedFrom(const Description& d);
 
 // "the data chunk claims 4.288 s, the file holds 1.133 s" when a WAVE file is shorter than its
 // header says (a streaming writer's placeholder size aside), else "".

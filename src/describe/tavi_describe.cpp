@@ -18,12 +18,10 @@ void Put(char (&field)[N], const std::string& text) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t TaviDescribeFile(const char* path,
-                                                                           TaviDescription* out) {
-    if (path == nullptr || out == nullptr || out->size < sizeof(TaviDescription)) return -1;
-    const uint32_t size = out->size;
-    std::memset(out, 0, sizeof(TaviDescription));
-    out->size = size;
+namespace {
+
+// Fills the whole record; the entry point copies as much of it as the caller has room for.
+int32_t DescribeInto(const char* path, TaviDescription* out) {
     tavi::describe::Description d;
     std::string error;
     if (!tavi::describe::Describe(path, &d, &error)) {
@@ -53,7 +51,31 @@ extern "C" __attribute__((visibility("default"))) int32_t TaviDescribeFile(const
     }
     Put(out->reason, d.problem);
     Put(out->warning, tavi::describe::ShortDataWarning(d));
+    out->decoded = d.decoded ? 1 : 0;
+    if (d.wave.known) {
+        out->waveFormatTag = d.wave.tag;
+        out->waveChannels = d.wave.channels;
+        out->waveSampleRate = d.wave.rate;
+        out->waveBitsPerSample = d.wave.bits;
+        Put(out->waveCodecName, tavi::describe::CodecName(d.wave.tag, d.wave.bits));
+    }
     return 1;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t TaviDescribeFile(const char* path,
+                                                                           TaviDescription* out) {
+    if (path == nullptr || out == nullptr || out->size < TAVI_DESCRIPTION_SIZE_V1) return -1;
+    const uint32_t size = out->size < sizeof(TaviDescription)
+                              ? out->size
+                              : static_cast<uint32_t>(sizeof(TaviDescription));
+    TaviDescription whole;
+    std::memset(&whole, 0, sizeof(whole));
+    const int32_t described = DescribeInto(path, &whole);
+    whole.size = out->size;
+    std::memcpy(out, &whole, size);
+    return described;
 }
 
 extern "C" __attribute__((visibility("default"))) const char* TaviStatusWords(const char* status) {

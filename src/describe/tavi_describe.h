@@ -7,6 +7,7 @@
 #ifndef TAVI_DESCRIBE_H
 #define TAVI_DESCRIBE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -48,12 +49,31 @@ typedef struct TaviDescription {
     /* "the data chunk claims 4.288 s, the file holds 1.133 s" when the file is shorter than its
      * header says, else "". */
     char warning[96];
+    /* The fields from here on came after the first record; a caller whose size ends before them
+     * gets the fields that it has room for. */
+    /* 1 when the file's sound is compressed and the codec manager decodes it to PCM, so that
+     * the wave holds that PCM ("A-law, decoded to 16-bit PCM"). */
+    int32_t decoded;
+    /* The wave's own format, what GetInfo and ReadPcm report of it: the file's for PCM and
+     * float, the decoded PCM's for a compressed sound; all 0 when the library makes no wave of
+     * the file's format. */
+    uint16_t waveFormatTag; /* 1 PCM, 3 float */
+    uint16_t waveChannels;
+    uint32_t waveSampleRate;
+    uint16_t waveBitsPerSample;
+    uint16_t reserved2;
+    char waveCodecName[24]; /* FFmpeg's name for the wave's samples: "pcm_s16le", ... */
 } TaviDescription;
+
+/* The size of the first record, before the fields that came after it: the least that out->size
+ * may say. */
+#define TAVI_DESCRIPTION_SIZE_V1 ((uint32_t)offsetof(TaviDescription, decoded))
 
 /* Describes the file at `path`. Returns 1 when there was a sound's header to describe (the
  * fields say what; `playable` whether the library would take it), 0 when there was not (no
  * such file, a directory, not a RIFF WAVE or AVI file ...: `reason` says which, in the system's
- * words where it has them), and -1 when `path` or `out` is null or out->size is too small. */
+ * words where it has them), and -1 when `path` or `out` is null or out->size is smaller than
+ * TAVI_DESCRIPTION_SIZE_V1. Only the first out->size bytes are written. */
 int32_t TaviDescribeFile(const char* path, TaviDescription* out);
 
 /* The words for one of the library's status texts ("$9436" -> "the output refuses this sound

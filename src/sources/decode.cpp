@@ -16,7 +16,8 @@ constexpr uint64_t kMostPcmBytes = 0x7FFFFFFFu;
 // What an MP3 record that gives no byte rate is taken to have when no frame header tells.
 constexpr DWORD kFallbackMp3ByteRate = 16000;
 
-// The byte rate of the first MPEG audio layer III frame header in `data`, or 0.
+}  // namespace
+
 DWORD Mp3FrameByteRate(const uint8_t* data, size_t bytes) {
     static const uint16_t kVersion1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
                                            112, 128, 160, 192, 224, 256, 320, 0};
@@ -35,8 +36,6 @@ DWORD Mp3FrameByteRate(const uint8_t* data, size_t bytes) {
     }
     return 0;
 }
-
-}  // namespace
 
 uint64_t Mp3FramesBytes(const uint8_t* data, size_t bytes, uint64_t frames) {
     static const uint16_t kVersion1[16] = {0,   32,  40,  48,  56,  64,  80,  96,

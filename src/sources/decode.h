@@ -13,6 +13,10 @@ namespace tavi {
 // Anything else goes through the codec manager.
 bool TakesSamplesAsTheyAre(const WAVEFORMATEX& format);
 
+// The byte rate of the first MPEG audio layer III frame header in the first 64 KiB of `data`,
+// or 0 when there is none.
+DWORD Mp3FrameByteRate(const uint8_t* data, size_t bytes);
+
 // The bytes of `frames` MP3 frames at the bit rate of the first frame header in `data` (padding
 // aside, so no more than such frames hold); 0 when `data` holds no layer III frame header.
 uint64_t Mp3FramesBytes(const uint8_t* data, size_t bytes, uint64_t frames);

@@ -7,8 +7,11 @@
 #include "front/output_device.h"
 #include "front/status.h"
 #include "front/wave.h"
+#include "platform/posix/msacm/msacm.h"
+#include "platform/posix/msacm/msacm_api.h"
 #include "platform/posix/output/driver.h"
 #include "samples/samples.h"
+#include "sources/decode.h"
 #include "sources/riff_wave.h"
 
 namespace tavi::tool {
@@ -83,6 +86,46 @@ FormatVerdict CheckFormatRecord(const uint8_t* record, uint32_t recordBytes) {
     CopyWaveFormat(record, recordBytes, &copy);
     const size_t held = sizeof(WAVEFORMATEX) + copy.format.cbSize;
     return dsound::CheckFormat(copy.format, copy.bytes, held);
+}
+
+DWORD DefaultChannelMask(WORD channels) {
+    return dsound::DefaultChannelMask(channels);
+}
+
+bool TakesSamplesAsTheyAre(const uint8_t* record, uint32_t recordBytes) {
+    WaveFormatCopy copy;
+    CopyWaveFormat(record, recordBytes, &copy);
+    return tavi::TakesSamplesAsTheyAre(copy.format);
+}
+
+bool DecodedFormat(const uint8_t* record, uint32_t recordBytes, WAVEFORMATEX* pcm,
+                   std::string* reason) {
+    WaveFormatCopy copy;
+    CopyWaveFormat(record, recordBytes, &copy);
+    WAVEFORMATEX suggested;
+    std::memset(&suggested, 0, sizeof(suggested));
+    suggested.wFormatTag = WAVE_FORMAT_PCM;
+    const bool decodes = acmFormatSuggest(nullptr, &copy.format, &suggested, sizeof(suggested),
+                                          ACM_FORMATSUGGESTF_WFORMATTAG) == MMSYSERR_NOERROR &&
+                         acmStreamOpen(nullptr, nullptr, &copy.format, &suggested, nullptr, 0, 0,
+                                       ACM_STREAMOPENF_QUERY) == MMSYSERR_NOERROR;
+    if (!decodes) {
+        const char* why = msacm::DecoderReason();
+        *reason = why != nullptr && why[0] != '\0' ? why : "the codec manager decodes it to no PCM";
+        return false;
+    }
+    *pcm = suggested;
+    pcm->cbSize = 0;
+    return true;
+}
+
+uint32_t Mp3ByteRate(const uint8_t* data, size_t bytes) {
+    return data != nullptr ? tavi::Mp3FrameByteRate(data, bytes) : 0;
+}
+
+std::string DecoderStop() {
+    const char* why = msacm::DecoderReason();
+    return why != nullptr ? why : "";
 }
 
 bool SavedPath(const char* target, char* out, size_t outBytes) {

@@ -1,12 +1,13 @@
 // What the tavi tool may use of the library's insides, in one place: the output and its devices,
-// a wave's play cursor, the words of a status, the RIFF WAVE walk, the format rules and the save
-// path rule. The tool
+// a wave's play cursor, the words of a status, the RIFF WAVE walk, the format rules, the codec
+// manager's answers and the save path rule. The tool
 // includes this header and the public one; nothing else of the library's own. It lives with the
 // library, not the tool, so that whoever changes one of these rules sees that the tool uses it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/dsound/format_rules.h"
@@ -67,6 +68,26 @@ using dsound::FormatProblem;
 using dsound::FormatVerdict;
 // `record` holds the whole "fmt " record of `recordBytes` bytes (at least 14).
 FormatVerdict CheckFormatRecord(const uint8_t* record, uint32_t recordBytes);
+
+// The speakers of a plain record of `channels` channels, as the output assumes them; 0 outside
+// 1..8.
+DWORD DefaultChannelMask(WORD channels);
+
+// ---- Compressed sources --------------------------------------------------------------------
+// Whether the sources give the record's samples to the buffer as they are (PCM or float, plain
+// or extensible); any other record goes through the codec manager first.
+bool TakesSamplesAsTheyAre(const uint8_t* record, uint32_t recordBytes);
+// The PCM format that the codec manager would decode the record to, asked as the sources ask it
+// (the suggestion, then a stream opened only to see that it opens). False with *reason in the
+// manager's words ("no decoder for GSM 6.10 (...)") when it would not.
+bool DecodedFormat(const uint8_t* record, uint32_t recordBytes, WAVEFORMATEX* pcm,
+                   std::string* reason);
+// The byte rate of an MP3 stream from its first frame header in `data`, as the decode takes it
+// for a record that gives none; 0 when `data` holds no such header.
+uint32_t Mp3ByteRate(const uint8_t* data, size_t bytes);
+// Why the last stream that this thread decoded stopped before its end ("GSM 6.10: decode error
+// after 4225 of 6500 bytes (...)"); "" when it decoded whole.
+std::string DecoderStop();
 
 // The path that SaveAs writes for `target` (its extension becomes .WAV); false when the library
 // would refuse it as too long.

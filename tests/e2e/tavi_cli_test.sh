@@ -196,9 +196,22 @@ for file in "$sound" "$work/x24.wav" "$work"/i-*.wav; do
     [ "$got" = "$want" ] || fail "info -$field $(basename "$file"): '$got', soxi '$want'"
   done
 done
-# A file the library refuses is described, and said to be not playable, exit status 1.
-run info-refused 1 '^i-alaw\.wav: 0:00\.200 \(200 ms\), 1600 bytes, 8000 Hz, 1 channel, A-law \(8 bits\)
-tavi: i-alaw\.wav: not playable: its encoding is A-law' -- sh -c 'cd "$0" && "$1" info i-alaw.wav' "$work" "$tavi"
+# A compressed file is described by its own header and the PCM that the codec manager gives.
+run info-decoded 0 '^i-alaw\.wav: 0:00\.200 \(200 ms\), 1600 bytes, 8000 Hz, 1 channel, 16 bits \(A-law, decoded to 16-bit PCM\)$' -- \
+  sh -c 'cd "$0" && "$1" info i-alaw.wav' "$work" "$tavi"
+# A file the library refuses is described, and said to be not playable, exit status 1: a format
+# tag that no decoder takes gives the codec manager's reason.
+python3 - "$work/i-nodecoder.wav" <<'PY'
+import struct, sys
+fmt = struct.pack("<HHIIHH", 0x1234, 1, 8000, 8000, 1, 8)
+body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", 800) + b"\x55" * 800
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+run info-refused 1 '^i-nodecoder\.wav: 0:00\.100 \(100 ms\), 800 bytes, 8000 Hz, 1 channel, an unknown encoding \(8 bits\)
+tavi: i-nodecoder\.wav: not playable: no decoder for format tag 0x1234$' -- sh -c 'cd "$0" && "$1" info i-nodecoder.wav' "$work" "$tavi"
+got=$("$tavi" info --json "$work/i-nodecoder.wav" 2>/dev/null | check json playable codec_tag wave)
+[ "$got" = "False 0x1234 None" ] || fail "info --json of a file with no decoder: '$got'"
+mv "$work/i-nodecoder.wav" "$work/nodecoder.wav"  # ffprobe names no codec for it
 # The library takes 8 channels or not; either way JSON says which, and why not.
 got=$("$tavi" info --json "$work/i-eight.wav" 2>/dev/null |
   python3 -c 'import json, sys; o = json.load(sys.stdin); print(o["playable"], o.get("not_playable", ""))')
@@ -265,7 +278,7 @@ video.avi|an AVI file with no audio stream
 CASES
 # Up to 8 channels and 64-bit float open, as Windows' DirectSound takes them.
 run "opens: 64-bit float" 0 '44100 Hz, 1 channel, 64-bit float$' -- "$tavi" info "$work/double.wav"
-run "opens: 6 channels" 0 '44100 Hz, 6 channels, 16 bits$' -- "$tavi" info "$work/six.wav"
+run "opens: 6 channels" 0 '44100 Hz, 6 channels \(5\.1\), 16 bits$' -- "$tavi" info "$work/six.wav"
 # A 64-bit float sine draws its band to the peak that sox measures (its samples read as doubles).
 "$tavi" overview "$work/double.wav" -q -o "$work/double.png" -c 200 --height 200 --no-mean
 got=$(check band "$work/double.png" 1 200)
@@ -280,6 +293,138 @@ alaw.wav|8000 Hz, 1 channel, 16 bits
 ulaw.wav|8000 Hz, 1 channel, 16 bits
 mp3.avi|44100 Hz, 1 channel, 16 bits
 CASES
+# Every codec and layout beside ffprobe: the source's codec, rate, channels and layout (where
+# ffprobe names one); the length within 1 % or 50 ms of ffmpeg's decode (ffprobe takes an AVI's
+# ADPCM length from a bit rate that ffmpeg writes as a default); the wave's format in "wave".
+sox -n -r 8000 -c 1 -e ima-adpcm "$work/c-ima.wav" synth 1 sine 440
+sox -n -r 8000 -c 2 -e ms-adpcm "$work/c-ms.wav" synth 1 sine 440
+sox -n -r 8000 -c 1 -e gsm-full-rate "$work/c-gsm.wav" synth 1 sine 440
+for codec in adpcm_ima_wav adpcm_ms pcm_alaw pcm_mulaw; do
+  ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.5" -ac 2 -c:a $codec "$work/c-$codec.wav"
+done
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.5" -c:a libmp3lame "$work/c-mp3.wav"
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.5" -ac 2 -c:a ac3 "$work/c-ac3.wav"
+for codec in adpcm_ima_wav adpcm_ms pcm_mulaw libmp3lame ac3; do
+  ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.5" -ac 2 -c:a $codec "$work/c-$codec.avi"
+done
+for layout in mono stereo quad 5.1 "5.1(side)" 7.1; do
+  ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.3" -af "aformat=channel_layouts=$layout" -c:a pcm_s16le "$work/l-$layout.wav"
+done
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=0.3" -af "aformat=channel_layouts=5.1" -c:a pcm_s24le "$work/l-5.1-s24.wav"
+for file in "$work"/c-*.wav "$work"/c-*.avi "$work"/l-*.wav; do
+  name=$(basename "$file")
+  json=$("$tavi" info --json "$file" 2>/dev/null)
+  got=$(printf '%s' "$json" | check json codec_name sample_rate channels channel_layout)
+  want=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,channel_layout -of json "$file" |
+    python3 -c 'import json, sys; s = json.load(sys.stdin)["streams"][0]; print(*[s[k] for k in ("codec_name", "sample_rate", "channels")], s.get("channel_layout", "unknown"))')
+  case $want in *" unknown") got="${got% *} unknown" ;; esac
+  [ "$got" = "$want" ] || fail "info --json $name: '$got', ffprobe '$want'"
+  read -r codec rate channels _ <<<"$want"
+  decoded=$(ffmpeg -v quiet -i "$file" -map 0:a:0 -f s16le -c:a pcm_s16le - 2>/dev/null | wc -c)
+  seconds=$(printf '%s' "$json" | check json duration)
+  awk -v g="$seconds" -v w="$(awk -v b="$decoded" -v r="$rate" -v c="$channels" 'BEGIN {print b / 2 / c / r}')" \
+    'BEGIN {d = g - w; if (d < 0) d = -d; exit !(d <= 0.05 || d <= w / 100)}' ||
+    fail "info --json $name: duration $seconds, ffmpeg decodes $decoded bytes"
+  # The wave: decoded to 16-bit PCM, or the file's own PCM, at the file's rate and channels.
+  case $codec in pcm_s16le) wave="16 pcm_s16le False" ;; pcm_s24le) wave="24 pcm_s24le False" ;; *) wave="16 pcm_s16le True" ;; esac
+  got=$(printf '%s' "$json" | python3 -c 'import json, sys; o = json.load(sys.stdin); w = o["wave"] or {}; print(o["playable"], *[w.get(k) for k in ("sample_rate", "channels", "bits_per_sample", "codec_name", "decoded")])')
+  [ "$got" = "True $rate $channels $wave" ] || fail "info --json $name: playable and wave '$got', wanted 'True $rate $channels $wave'"
+done
+# The layouts in the text, a plain record by the speakers that the output assumes for its count.
+python3 - "$work" <<'PY'
+import struct, sys
+for ch in (3, 4, 6, 8):
+    fmt = struct.pack("<HHIIHH", 1, ch, 8000, 8000 * 2 * ch, 2 * ch, 16)
+    data = b"\0" * (2 * ch * 800)
+    body = b"WAVEfmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    open("%s/plain%d.wav" % (sys.argv[1], ch), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+while IFS='|' read -r file pattern; do
+  run "layout: $file" 0 "$pattern" -- "$tavi" info "$work/$file"
+done <<'CASES'
+plain3.wav|8000 Hz, 3 channels \(3\.0\), 16 bits$
+plain4.wav|8000 Hz, 4 channels \(quad\), 16 bits$
+plain6.wav|8000 Hz, 6 channels \(5\.1\), 16 bits$
+plain8.wav|8000 Hz, 8 channels \(7\.1\), 16 bits$
+l-5.1(side).wav|44100 Hz, 6 channels \(5\.1\(side\)\), 16 bits$
+l-5.1-s24.wav|44100 Hz, 6 channels \(5\.1\), 24 bits$
+l-stereo.wav|44100 Hz, 2 channels, 16 bits$
+c-adpcm_ima_wav.avi|44100 Hz, 2 channels, 16 bits \(IMA ADPCM, decoded to 16-bit PCM\)$
+c-ms.wav|8000 Hz, 2 channels, 16 bits \(MS ADPCM, decoded to 16-bit PCM\)$
+c-gsm.wav|8000 Hz, 1 channel, 16 bits \(GSM 6\.10, decoded to 16-bit PCM\)$
+c-mp3.wav|44100 Hz, 1 channel, 16 bits \(MP3, decoded to 16-bit PCM\)$
+c-ac3.avi|44100 Hz, 2 channels, 16 bits \(AC-3, decoded to 16-bit PCM\)$
+CASES
+got=$("$tavi" info --json "$work/plain6.wav" | check json channel_layout)
+[ "$got" = "5.1" ] || fail "info --json of a plain 6-channel record: layout '$got', wanted 5.1"
+# A 5.1 sound draws six lanes, each its own channel's, in order: peaks 0.15, 0.3 ... 0.9.
+for i in 1 2 3 4 5 6; do
+  sox -n -r 8000 -b 16 -c 1 "$work/lane$i.wav" synth 0.5 sine 440 vol "0.$((15 * i))"
+done
+sox -M "$work"/lane[1-6].wav "$work/lanes51.wav"
+run overview-six-lanes 0 '6 lanes' -- "$tavi" overview "$work/lanes51.wav" -o "$work/lanes51.png" -c 200 --height 600 --no-mean
+got=$(check band "$work/lanes51.png" 6 600)
+awk -v s="$got" 'BEGIN {n = split(s, lane, " [|] "); if (n != 6) exit 1
+  for (i = 1; i <= 6; ++i) {split(lane[i], f, " "); p = 0.15 * i
+    if (f[1] < p - 0.05 || f[1] > p + 0.05 || f[2] > -p + 0.05 || f[2] < -p - 0.05) exit 1}}' ||
+  fail "overview of a 5.1 sound: lanes '$got', wanted six with peaks 0.15 .. 0.9"
+
+# Hostile compressed records: a clear answer from the header, and from the open, never a crash.
+python3 - "$work" <<'PY'
+import struct, sys
+def wav(name, tag, ch, rate, byterate, align, bits, ext, cb=None, data=b"\x11" * 2048):
+    fmt = struct.pack("<HHIIHHH", tag, ch, rate, byterate, align, bits, len(ext) if cb is None else cb) + ext
+    body = b"WAVEfmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+    open(sys.argv[1] + "/" + name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+spb = struct.pack("<H", 505)
+wav("h-ima-ch0.wav", 0x11, 0, 8000, 4055, 256, 4, spb)
+wav("h-ima-ch9.wav", 0x11, 9, 8000, 4055, 2304, 4, spb)
+wav("h-ima-rate0.wav", 0x11, 1, 0, 4055, 256, 4, spb)
+wav("h-ima-fast.wav", 0x11, 1, 700000, 4055, 256, 4, spb)
+wav("h-ima-align0.wav", 0x11, 1, 8000, 4055, 0, 4, spb)
+wav("h-ms-cb-lies.wav", 0x02, 1, 8000, 4096, 256, 4, struct.pack("<H", 500), cb=200)
+wav("h-gsm-two.wav", 0x31, 2, 8000, 1625, 65, 0, struct.pack("<H", 320))
+wav("h-mp3-noframes.wav", 0x55, 1, 44100, 0, 1, 0, b"\0" * 12, data=b"\0" * 100)
+PY
+while IFS='|' read -r file status pattern; do
+  run "hostile info: $file" "$status" "$pattern" -- timeout 20 "$tavi" info "$work/$file"
+  out=$(timeout 20 "$tavi" frames "$work/$file" -o "$work/hostile.raw" 2>&1); got=$?
+  [ "$got" -le 1 ] && [ -n "$out" ] || fail "hostile frames: $file: status $got, '$out'"
+done <<'CASES'
+h-ima-ch0.wav|1|not playable: no decoder for IMA ADPCM \(no such rate or channel count\)
+h-ima-ch9.wav|1|8000 Hz, 9 channels, IMA ADPCM \(4 bits\)$
+h-ima-rate0.wav|1|not playable: no decoder for IMA ADPCM \(no such rate or channel count\)
+h-ima-fast.wav|1|not playable: the output refuses the PCM it decodes to: rate 700000 Hz is outside
+h-ima-align0.wav|1|not playable: IMA ADPCM: the format's block size is 0
+h-ms-cb-lies.wav|0|8000 Hz, 1 channel, 16 bits \(MS ADPCM, decoded to 16-bit PCM\)
+h-gsm-two.wav|0|8000 Hz, 2 channels, 16 bits \(GSM 6\.10, decoded to 16-bit PCM\)
+h-mp3-noframes.wav|0|44100 Hz, 1 channel, 16 bits \(MP3, decoded to 16-bit PCM\)
+CASES
+
+# A decode error inside the stream keeps what decoded before it, and the tool says how much.
+sox -n -r 8000 -c 1 -e ms-adpcm "$work/ms-whole.wav" synth 1 sine 440
+python3 - "$work/ms-whole.wav" "$work/ms-broken.wav" "$work/ms-dead.wav" <<'PY'
+import struct, sys
+d = bytearray(open(sys.argv[1], "rb").read())
+pos = 12
+while d[pos:pos + 4] != b"data":
+    if d[pos:pos + 4] == b"fmt ": align = struct.unpack("<H", d[pos + 20:pos + 22])[0]
+    pos += 8 + struct.unpack("<I", d[pos + 4:pos + 8])[0]
+d[pos + 8 + 2 * align] = 0x7F  # the third block's predictor: MS ADPCM has 7
+open(sys.argv[2], "wb").write(d)
+d[pos + 8] = 0x7F  # and the first's: nothing decodes
+open(sys.argv[3], "wb").write(d)
+PY
+stopped='warning: decoded 0\.12 s; the rest of the stream does not decode \(MS ADPCM: decode error after 512 bytes'
+run decode-stops-frames 0 "$stopped" -- "$tavi" frames "$work/ms-broken.wav" -o "$work/ms-broken.raw"
+[ "$(stat -c %s "$work/ms-broken.raw")" -eq 2000 ] || fail "frames of a broken MS ADPCM file: not the 1000 frames before the error"
+run decode-stops-play 0 "$stopped" -- "$tavi" play "$work/ms-broken.wav" -q
+run decode-nothing 1 'ms-dead\.wav: nothing of its stream decodes \(MS ADPCM: decode error after 0 bytes' -- \
+  "$tavi" frames "$work/ms-dead.wav" -o "$work/ms-dead.raw"
+case $("$tavi" frames "$work/ms-whole.wav" -o "$work/ms-whole.raw" 2>&1) in
+  *"does not decode"*) fail "frames of a whole MS ADPCM file warns of a decode error" ;;
+esac
+
 # Permission denied needs a user that the file shuts out; root reads everything.
 cp "$sound" "$work/secret.wav"; chmod 600 "$work/secret.wav"
 if [ "$(id -u)" -ne 0 ]; then
@@ -509,8 +654,14 @@ cat > "$work/describe_host.c" <<'C'
 #include <tavi_describe.h>
 int main(int argc, char** argv) {
     TaviDescription d;
-    d.size = sizeof(d) - 1;
+    d.size = TAVI_DESCRIPTION_SIZE_V1 - 1;
     if (TaviDescribeFile(argv[1], &d) != -1 || TaviDescribeFile(NULL, &d) != -1) return 3;
+    /* A caller of the first version's size gets its fields and nothing past them. */
+    memset(&d, 0xAB, sizeof(d));
+    d.size = TAVI_DESCRIPTION_SIZE_V1;
+    if (TaviDescribeFile(argv[1], &d) != 1 || d.warning[sizeof(d.warning) - 1] != 0 ||
+        ((unsigned char*)&d)[TAVI_DESCRIPTION_SIZE_V1] != 0xAB || d.waveSampleRate != 0xABABABABu)
+        return 5;
     if (TaviStatusWords("$9436") == NULL || TaviStatusWords("$1") != NULL) return 4;
     for (int i = 1; i < argc; ++i) {
         d.size = sizeof(d);

@@ -59,10 +59,13 @@ const char* OutputFailureReason() {
 std::string WhyNoWave(const char* path) {
     // The library makes its device on the first call; with none, no name yields a wave.
     if (!tavi::tool::OutputOpen()) return std::string("no output: ") + OutputFailureReason();
+    // The open's own decode, read before describing asks the codec manager again.
+    const std::string stop = tavi::tool::DecoderStop();
     Description d;
     std::string error;
     if (!Describe(path, &d, &error)) return error;
     if (!d.Playable()) return d.problem;
+    if (d.decoded && !stop.empty()) return "nothing of its stream decodes (" + stop + ")";
     return "no sound (the library refused it, though the file looks usable)";
 }
 
@@ -117,6 +120,18 @@ bool InputPath(const std::string& given, std::string* path, std::string* error) 
     return true;
 }
 
+std::string DecodedPrefixWarning(WaveObject* wave, const std::string& stop) {
+    WaveInfo info;
+    std::memset(&info, 0, sizeof(info));
+    char text[48];
+    if (wave->GetInfo(wave, &info) == nullptr) {
+        std::snprintf(text, sizeof(text), "decoded %.2f s", info.durationMs / 1000.0);
+    } else {
+        std::snprintf(text, sizeof(text), "decoded a part");
+    }
+    return std::string(text) + "; the rest of the stream does not decode (" + stop + ")";
+}
+
 WaveObject* OpenWave(const std::string& given, int32_t offsetMs) {
     std::string path, error;
     if (!InputPath(given, &path, &error)) {
@@ -128,12 +143,18 @@ WaveObject* OpenWave(const std::string& given, int32_t offsetMs) {
         std::fprintf(stderr, "tavi: %s: %s\n", given.c_str(), WhyNoWave(path.c_str()).c_str());
         return nullptr;
     }
+    // Read before describing, which asks the codec manager again and so clears it.
+    const std::string stop = tavi::tool::DecoderStop();
     Description d;
     std::string ignored;
     if (Describe(path.c_str(), &d, &ignored)) {
         std::string warning = ShortDataWarning(d);
         if (!warning.empty())
             std::fprintf(stderr, "tavi: %s: warning: %s\n", given.c_str(), warning.c_str());
+        if (d.decoded && !stop.empty()) {
+            std::fprintf(stderr, "tavi: %s: warning: %s\n", given.c_str(),
+                         DecodedPrefixWarning(wave, stop).c_str());
+        }
     }
     return wave;
 }

@@ -12,6 +12,7 @@ namespace tavi_tool {
 
 using tavi::describe::ChannelLayout;
 using tavi::describe::CodecName;
+using tavi::describe::DecodedFrom;
 using tavi::describe::Describe;
 using tavi::describe::Description;
 using tavi::describe::EncodingName;
@@ -35,8 +36,9 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-// "16 bits", "32-bit float", "A-law (8 bits)".
+// "16 bits", "32-bit float", "16 bits (A-law, decoded to 16-bit PCM)", "FLAC (16 bits)".
 std::string Kind(const Description& d) {
+    if (d.decoded) return std::to_string(d.wave.bits) + " bits (" + DecodedFrom(d) + ")";
     if (d.encodingTag == kPcmTag) return std::to_string(d.bits) + " bits";
     if (d.encodingTag == kFloatTag) return std::to_string(d.bits) + "-bit float";
     std::string name = EncodingName(d.encodingTag);
@@ -48,6 +50,26 @@ std::string EncodingWord(const Description& d) {
     if (d.encodingTag == kPcmTag) return "pcm";
     if (d.encodingTag == kFloatTag) return "float";
     return CodecName(d.encodingTag, d.bits);
+}
+
+// The wave's own format, what GetInfo reports of it: the PCM that a compressed source decodes
+// to; null when the library makes no wave of the format.
+std::string WaveJson(const Description& d) {
+    if (!d.wave.known) return "null";
+    std::string out = "{\"sample_rate\": " + std::to_string(d.wave.rate);
+    out += ", \"channels\": " + std::to_string(d.wave.channels);
+    out += ", \"bits_per_sample\": " + std::to_string(d.wave.bits);
+    out += ", \"codec_name\": \"" + std::string(CodecName(d.wave.tag, d.wave.bits)) + "\"";
+    out += ", \"decoded\": " + std::string(d.decoded ? "true" : "false");
+    return out + "}";
+}
+
+// "1 channel", "2 channels", "6 channels (5.1)": the layout where the count does not say it.
+std::string Channels(uint16_t channels, uint32_t mask) {
+    std::string out = std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+    const std::string layout = ChannelLayout(channels, mask);
+    if (channels > 2 && layout.find("channels") == std::string::npos) out += " (" + layout + ")";
+    return out;
 }
 
 std::string Json(const std::string& path, const Description& d) {
@@ -74,6 +96,7 @@ std::string Json(const std::string& path, const Description& d) {
     out += ", \"format_tag\": " + std::to_string(d.formatTag);
     out += ", \"encoding\": \"" + EncodingWord(d) + "\"";
     out += ", \"block_align\": " + std::to_string(d.blockAlign);
+    out += ", \"wave\": " + WaveJson(d);
     return out + "}";
 }
 
@@ -99,13 +122,20 @@ int RunInfo(const Args& args) {
         std::puts(
             "usage: tavi info [--json | -D -r -c -s -b -e] FILE...   ('-': standard input)\n"
             "  Prints each sound's length, size, rate, channels and bits, read from the file's\n"
-            "  header alone. A file that the library would refuse is described as far as its\n"
-            "  header goes, with 'not playable: WHY' (exit status 1).\n"
+            "  header alone, with the layout beyond two channels. A compressed sound is\n"
+            "  described with the PCM that the codec manager decodes it to (\"16 bits (IMA\n"
+            "  ADPCM, decoded to 16-bit PCM)\"), without decoding. A file that the library would\n"
+            "  refuse is described as far as its header goes, with 'not playable: WHY' (exit\n"
+            "  status 1).\n"
             "  --json: one JSON object per file and line, with FFmpeg's names: path, source\n"
             "    (wave or avi), playable, not_playable (why, when not), codec_name (pcm_s16le,\n"
-            "    pcm_f32le, pcm_alaw, ...), codec_tag, sample_rate, channels, channel_layout,\n"
+            "    pcm_alaw, adpcm_ima_wav, mp3, ...), codec_tag, sample_rate, channels, "
+            "channel_layout,\n"
             "    bits_per_sample, bit_rate, duration (seconds, a string: \"1.500000\"),\n"
-            "    nb_samples (frames); and duration_ms, bytes, rate, bits, format_tag, encoding\n"
+            "    nb_samples (frames), all of the file's own sound; wave: the wave's format\n"
+            "    (sample_rate, channels, bits_per_sample, codec_name, and decoded: true for\n"
+            "    a compressed sound that the codec manager decodes to PCM), null when the\n"
+            "    library makes none; and duration_ms, bytes, rate, bits, format_tag, encoding\n"
             "    (pcm, float or the codec name), block_align.\n"
             "  Single fields, as soxi gives them: -D|--seconds, -r|--rate, -c|--channels,\n"
             "    -s|--samples (frames), -b|--bits, -e|--encoding.");
@@ -142,10 +172,12 @@ int RunInfo(const Args& args) {
             std::printf("%s\n", line.c_str());
         } else {
             const int64_t ms = d.DurationMs();
-            std::printf("%s: %s (%lld ms), %llu bytes, %u Hz, %u channel%s, %s\n", file.c_str(),
+            const uint32_t rate = d.decoded ? d.wave.rate : d.rate;
+            const uint16_t channels = d.decoded ? d.wave.channels : d.channels;
+            std::printf("%s: %s (%lld ms), %llu bytes, %u Hz, %s, %s\n", file.c_str(),
                         FormatTime(ms).c_str(), static_cast<long long>(ms),
-                        static_cast<unsigned long long>(d.bytes), d.rate, d.channels,
-                        d.channels == 1 ? "" : "s", Kind(d).c_str());
+                        static_cast<unsigned long long>(d.bytes), rate,
+                        Channels(channels, d.channelMask).c_str(), Kind(d).c_str());
         }
         if (!d.Playable()) {
             std::fprintf(stderr, "tavi: %s: not playable: %s\n", file.c_str(), d.problem.c_str());
