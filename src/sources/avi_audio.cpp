@@ -144,7 +144,7 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
             break;
         }
         CopyWaveFormat(record, static_cast<uint32_t>(formatSize), &format);
-        if (!TakesSamplesAsTheyAre(format.format)) {
+        if (!TakesSamplesAsTheyAre(format)) {
             const uint64_t most = StreamBytesBound(stream, streamInfo, format.format, duration);
             found = ReadWholeStream(stream, streamInfo, most, &block, &bytesRead);
             AVIStreamRelease(stream);

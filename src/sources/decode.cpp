@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/riff_bytes.h"
+
 namespace tavi {
 
 namespace {
@@ -186,9 +188,41 @@ Ending ConvertAll(HACMSTREAM stream, const uint8_t* data, size_t dataBytes, uint
 
 }  // namespace
 
-bool TakesSamplesAsTheyAre(const WAVEFORMATEX& format) {
-    return format.wFormatTag == WAVE_FORMAT_PCM || format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
-           format.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
+namespace {
+
+// What an extensible record adds to WAVEFORMATEX: valid bits, channel mask, SubFormat.
+constexpr WORD kExtensibleExtra = 22;
+
+// Whether an extensible record's SubFormat is a WAVE format tag in the KSDATAFORMAT GUID family
+// (the tag in its first two bytes), and not PCM or float.
+bool IsEncodedSubFormat(const WaveFormatCopy& copy) {
+    if (copy.format.wFormatTag != WAVE_FORMAT_EXTENSIBLE || copy.format.cbSize < kExtensibleExtra)
+        return false;
+    const uint8_t* sub = copy.bytes + kSubFormatOffset;
+    if (std::memcmp(sub + 4, kSubFormatPcm + 4, kSubFormatBytes - 4) != 0 || sub[2] != 0 ||
+        sub[3] != 0)
+        return false;
+    const uint16_t tag = GetLe16(sub);
+    return tag != WAVE_FORMAT_PCM && tag != WAVE_FORMAT_IEEE_FLOAT && tag != 0 &&
+           tag != WAVE_FORMAT_EXTENSIBLE;
+}
+
+}  // namespace
+
+bool TakesSamplesAsTheyAre(const WaveFormatCopy& copy) {
+    const WORD tag = copy.format.wFormatTag;
+    if (tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT) return true;
+    return tag == WAVE_FORMAT_EXTENSIBLE && !IsEncodedSubFormat(copy);
+}
+
+void RecordForCodec(const WaveFormatCopy& source, WaveFormatCopy* out) {
+    *out = source;
+    if (!IsEncodedSubFormat(source)) return;
+    const WORD codecBytes = static_cast<WORD>(source.format.cbSize - kExtensibleExtra);
+    out->format.wFormatTag = GetLe16(source.bytes + kSubFormatOffset);
+    out->format.cbSize = codecBytes;
+    std::memmove(out->bytes + sizeof(WAVEFORMATEX),
+                 source.bytes + sizeof(WAVEFORMATEX) + kExtensibleExtra, codecBytes);
 }
 
 Status DecodeToPcm(const WaveFormatCopy& source, const uint8_t* sourceData, size_t sourceBytes,
@@ -196,7 +230,8 @@ Status DecodeToPcm(const WaveFormatCopy& source, const uint8_t* sourceData, size
     std::memset(out, 0, sizeof(*out));
     if (sourceData == nullptr || sourceBytes == 0) return status::kNoSound;
 
-    WaveFormatCopy record = source;
+    WaveFormatCopy record;
+    RecordForCodec(source, &record);
     WAVEFORMATEX* format = &record.format;
     // A codec that divides by the byte rate must be given one.
     if (format->wFormatTag == WAVE_FORMAT_MPEGLAYER3 && format->nAvgBytesPerSec == 0) {
@@ -242,7 +277,7 @@ Status DecodeToPcm(const WaveFormatCopy& source, const uint8_t* sourceData, size
 
 Status CreateBufferFromSource(OutputDevice* device, WaveObject* wave, const WaveFormatCopy& format,
                               const uint8_t* data, size_t dataBytes) {
-    if (TakesSamplesAsTheyAre(format.format)) {
+    if (TakesSamplesAsTheyAre(format)) {
         const uint32_t bytes =
             dataBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(dataBytes);
         return CreateFilledBuffer(device, wave, &format.format, bytes, data);

@@ -9,9 +9,14 @@
 
 namespace tavi {
 
-// Whether a buffer takes the record's samples as they are: PCM or float, plain or extensible.
-// Anything else goes through the codec manager.
-bool TakesSamplesAsTheyAre(const WAVEFORMATEX& format);
+// Whether a buffer takes the record's samples as they are: PCM or float, plain or extensible
+// (an extensible record whose SubFormat is another WAVE encoding, as ffmpeg writes 5.1 AC-3, is
+// not). Anything else goes through the codec manager.
+bool TakesSamplesAsTheyAre(const WaveFormatCopy& format);
+
+// The record that the codec manager is given: the record itself, or for an extensible one the
+// plain record of its SubFormat's encoding, with the codec's own bytes after the extensible part.
+void RecordForCodec(const WaveFormatCopy& source, WaveFormatCopy* out);
 
 // The byte rate of the first MPEG audio layer III frame header in the first 64 KiB of `data`,
 // or 0 when there is none.

@@ -95,13 +95,14 @@ DWORD DefaultChannelMask(WORD channels) {
 bool TakesSamplesAsTheyAre(const uint8_t* record, uint32_t recordBytes) {
     WaveFormatCopy copy;
     CopyWaveFormat(record, recordBytes, &copy);
-    return tavi::TakesSamplesAsTheyAre(copy.format);
+    return tavi::TakesSamplesAsTheyAre(copy);
 }
 
 bool DecodedFormat(const uint8_t* record, uint32_t recordBytes, WAVEFORMATEX* pcm,
                    std::string* reason) {
-    WaveFormatCopy copy;
-    CopyWaveFormat(record, recordBytes, &copy);
+    WaveFormatCopy whole, copy;
+    CopyWaveFormat(record, recordBytes, &whole);
+    RecordForCodec(whole, &copy);
     WAVEFORMATEX suggested;
     std::memset(&suggested, 0, sizeof(suggested));
     suggested.wFormatTag = WAVE_FORMAT_PCM;

@@ -60,6 +60,10 @@ ff "${video[@]}" -i src_22k_mono.wav -t 2 -c:a adpcm_ima_wav avi_ima_adpcm.avi
 row avi_ima_adpcm.avi exact 22050 1 16 yes yes
 ff "${video[@]}" -i src_8k_mono.wav -t 2 -c:a pcm_mulaw avi_mulaw.avi
 row avi_mulaw.avi exact 8000 1 16 yes yes
+# 5.1 AC-3 in a WAV: ffmpeg writes an extensible record whose SubFormat is AC-3's tag.
+sox -V1 -n -r 48000 -c 6 -b 16 src_48k_5_1.wav synth 2 sine 300-3000 sine 500-5000 sine 200-2000 sine 40-120 sine 400-4000 sine 600-6000 vol 0.4
+ff -i src_48k_5_1.wav -c:a ac3 wav_ac3_5_1.wav
+row wav_ac3_5_1.wav lossy 48000 6 16 yes no
 
 # RF64: the RIFF and "data" sizes are 0xFFFFFFFF, the real ones in "ds64".
 ff -i src_44k_stereo.wav -rf64 always -c:a pcm_s16le rf64_s16_stereo.wav

@@ -126,7 +126,8 @@ struct AvApi {
     X(av_frame_unref) \
     X(av_mallocz) \
     X(av_channel_layout_default) \
-    X(av_strerror)
+    X(av_strerror) \
+    X(av_log_set_level)
 // clang-format on
 #define TAVI_AV_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_AVCODEC_CALLS(TAVI_AV_FIELD)
@@ -165,6 +166,9 @@ struct AvApi {
 #undef TAVI_AV_LOAD_UTIL
 #undef TAVI_AV_LOAD_CODEC
 #undef TAVI_AV_LOAD
+        // A library says nothing on its host's stderr: a bad block is a decode error, reported
+        // as such.
+        av_log_set_level(AV_LOG_QUIET);
         // Kept for the process: decoders' static tables live in them.
         return true;
     }
