@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/riff_bytes.h"
 #include "sources/decode.h"
 #include "sources/named_source.h"
 #include "sources/riff_wave.h"
@@ -24,8 +25,23 @@ constexpr LONG kMostStreamBytes = 0x7FFFFFFF;
 // than the stream's rate allows, reads are kept to that rate's bytes: for MP3, whose chunks are
 // frames, the frames' bytes at the first frame's bit rate; else the byte rate over the file's
 // duration.
-uint64_t StreamBytesBound(PAVISTREAM stream, const AVISTREAMINFOA& info, const WAVEFORMATEX& format,
+// Bytes per second of a compressed stream. Block codecs (MS and IMA ADPCM, GSM 6.10) give their
+// samples per block after the record, which tells the real rate where a writer put a placeholder
+// in nAvgBytesPerSec (ffmpeg writes 16000 for IMA ADPCM at any rate).
+double StreamByteRate(const WaveFormatCopy& copy) {
+    const WAVEFORMATEX& f = copy.format;
+    const bool blocks = f.wFormatTag == 0x0002 || f.wFormatTag == 0x0011 || f.wFormatTag == 0x0031;
+    if (blocks && f.cbSize >= 2 && f.nBlockAlign != 0) {
+        const uint16_t samplesPerBlock = GetLe16(copy.bytes + sizeof(WAVEFORMATEX));
+        if (samplesPerBlock != 0)
+            return static_cast<double>(f.nBlockAlign) * f.nSamplesPerSec / samplesPerBlock;
+    }
+    return f.nAvgBytesPerSec;
+}
+
+uint64_t StreamBytesBound(PAVISTREAM stream, const AVISTREAMINFOA& info, const WaveFormatCopy& copy,
                           double duration) {
+    const WAVEFORMATEX& format = copy.format;
     const uint64_t unbounded = UINT64_MAX;
     if (info.dwSampleSize == 0 || info.dwLength == 0) return unbounded;
     const uint64_t claimed = static_cast<uint64_t>(info.dwLength) * info.dwSampleSize;
@@ -38,9 +54,9 @@ uint64_t StreamBytesBound(PAVISTREAM stream, const AVISTREAMINFOA& info, const W
             AVIStreamRead(stream, 0, 1, first, sizeof(first), &got, &samples) == 0 && got > 0) {
             estimate = Mp3FramesBytes(first, static_cast<size_t>(got), info.dwLength);
         }
-    } else if (format.nAvgBytesPerSec > 0 && duration > 0) {
+    } else if (StreamByteRate(copy) > 0 && duration > 0) {
         // Held below 2^63, so that the conversion cannot overflow.
-        const double bytes = format.nAvgBytesPerSec * duration;
+        const double bytes = StreamByteRate(copy) * duration;
         estimate = bytes < 9.2e18 ? static_cast<uint64_t>(bytes) : 0;
     }
     if (estimate == 0 || claimed <= estimate + estimate / 20) return unbounded;
@@ -145,7 +161,7 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
         }
         CopyWaveFormat(record, static_cast<uint32_t>(formatSize), &format);
         if (!TakesSamplesAsTheyAre(format)) {
-            const uint64_t most = StreamBytesBound(stream, streamInfo, format.format, duration);
+            const uint64_t most = StreamBytesBound(stream, streamInfo, format, duration);
             found = ReadWholeStream(stream, streamInfo, most, &block, &bytesRead);
             AVIStreamRelease(stream);
             break;
