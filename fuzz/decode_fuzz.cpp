@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     tavi::WaveFormatCopy copy;
     tavi::CopyWaveFormat(format, formatBytes, &copy);
-    if (tavi::TakesSamplesAsTheyAre(copy.format)) return 0;
+    if (tavi::TakesSamplesAsTheyAre(copy)) return 0;
     tavi::DecodedPcm pcm;
     if (tavi::DecodeToPcm(copy, samples, sampleBytes, &pcm) == nullptr) {
         // The block holds whole frames of the suggested PCM, every byte of it written.
