@@ -214,9 +214,9 @@ TEST(MixerResampler, FlatTo20kHz) {
         uint32_t rate;
         double hz;
     };
-    const Band bands[] = {{44100, 20000}, {44100, 18000}, {44100, 10000}, {96000, 20000},
-                          {96000, 15000}, {52245, 20000}, {52245, 19000}, {48001, 20000},
-                          {22050, 9000},  {192000, 20000}};
+    const Band bands[] = {{44100, 20000}, {44100, 18000},  {44100, 10000}, {96000, 20000},
+                          {96000, 15000}, {52245, 20000},  {52245, 19000}, {48001, 20000},
+                          {22050, 9000},  {192000, 20000}, {144000, 20000}};
     for (Band band : bands) {
         SCOPED_TRACE(::testing::Message() << band.hz << " Hz of " << band.rate << " Hz");
         spectrum::Spectrum s = Analyse(band.rate, band.hz, 0.5);
@@ -233,7 +233,8 @@ TEST(MixerResampler, TonesAboveTheDeviceNyquistAreRemoved) {
     };
     const Tone tones[] = {{96000, 25000},  {96000, 30000},  {96000, 40000},  {192000, 25000},
                           {192000, 30000}, {192000, 40000}, {192000, 70000}, {200000, 26000},
-                          {52245, 25000},  {60000, 29000}};
+                          {52245, 25000},  {60000, 29000},  {192000, 24500}, {144000, 24500},
+                          {144000, 60000}};
     for (Tone tone : tones) {
         SCOPED_TRACE(::testing::Message() << tone.hz << " Hz of " << tone.rate << " Hz");
         spectrum::Spectrum s = Analyse(tone.rate, tone.hz, 0.5);
@@ -438,6 +439,14 @@ TEST(MixerBuses, VoicesSummedAtTheirRateSoundAsEachAlone) {
          {32000, 32000},
          {1, 0.05},
          {{0, 0, C::kPlay}, {1, 1, C::kPlay}}},
+        {"a one-shot at a whole multiple of the device rate ends while another goes on",
+         {192000, 192000},
+         {1, 0.05},
+         {{0, 0, C::kPlay}, {1, 1, C::kPlay, 3}}},
+        {"one of two at twice the device rate stops and fades",
+         {96000, 96000},
+         {1, 1},
+         {{0, 0, C::kPlay}, {0, 1, C::kPlay}, {3, 1, C::kStop}}},
         {"the buffer whose bus carries another goes",
          {44100, 44100},
          {1, 1},

@@ -243,10 +243,62 @@ TAVI_HOT Lanes StereoRow(const float* k, uint32_t taps, const float* l, const fl
            __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
 }
 
+// G output frames of a whole multiple of the device rate with one pass over row 0: frame s reads
+// the source from `stride` * s frames on, and each load of the kernel serves all G, so that the
+// loop waits on the multiply-adds rather than on the loads of a long kernel.
+template <size_t G>
+TAVI_HOT void StereoRows(const float* k, uint32_t taps, const float* l, const float* r,
+                         uint32_t stride, float* out) {
+    Wide a[G] = {}, b[G] = {};
+    for (uint32_t j = 0; j < taps; j += 8) {
+        const Wide k0 = LoadWide(k + j);
+        for (size_t s = 0; s < G; ++s) {
+            a[s] += k0 * LoadWide(l + s * stride + j);
+            b[s] += k0 * LoadWide(r + s * stride + j);
+        }
+    }
+    for (size_t s = 0; s < G; ++s) {
+        const Lanes fa = Fold(a[s]), fb = Fold(b[s]);
+        const Lanes q = __builtin_shufflevector(fa, fb, 0, 1, 4, 5) +
+                        __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
+        out[2 * s] += q[0] + q[1];
+        out[2 * s + 1] += q[2] + q[3];
+    }
+}
+
+// A bus at a whole multiple of the device rate, in step: as the general loop below makes it,
+// frame by frame up to the one whose step takes the centre to `stopAt` or beyond, but four
+// frames to a pass over the kernel.
+TAVI_HOT uint32_t ResampleWhole(Bus& bus, KernelBank bank, float* out, uint32_t frames,
+                                uint32_t stopAt) {
+    if (frames == 0) return 0;
+    const uint32_t stride = bus.frequency / kDeviceRate;
+    const uint32_t taps = bank.taps;
+    const uint32_t centre = bus.centre;
+    uint32_t count = 1;
+    if (stopAt > centre) {
+        const uint64_t reach = (uint64_t{stopAt} - centre + stride - 1) / stride;
+        count = static_cast<uint32_t>(std::min<uint64_t>(frames, reach));
+    }
+    const float* left = bus.hist[0] + centre - (taps / 2 - 1);
+    const float* right = bus.hist[1] + centre - (taps / 2 - 1);
+    constexpr uint32_t kBlock = 4;
+    uint32_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        const size_t at = size_t{i} * stride;
+        StereoRows<kBlock>(bank.table, taps, left + at, right + at, stride, out + size_t{2} * i);
+    }
+    for (; i < count; ++i) {
+        const size_t at = size_t{i} * stride;
+        StereoRows<1>(bank.table, taps, left + at, right + at, stride, out + size_t{2} * i);
+    }
+    bus.centre = centre + count * stride;
+    return count;
+}
+
 // Resamples a bus; its position lives in registers for the loop.
-// Exact: at the device rate, in step. Whole: at a whole multiple of it, in step (96, 144,
-// 192 kHz): the fraction stays 0. Rational: a table with a row for each phase the rate meets.
-template <bool Exact, bool Whole, bool Rational, bool Upsampling>
+// Exact: at the device rate, in step. Rational: a table with a row for each phase the rate meets.
+template <bool Exact, bool Rational, bool Upsampling>
 TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     const uint32_t frequency = bus.frequency;
@@ -262,8 +314,6 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
         if (Exact) {
             // At the device's own rate every output frame is a source frame: copied as it is.
             q = Lanes{left[centre], 0.0f, right[centre], 0.0f};
-        } else if (Whole) {
-            q = StereoRow(bank.table, taps, left + centre - before, right + centre - before);
         } else if (Rational) {
             const uint32_t row = static_cast<uint32_t>((uint64_t{phase} * bank.inverse) >> 32);
             q = StereoRow(bank.table + static_cast<size_t>(row) * taps, taps,
@@ -284,8 +334,6 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
         uint32_t advance;
         if (Exact) {
             advance = 1;
-        } else if (Whole) {
-            advance = frequency / kDeviceRate;
         } else if (Upsampling) {
             // Masked, not branched on: a step of 0 comes irregularly, and mispredicts.
             phase += frequency;
@@ -307,16 +355,16 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
 TAVI_HOT uint32_t ResampleBody(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     if (bus.frequency == kDeviceRate && bus.phase == 0)
-        return ResampleLoop<true, false, false, true>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<true, false, true>(bus, bank, out, frames, stopAt);
     if (bus.frequency % kDeviceRate == 0 && bus.phase == 0)
-        return ResampleLoop<false, true, false, false>(bus, bank, out, frames, stopAt);
+        return ResampleWhole(bus, bank, out, frames, stopAt);
     const bool rational = bank.step != 0;
     if (bus.frequency <= kDeviceRate) {
-        if (rational) return ResampleLoop<false, false, true, true>(bus, bank, out, frames, stopAt);
-        return ResampleLoop<false, false, false, true>(bus, bank, out, frames, stopAt);
+        if (rational) return ResampleLoop<false, true, true>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<false, false, true>(bus, bank, out, frames, stopAt);
     }
-    if (rational) return ResampleLoop<false, false, true, false>(bus, bank, out, frames, stopAt);
-    return ResampleLoop<false, false, false, false>(bus, bank, out, frames, stopAt);
+    if (rational) return ResampleLoop<false, true, false>(bus, bank, out, frames, stopAt);
+    return ResampleLoop<false, false, false>(bus, bank, out, frames, stopAt);
 }
 
 uint32_t ResampleBaseline(Bus& bus, KernelBank bank, float* out, uint32_t frames, uint32_t stopAt) {

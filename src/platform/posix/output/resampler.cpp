@@ -34,8 +34,8 @@ double BesselI0(double x) {
 }
 
 // Kaiser's estimate of the length for the stop band's depth over `transition` cycles per frame.
-constexpr uint32_t TapsFor(double transition) {
-    const double order = (kStopDb - 7.95) / (2.285 * 2.0 * kPi * transition);
+constexpr uint32_t TapsFor(double transition, double stopDb = kStopDb) {
+    const double order = (stopDb - 7.95) / (2.285 * 2.0 * kPi * transition);
     uint32_t taps = static_cast<uint32_t>(order);
     taps += (taps < order ? 1 : 0) + 1;
     taps = (taps + 7) / 8 * 8;
@@ -58,8 +58,17 @@ constexpr uint32_t DownTaps(int k) {
 // The rates that most sounds have get tables of their own with a row for every phase they meet
 // (a ratio p/q of the device rate meets q), so that their kernels need no interpolation:
 // exact, and cheaper. 48 kHz needs none, and its whole multiples meet phase 0 alone.
-constexpr uint32_t kExactRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 88200, 176400};
+// 144 and 192 kHz, whose kernels are the longest, are cut for what must go: every tone above
+// 24 kHz 100 dB down, rather than 120 dB from 23.5 kHz (232 and 312 taps, not 328 and 432).
+constexpr uint32_t kExactRates[] = {8000,  11025, 16000,  22050,  24000, 32000,
+                                    44100, 88200, 144000, 176400, 192000};
 constexpr int kExactCount = sizeof(kExactRates) / sizeof(kExactRates[0]);
+constexpr double kWholeStopDb = 100.0;
+constexpr double kWholeStop = 24000.0 / 48000.0;
+
+constexpr bool CutShort(int i) {
+    return kExactRates[i] == 144000 || kExactRates[i] == 192000;
+}
 
 constexpr uint32_t Gcd(uint32_t a, uint32_t b) {
     while (b != 0) {
@@ -74,6 +83,8 @@ constexpr uint32_t ExactRows(int i) {
     return 48000 / Gcd(kExactRates[i], 48000);
 }
 constexpr uint32_t ExactTaps(int i) {
+    if (CutShort(i))
+        return TapsFor((kWholeStop - kDownPass) * 48000.0 / kExactRates[i], kWholeStopDb);
     return kExactRates[i] < 48000 ? kUpTaps
                                   : TapsFor((kDownStop - kDownPass) * 48000.0 / kExactRates[i]);
 }
@@ -100,10 +111,11 @@ alignas(64) float pool[kLayout.exact[kExactCount]];
 
 // `rows` rows, row p for the fraction p/`denominator` past the centre; `cutoff` in cycles per
 // source frame (the response's half-amplitude point).
-void Build(float* table, double cutoff, uint32_t taps, uint32_t rows, uint32_t denominator) {
+void Build(float* table, double cutoff, uint32_t taps, uint32_t rows, uint32_t denominator,
+           double beta = kKaiserBeta) {
     const double half = taps / 2.0;
     const int before = static_cast<int>(taps / 2) - 1;
-    const double i0Beta = BesselI0(kKaiserBeta);
+    const double i0Beta = BesselI0(beta);
     double row[kMaxTaps];
     for (uint32_t p = 0; p < rows; ++p) {
         const double frac = static_cast<double>(p) / denominator;
@@ -112,7 +124,7 @@ void Build(float* table, double cutoff, uint32_t taps, uint32_t rows, uint32_t d
             const double t = (static_cast<int>(j) - before) - frac;  // from the output instant
             const double x = t / half;
             const double window =
-                std::fabs(x) >= 1.0 ? 0.0 : BesselI0(kKaiserBeta * std::sqrt(1.0 - x * x)) / i0Beta;
+                std::fabs(x) >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - x * x)) / i0Beta;
             const double arg = 2.0 * kPi * cutoff * t;
             const double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(arg) / arg;
             row[j] = sinc * window;
@@ -169,9 +181,11 @@ KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate) {
             std::call_once(exactOnce[i], [i] {
                 const uint32_t rows = ExactRows(i);
                 const double ratio = kExactRates[i] / 48000.0;
-                const double cutoff = ratio < 1.0 ? 0.5 : (kDownPass + kDownStop) / 2.0 / ratio;
+                const double stop = CutShort(i) ? kWholeStop : kDownStop;
+                const double cutoff = ratio < 1.0 ? 0.5 : (kDownPass + stop) / 2.0 / ratio;
+                const double beta = CutShort(i) ? 0.1102 * (kWholeStopDb - 8.7) : kKaiserBeta;
                 float* table = pool + kLayout.exact[i];
-                Build(table, cutoff, ExactTaps(i), rows, rows);
+                Build(table, cutoff, ExactTaps(i), rows, rows, beta);
                 const uint32_t step = 48000 / rows;
                 // phase / step as a multiply: exact for every multiple of step below 48000.
                 const uint32_t inverse = static_cast<uint32_t>((uint64_t{1} << 32) / step + 1);

@@ -13,7 +13,9 @@
 // - Up to the device rate (one table for every ratio, in source frames): flat to 0.4535 of the
 //   source rate (20 kHz of 44.1 kHz), stop band from 0.5465 of it, 120 dB down; 88 taps.
 // - Above it: flat to 20 kHz, stop band from 23.5 kHz (at most 24 kHz: a ratio takes the table
-//   of the grid's ratio at or below it, 2 % apart), 120 dB down; 112 to 448 taps.
+//   of the grid's ratio at or below it, 2 % apart), 120 dB down; 112 to 448 taps. In step at 144
+//   and 192 kHz, whose kernels would be the longest: every tone above 24 kHz 100 dB down, in
+//   232 and 312 taps.
 // - The common rates have exact tables instead, a row for each phase they meet (KernelBank).
 // - The tables live in one static pool of 19 MB that the library reserves (address space only:
 //   a table is touched when its ratio is first asked for, up to 460 KB each), so that nothing
@@ -40,8 +42,8 @@ constexpr int kMaxTapsAfter = kMaxTaps / 2;
 // one frame on), each of unit gain at DC. A row's first tap weighs frame centre - (taps/2 - 1).
 // The first call for a ratio computes its table (a few milliseconds): a thread that must not
 // wait, the mixer's, finds it made by the host's call that set the rate.
-// For the common rates (8, 11.025, 16, 22.05, 24, 32, 44.1, 88.2, 176.4 kHz) the table has
-// instead a row for each phase that the rate meets: row phase/step, exact, not interpolated.
+// For the common rates (8, 11.025, 16, 22.05, 24, 32, 44.1, 88.2, 144, 176.4, 192 kHz) the table
+// has instead a row for each phase that the rate meets: row phase/step, exact, not interpolated.
 struct KernelBank {
     const float* table;
     uint32_t taps;     // a multiple of 8, at most kMaxTaps
