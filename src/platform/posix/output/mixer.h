@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -58,9 +59,12 @@ struct VoiceControl {
 
 constexpr uint64_t kNotStarted = ~uint64_t{0};
 
-// Frames of a bus's window: the longest kernel's reach either side of the centre and the
-// frames that one chunk of output moves on (at most 128 device frames at 200 kHz).
-constexpr uint32_t kHistory = 1024 + kMaxTaps;
+// Frames that a bus's window keeps behind its kernel's reach when it moves back, so that what
+// an output holds can be rendered again (Mixer::Retake): 21 ms at 48 kHz.
+constexpr uint32_t kBehind = 1024;
+// Frames of a bus's window: the longest kernel's reach either side of the centre, the frames
+// that one chunk of output moves on (at most 128 device frames at 200 kHz), and kBehind.
+constexpr uint32_t kHistory = 1024 + kMaxTaps + kBehind;
 
 struct BufferCore;
 
@@ -73,6 +77,8 @@ struct Bus {
     uint32_t phase = 0;            // fraction of a frame past the centre, in 1/kDeviceRate units
     uint32_t centre = 0;           // window index of the frame at the kernel's centre
     uint32_t filled = 0;           // window index after the last frame summed
+    uint32_t moved = 0;            // frames the window has moved back, in all
+    uint32_t retaken = 0;          // Retake's: how far it has moved back since the point
     BufferCore* voices = nullptr;  // linked through Voice::next
     float hist[2][kHistory];
 };
@@ -110,6 +116,18 @@ struct Voice {
     float mine[2][kHistory];
 };
 
+// Device frames between the points from which the mixer can render again what it rendered
+// (Mixer::Retake), and how many of the last such points it keeps: more than an output queues.
+constexpr uint32_t kMarkFrames = 48;
+constexpr int kMarks = 24;
+
+// A voice and its bus at each kept point, all but their windows: while no voice joins, leaves
+// or moves its window, the windows only grow, so the fields alone take them back.
+struct Marks {
+    unsigned char voice[kMarks][offsetof(Voice, mine)];
+    unsigned char bus[kMarks][offsetof(Bus, hist)];
+};
+
 // What the mixer needs of a buffer; owned by the buffer object.
 struct BufferCore {
     uint8_t* data = nullptr;
@@ -128,6 +146,7 @@ struct BufferCore {
     // One of the mixer's buses: each buffer brings one, as more are never needed. It may carry
     // other voices than this buffer's.
     Bus bus;
+    Marks marks;
 };
 
 class Mixer {
@@ -149,6 +168,12 @@ class Mixer {
     // Returns the frame rendering goes on from: never before `frame` nor the last sound's end.
     // Called by the output's thread only, between its Render calls.
     uint64_t Rewind(uint64_t frame);
+    // Takes back the frames rendered from the first kept point at or after `frame`, sound and
+    // all, so that the host's last calls (a Stop above all) are heard from there rather than
+    // after what the output holds. Returns the frame rendering goes on from: Rendered() when no
+    // point serves (a voice joined, left or ended since). Called by the output's thread only,
+    // between its Render calls.
+    uint64_t Retake(uint64_t frame);
 
     // What is being heard now, in device frames; Rendered() when no output is open.
     uint64_t Heard();
@@ -198,6 +223,11 @@ class Mixer {
     // Mixes every bus over one chunk; whether any sounded.
     bool MixChunk(float* out, uint32_t frames, uint64_t outStart);
     void Drain();
+    // Keeps the voices' state at the frame about to be rendered (`sounded`: a voice sounded in
+    // the period before it).
+    void Mark(uint64_t out, bool sounded);
+    // Every kept point is past: the voices were changed in a way the fields cannot undo.
+    void Reshape() { ++shape_; }
 
     std::atomic<int> refs_{1};
     std::atomic<uint64_t> rendered_{0};
@@ -206,6 +236,16 @@ class Mixer {
     std::atomic<bool> idle_{true};
     std::mutex voicesMutex_;
     std::vector<BufferCore*> voices_;
+    // The kept points, under voicesMutex_: a point serves while shape_ is what it was.
+    struct Point {
+        uint64_t out = 0;
+        uint64_t shape = 0;
+        uint64_t soundEnd = 0;
+        bool kept = false;
+    };
+    Point points_[kMarks];
+    int nextPoint_ = 0;
+    uint64_t shape_ = 0;
 
     std::mutex streamMutex_;
     Stream* stream_ = nullptr;
