@@ -290,6 +290,7 @@ class PulseStream final : public Stream {
     // Each Play and Stop wakes the mixer: what is queued from just past what is heard is
     // rendered again, with the change in it, and written over the old with a seek back.
     void Rewrites() {
+        mixer_->SetRetaking(true);
         for (;;) {
             const uint64_t ticket = mixer_->WorkTicket();
             if (closing_.load(std::memory_order_acquire)) break;
@@ -308,8 +309,10 @@ class PulseStream final : public Stream {
                 timespec pause{0, 1000000};
                 nanosleep(&pause, nullptr);
             }
+            mixer_->Handled(ticket);
             mixer_->WaitForWork(ticket);
         }
+        mixer_->SetRetaking(false);
     }
 
     // Under the loop's lock. False while the stream does not play yet.

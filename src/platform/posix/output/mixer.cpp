@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <chrono>
 #include <cstring>
 
 #include "platform/posix/base/clock.h"
@@ -40,6 +41,12 @@ void Mixer::Attach(BufferCore* buffer) {
 }
 
 void Mixer::Detach(BufferCore* buffer) {
+    {
+        std::unique_lock<std::mutex> lock(wakeMutex_);
+        const uint64_t ticket = wakes_;
+        wakeCondition_.wait_for(lock, std::chrono::milliseconds(kRetakeWaitMs),
+                                [&] { return retaking_ == 0 || handled_ >= ticket; });
+    }
     // Waits for a period being mixed: afterwards the mixer never touches the buffer again.
     std::lock_guard<std::mutex> guard(voicesMutex_);
     Reshape();
@@ -143,6 +150,22 @@ void Mixer::Wake() {
     {
         std::lock_guard<std::mutex> guard(wakeMutex_);
         ++wakes_;
+    }
+    wakeCondition_.notify_all();
+}
+
+void Mixer::SetRetaking(bool retaking) {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        retaking_ += retaking ? 1 : -1;
+    }
+    wakeCondition_.notify_all();
+}
+
+void Mixer::Handled(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        handled_ = std::max(handled_, ticket);
     }
     wakeCondition_.notify_all();
 }

@@ -120,6 +120,7 @@ struct Voice {
 // (Mixer::Retake), and how many of the last such points it keeps: more than an output queues.
 constexpr uint32_t kMarkFrames = 48;
 constexpr int kMarks = 24;
+constexpr int kRetakeWaitMs = 30;
 
 // A voice and its bus at each kept point, all but their windows: while no voice joins, leaves
 // or moves its window, the windows only grow, so the fields alone take them back.
@@ -202,6 +203,12 @@ class Mixer {
     void WaitForWork(uint64_t ticket);
     void Wake();
     void Skip(uint64_t frames);
+    // An output that takes back what it holds when woken (Retake) says so while it does (an
+    // output that takes over may start before the one it replaces ends), and which wake it has
+    // handled: a buffer that goes (Detach) right after its Stop waits for that, for at most
+    // kRetakeWaitMs, so that its stop is taken back before its sound is gone.
+    void SetRetaking(bool retaking);
+    void Handled(uint64_t ticket);
 
   private:
     void RenderMasked(float* out, uint32_t frames);
@@ -256,7 +263,9 @@ class Mixer {
     bool closed_ = false;
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
-    uint64_t wakes_ = 0;  // under wakeMutex_
+    uint64_t wakes_ = 0;    // under wakeMutex_
+    int retaking_ = 0;      // under wakeMutex_: outputs that take back
+    uint64_t handled_ = 0;  // under wakeMutex_
 };
 
 }  // namespace tavi::output
