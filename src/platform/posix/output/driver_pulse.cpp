@@ -116,6 +116,9 @@ constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 // A sound that starts is written over the silence the server holds from this far past what the
 // sink has taken: the time the server takes to see the write.
 constexpr uint64_t kRewriteMarginFrames = kDeviceRate * 2 / 1000;
+// A stop is taken back from nearer, as nothing of it is lost if the sink takes a frame first
+// (at a null sink each stop's 1 ms fade was recorded whole from this margin).
+constexpr uint64_t kRetakeMarginFrames = kDeviceRate / 1000;
 // A server that went away is asked again ten times a second, and at each Play.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
@@ -340,7 +343,7 @@ class PulseStream final : public Stream {
         const uint64_t read = base + static_cast<uint64_t>(info->read_index) / frameBytes;
         const uint64_t rendered = mixer_->Rendered();
         const uint64_t from = idle ? mixer_->Rewind(read + kRewriteMarginFrames)
-                                   : mixer_->Retake(read + kRewriteMarginFrames);
+                                   : mixer_->Retake(read + kRetakeMarginFrames);
         if (from >= rendered) return true;
         size_t left = static_cast<size_t>(rendered - from) * frameBytes;
         int64_t seek = -static_cast<int64_t>(left);
