@@ -17,7 +17,8 @@
 // - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
 //   the kernel's tail after its end (for at most about 40 device frames), and Stop fades over
 //   1 ms rather than cut mid-wave: no clicks beyond the step that the sound itself has at its
-//   start.
+//   start. An output that holds what it has not played yet can have it rendered again from a
+//   point of the last 20 ms or so (Retake), so that a Stop is heard from there.
 // - A change of volume or pan glides over the frames that the next period sums; being applied
 //   before the resampler, it is heard half a kernel later (about 1 ms at 44.1 kHz).
 #pragma once
