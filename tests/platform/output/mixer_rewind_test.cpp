@@ -142,8 +142,11 @@ struct Scene {
             core->control.frequency = rate;
             mixer->Attach(core);
         }
+        // As an output that takes back does, for the finer points.
+        mixer->SetRetaking(true);
     }
     ~Scene() {
+        mixer->SetRetaking(false);
         for (auto& core : cores) mixer->Detach(core.get());
         mixer->Release();
     }

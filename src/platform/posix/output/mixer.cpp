@@ -158,6 +158,7 @@ void Mixer::SetRetaking(bool retaking) {
     {
         std::lock_guard<std::mutex> guard(wakeMutex_);
         retaking_ += retaking ? 1 : -1;
+        fineMarks_.store(retaking_ != 0, std::memory_order_relaxed);
     }
     wakeCondition_.notify_all();
 }
@@ -287,9 +288,10 @@ void Mixer::RenderMasked(float* out, uint32_t frames) {
     Mark(outStart, false);
     for (BufferCore* buffer : voices_) Apply(buffer, frames, outStart);
     bool sounding = false;
+    // A point to render again from at every chunk; the chunks add up the same way.
+    const uint32_t chunk = fineMarks_.load(std::memory_order_relaxed) ? kMarkFrames : kChunk;
     for (uint32_t done = 0; done < frames;) {
-        // A point to render again from at every kMarkFrames; the chunks add up the same way.
-        const uint32_t n = std::min(kMarkFrames, frames - done);
+        const uint32_t n = std::min(chunk, frames - done);
         if (done != 0) Mark(outStart + done, sounding);
         sounding |= MixChunk(out + size_t{2} * done, n, outStart + done);
         done += n;

@@ -118,7 +118,9 @@ struct Voice {
 };
 
 // Device frames between the points from which the mixer can render again what it rendered
-// (Mixer::Retake), and how many of the last such points it keeps: more than an output queues.
+// (Mixer::Retake) while an output takes back (smaller chunks cost a little: otherwise a point
+// is kept at each chunk), and how many of the last such points it keeps: more than an output
+// queues.
 constexpr uint32_t kMarkFrames = 48;
 constexpr int kMarks = 24;
 constexpr int kRetakeWaitMs = 30;
@@ -264,9 +266,10 @@ class Mixer {
     bool closed_ = false;
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
-    uint64_t wakes_ = 0;    // under wakeMutex_
-    int retaking_ = 0;      // under wakeMutex_: outputs that take back
-    uint64_t handled_ = 0;  // under wakeMutex_
+    uint64_t wakes_ = 0;                  // under wakeMutex_
+    int retaking_ = 0;                    // under wakeMutex_: outputs that take back
+    std::atomic<bool> fineMarks_{false};  // retaking_ != 0, for the mixing thread
+    uint64_t handled_ = 0;                // under wakeMutex_
 };
 
 }  // namespace tavi::output
