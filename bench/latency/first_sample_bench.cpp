@@ -1,9 +1,10 @@
 // The time from a play call to the first sample at a PulseAudio sink: the library's PlayRange on
 // its pulse output beside paplay of the same click (its process start included), measured in the
 // same run from a recording of the sink's monitor; and, given the tavi tool, how late after its
-// --to a `tavi play` is heard to stop. Run by run_first_sample_bench.sh against a private daemon
-// with a null sink (PULSE_SERVER set).
-//   tavi_first_sample_bench [CLICKS [TAVI]]
+// --to a `tavi play` is heard to stop, beside a baseline tavi (an older build) when one is given,
+// the two taking turns. Run by run_first_sample_bench.sh against a private daemon with a null
+// sink (PULSE_SERVER set).
+//   tavi_first_sample_bench [CLICKS [TAVI [BASELINE_TAVI]]]
 // Prints, for each, the median and the minimum over CLICKS clicks (10 by default), in ms.
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -199,6 +200,28 @@ Figures Measure(Recorder& recorder, int clicks, Play play) {
     return Summarise(ms, missed);
 }
 
+// One `tavi play --from 0 --to 300ms` of a long tone: how much longer than 300 ms it is heard,
+// in ms; false when its sound was not recorded.
+bool StopLateness(Recorder& recorder, const char* tavi, const std::string& tone, double* ms) {
+    SleepMs(200);
+    const uint64_t runs = recorder.Runs();
+    const uint64_t t0 = NowNs();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(tavi, tavi, "play", tone.c_str(), "-q", "--from", "0", "--to", "300ms",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    SleepMs(100);
+    // Only the run that began after the start counts (not a late click of before).
+    if (pid < 0 || status != 0 || recorder.Runs() == runs || recorder.LastRunOnset() < t0)
+        return false;
+    *ms = recorder.LastRunMs() - 300;
+    return true;
+}
+
 void Print(const char* what, const Figures& f) {
     std::printf("%-44s median %6.1f ms   min %6.1f ms%s\n", what, f.median, f.min,
                 f.missed ? "   (some clicks never arrived)" : "");
@@ -255,36 +278,31 @@ int main(int argc, char** argv) {
         return pid > 0;
     });
     // tavi play --from 0 --to 300ms of a long tone: how much longer than 300 ms it is heard.
-    Figures late;
+    Figures late, baselineLate;
     const char* tavi = argc > 2 ? argv[2] : nullptr;
+    const char* baseline = argc > 3 ? argv[3] : nullptr;
     const std::string tone = std::string(dir) + "/tone.wav";
     if (tavi != nullptr) {
         std::vector<int16_t> long_(2 * kRate);
         for (uint32_t i = 0; i < kRate; ++i)
             long_[2 * i] = long_[2 * i + 1] = (i / 24) % 2 == 0 ? 16000 : -16000;
         if (!WriteWav(tone, long_)) return 2;
-        std::vector<double> ms;
-        int missed = 0;
+        std::vector<double> ms, baselineMs;
+        int missed = 0, baselineMissed = 0;
         for (int i = 0; i < clicks; ++i) {
-            SleepMs(200);
-            const uint64_t runs = recorder.Runs();
-            const uint64_t t0 = NowNs();
-            pid_t pid = fork();
-            if (pid == 0) {
-                execl(tavi, tavi, "play", tone.c_str(), "-q", "--from", "0", "--to", "300ms",
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            int status = 0;
-            waitpid(pid, &status, 0);
-            SleepMs(100);
-            // Only the run that began after the start counts (not a late click of before).
-            if (pid < 0 || status != 0 || recorder.Runs() == runs || recorder.LastRunOnset() < t0)
-                ++missed;
+            double one;
+            if (StopLateness(recorder, tavi, tone, &one))
+                ms.push_back(one);
             else
-                ms.push_back(recorder.LastRunMs() - 300);
+                ++missed;
+            if (baseline == nullptr) continue;
+            if (StopLateness(recorder, baseline, tone, &one))
+                baselineMs.push_back(one);
+            else
+                ++baselineMissed;
         }
         late = Summarise(ms, missed);
+        baselineLate = Summarise(baselineMs, baselineMissed);
         std::remove(tone.c_str());
     }
     SleepMs(500);
@@ -297,5 +315,8 @@ int main(int argc, char** argv) {
     Print("tavi_sound PlayRange, output already open", library);
     Print("paplay (baseline, its process start included)", paplay);
     if (tavi != nullptr) Print("tavi play --to 300ms: heard past its --to by", late);
-    return first.missed + library.missed + paplay.missed + late.missed == 0 ? 0 : 1;
+    if (baseline != nullptr) Print("the same, baseline tavi (no stop taken back)", baselineLate);
+    return first.missed + library.missed + paplay.missed + late.missed + baselineLate.missed == 0
+               ? 0
+               : 1;
 }

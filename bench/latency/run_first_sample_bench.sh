@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs tavi_first_sample_bench against a private PulseAudio daemon with a null sink, on the
-# library's pulse output, with the build's tavi for the --to figure.
-#   bench/latency/run_first_sample_bench.sh BUILD_DIR [CLICKS]
+# library's pulse output, with the build's tavi for the --to figure, beside the tavi of a baseline
+# build (an older commit built apart) when one is given.
+#   bench/latency/run_first_sample_bench.sh BUILD_DIR [CLICKS [BASELINE_BUILD_DIR]]
 set -eu
 bench=$1/bench/tavi_first_sample_bench
 for tool in pulseaudio paplay; do
@@ -23,4 +24,4 @@ HOME=$D/home PULSE_RUNTIME_PATH=$D/rt XDG_RUNTIME_DIR=$D/rt pulseaudio -n --daem
 PA=$!
 export PULSE_SERVER=unix:$D/rt/native
 for _ in $(seq 50); do [ -S "$D/rt/native" ] && break; sleep 0.1; done
-TAVI_AUDIO=pulse "$bench" "${2:-10}" "$1/tools/tavi/tavi"
+TAVI_AUDIO=pulse "$bench" "${2:-10}" "$1/tools/tavi/tavi" ${3:+"$3/tools/tavi/tavi"}

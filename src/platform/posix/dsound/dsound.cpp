@@ -561,6 +561,8 @@ HRESULT SoundBuffer::Stop() {
         c.ended = false;
         ++c.gen;
     }
+    // An output that holds what it has not played yet takes the stop back into it.
+    mixer_->Wake();
     return DS_OK;
 }
 

@@ -298,15 +298,16 @@ class AlsaStream final : public Stream {
         seenTicket_ = mixer_->WorkTicket();
     }
 
-    // A Play since the last period: the silence the device holds and has not played yet is
-    // taken back, so that the new sound is not queued behind it. A plugin that hands what it
+    // A Play or Stop since the last period: what the device holds and has not played yet is
+    // taken back (silence, or while something sounds, all of it that the mixer can render
+    // again), so that the change is not queued behind it. A plugin that hands what it
     // is given on at once (PulseAudio's) cannot take it back: only devices and the plugins over
     // them that say what they can rewind are rewound.
-    void RewindForNewSound() {
+    void RewindForChange() {
         const uint64_t ticket = mixer_->WorkTicket();
         if (ticket == seenTicket_) return;
         seenTicket_ = ticket;
-        if (!rewinds_ || clockPaced_ || !mixer_->Idle()) return;
+        if (!rewinds_ || clockPaced_) return;
         const snd_pcm_sframes_t rewindable = alsa.snd_pcm_rewindable(pcm_);
         if (rewindable <= static_cast<snd_pcm_sframes_t>(kRewindMarginFrames)) return;
         const uint64_t want =
@@ -315,8 +316,9 @@ class AlsaStream final : public Stream {
         if (got <= 0) return;
         const uint64_t rendered = mixer_->Rendered();
         const uint64_t back = std::min<uint64_t>(static_cast<uint64_t>(got), rendered);
-        const uint64_t from = mixer_->Rewind(rendered - back);
-        // What the mixer kept (a sound's end) goes forward again.
+        const uint64_t from =
+            mixer_->Idle() ? mixer_->Rewind(rendered - back) : mixer_->Retake(rendered - back);
+        // What the mixer kept (a sound's end, or frames it cannot render again) goes forward.
         const uint64_t kept = from - (rendered - back);
         if (kept > 0) alsa.snd_pcm_forward(pcm_, kept);
         written_ -= back - kept;
@@ -324,7 +326,7 @@ class AlsaStream final : public Stream {
 
     void WritePeriod() {
         const uint64_t latencyFrames = uint64_t{kLatencyUs} * kDeviceRate / 1000000u;
-        RewindForNewSound();
+        RewindForChange();
         mixer_->Render(block_, kPeriodFrames);
         const void* data = block_;
         if (!floats_) {

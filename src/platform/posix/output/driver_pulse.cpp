@@ -2,9 +2,9 @@
 // time, so that the library runs where libpulse is not installed. Each sink is a device whose
 // GUID is made from the sink's name, the default sink (PULSE_SINK's, else the server's) first;
 // it is played without naming it, so that the server moves the stream when the default
-// changes. The cursor follows the server's own playback clock. A sound that starts is written
-// over the silence the server holds (a write with a seek back), so it is not queued behind it,
-// and the buffer is kept short (10 ms) so that a Stop is heard soon too. A server that goes away
+// changes. The cursor follows the server's own playback clock. A sound that starts or stops is
+// written over what the server holds and has not played (a write with a seek back), so it is not
+// queued behind it, and the buffer is kept short (10 ms). A server that goes away
 // is connected to again in the background and at each Play, while the clock keeps the cursor.
 #include "platform/posix/output/driver.h"
 
@@ -116,6 +116,9 @@ constexpr uint64_t kMaxExtrapolationNs = 50000000u;
 // A sound that starts is written over the silence the server holds from this far past what the
 // sink has taken: the time the server takes to see the write.
 constexpr uint64_t kRewriteMarginFrames = kDeviceRate * 2 / 1000;
+// A stop is taken back from nearer, as nothing of it is lost if the sink takes a frame first
+// (at a null sink each stop's 1 ms fade was recorded whole from this margin).
+constexpr uint64_t kRetakeMarginFrames = kDeviceRate / 1000;
 // A server that went away is asked again ten times a second, and at each Play.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
@@ -287,9 +290,10 @@ class PulseStream final : public Stream {
         return nullptr;
     }
 
-    // Each Play wakes the mixer: the silence queued from just past what is heard is rendered
-    // again, with the new sound in it, and written over the old with a seek back.
+    // Each Play and Stop wakes the mixer: what is queued from just past what is heard is
+    // rendered again, with the change in it, and written over the old with a seek back.
     void Rewrites() {
+        mixer_->SetRetaking(true);
         for (;;) {
             const uint64_t ticket = mixer_->WorkTicket();
             if (closing_.load(std::memory_order_acquire)) break;
@@ -308,13 +312,18 @@ class PulseStream final : public Stream {
                 timespec pause{0, 1000000};
                 nanosleep(&pause, nullptr);
             }
+            mixer_->Handled(ticket);
             mixer_->WaitForWork(ticket);
         }
+        mixer_->SetRetaking(false);
     }
 
     // Under the loop's lock. False while the stream does not play yet.
     bool Rewrite() {
-        if (!writing_ || !ready_ || stream_ == nullptr || !mixer_->Idle()) return true;
+        if (!writing_ || !ready_ || stream_ == nullptr) return true;
+        // While something sounds, what is queued of it is rendered again with the host's last
+        // calls (a Stop is heard from just past the sink, not after the queue).
+        const bool idle = mixer_->Idle();
         // Where the server is now, asked afresh: the last report may be a second old.
         pa_operation* op = pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this);
         if (op == nullptr) return true;
@@ -324,7 +333,7 @@ class PulseStream final : public Stream {
         if (stream_ == nullptr || !writing_) return true;
         const pa_timing_info* info = pa.pa_stream_get_timing_info(stream_);
         if (info == nullptr || info->read_index < 0 || info->write_index_corrupt) return true;
-        if (!info->playing) return false;
+        if (!info->playing) return !idle;
         // The cursor goes on from this report, not from one that may be old.
         NoteTime(stream_);
         const size_t frameBytes = sizeof(float) * kDeviceChannels;
@@ -333,7 +342,8 @@ class PulseStream final : public Stream {
         // drop the start of a sound written there.
         const uint64_t read = base + static_cast<uint64_t>(info->read_index) / frameBytes;
         const uint64_t rendered = mixer_->Rendered();
-        const uint64_t from = mixer_->Rewind(read + kRewriteMarginFrames);
+        const uint64_t from = idle ? mixer_->Rewind(read + kRewriteMarginFrames)
+                                   : mixer_->Retake(read + kRetakeMarginFrames);
         if (from >= rendered) return true;
         size_t left = static_cast<size_t>(rendered - from) * frameBytes;
         int64_t seek = -static_cast<int64_t>(left);

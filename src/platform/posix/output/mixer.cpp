@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <chrono>
 #include <cstring>
 
 #include "platform/posix/base/clock.h"
@@ -36,11 +37,19 @@ void Mixer::Release() {
 void Mixer::Attach(BufferCore* buffer) {
     std::lock_guard<std::mutex> guard(voicesMutex_);
     voices_.push_back(buffer);
+    Reshape();
 }
 
 void Mixer::Detach(BufferCore* buffer) {
+    {
+        std::unique_lock<std::mutex> lock(wakeMutex_);
+        const uint64_t ticket = wakes_;
+        wakeCondition_.wait_for(lock, std::chrono::milliseconds(kRetakeWaitMs),
+                                [&] { return retaking_ == 0 || handled_ >= ticket; });
+    }
     // Waits for a period being mixed: afterwards the mixer never touches the buffer again.
     std::lock_guard<std::mutex> guard(voicesMutex_);
+    Reshape();
     if (buffer->voice.active) Leave(buffer);
     voices_.erase(std::remove(voices_.begin(), voices_.end(), buffer), voices_.end());
     // The bus that goes with the buffer may carry other voices: it moves to a free one.
@@ -145,8 +154,26 @@ void Mixer::Wake() {
     wakeCondition_.notify_all();
 }
 
+void Mixer::SetRetaking(bool retaking) {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        retaking_ += retaking ? 1 : -1;
+        fineMarks_.store(retaking_ != 0, std::memory_order_relaxed);
+    }
+    wakeCondition_.notify_all();
+}
+
+void Mixer::Handled(uint64_t ticket) {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        handled_ = std::max(handled_, ticket);
+    }
+    wakeCondition_.notify_all();
+}
+
 void Mixer::Skip(uint64_t frames) {
     std::lock_guard<std::mutex> guard(voicesMutex_);
+    Reshape();
     rendered_.fetch_add(frames, std::memory_order_acq_rel);
 }
 
@@ -154,9 +181,93 @@ uint64_t Mixer::Rewind(uint64_t frame) {
     std::lock_guard<std::mutex> guard(voicesMutex_);
     // No voice sounded after soundEnd_, so none holds a state of those frames to take back.
     const uint64_t from = std::max(frame, soundEnd_.load(std::memory_order_relaxed));
-    if (from < rendered_.load(std::memory_order_relaxed))
+    if (from < rendered_.load(std::memory_order_relaxed)) {
         rendered_.store(from, std::memory_order_release);
+        Reshape();
+    }
     return rendered_.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// The fields of a voice and of a bus that a kept point holds: all that precede their windows.
+static_assert(offsetof(Voice, mine) + sizeof(Voice::mine) == sizeof(Voice),
+              "a voice's window is its last field");
+static_assert(offsetof(Bus, hist) + sizeof(Bus::hist) == sizeof(Bus),
+              "a bus's window is its last field");
+
+template <typename T>
+T FieldOf(const unsigned char* fields, size_t offset) {
+    T value;
+    std::memcpy(&value, fields + offset, sizeof(value));
+    return value;
+}
+
+}  // namespace
+
+void Mixer::Mark(uint64_t out, bool sounded) {
+    const int slot = nextPoint_;
+    nextPoint_ = (nextPoint_ + 1) % kMarks;
+    for (BufferCore* b : voices_) {
+        std::memcpy(b->marks.voice[slot], &b->voice, sizeof(b->marks.voice[slot]));
+        std::memcpy(b->marks.bus[slot], &b->bus, sizeof(b->marks.bus[slot]));
+    }
+    Point& p = points_[slot];
+    p.out = out;
+    p.shape = shape_;
+    p.soundEnd = sounded ? out : soundEnd_.load(std::memory_order_relaxed);
+    p.kept = true;
+}
+
+uint64_t Mixer::Retake(uint64_t frame) {
+    std::lock_guard<std::mutex> guard(voicesMutex_);
+    const uint64_t rendered = rendered_.load(std::memory_order_relaxed);
+    int best = -1;
+    for (int i = 0; i < kMarks; ++i) {
+        const Point& p = points_[i];
+        if (!p.kept || p.shape != shape_ || p.out < frame || p.out >= rendered) continue;
+        if (best < 0 || p.out < points_[best].out) best = i;
+    }
+    if (best < 0) return rendered;
+    // A window that has moved back since holds the point's frames only within kBehind.
+    for (BufferCore* b : voices_) {
+        const unsigned char* then = b->marks.bus[best];
+        if (!FieldOf<bool>(then, offsetof(Bus, inUse))) continue;
+        const uint32_t moved = b->bus.moved - FieldOf<uint32_t>(then, offsetof(Bus, moved));
+        if (FieldOf<uint32_t>(then, offsetof(Bus, centre)) < moved + kMaxTapsBefore)
+            return rendered;
+    }
+    // Every voice has the fields it had there, windows and all: what it summed since lies past
+    // the bus's `filled` there, and is summed again.
+    for (BufferCore* b : voices_) {
+        Bus& bus = b->bus;
+        const uint32_t movedNow = bus.moved;
+        std::memcpy(static_cast<void*>(&bus), b->marks.bus[best], sizeof(b->marks.bus[best]));
+        const uint32_t moved = movedNow - bus.moved;
+        bus.centre -= moved;
+        bus.filled -= moved;
+        bus.moved = movedNow;
+        bus.retaken = moved;
+    }
+    const Point& p = points_[best];
+    for (BufferCore* b : voices_) {
+        Voice& v = b->voice;
+        std::memcpy(static_cast<void*>(&v), b->marks.voice[best], sizeof(b->marks.voice[best]));
+        // Where it leaves its bus is an index of the window, which may have moved since.
+        if (v.until != 0 && v.bus != nullptr) v.until -= v.bus->retaken;
+        // The host's cursor counts from the point, as it did when the point was rendered.
+        std::lock_guard<std::mutex> guard(b->mutex);
+        if (v.active && v.counting) {
+            b->control.consumedFrame = v.centre;
+            b->control.consumedAtOut = p.out;
+            b->control.consumedFrequency = v.frequency;
+        }
+    }
+    soundEnd_.store(p.soundEnd, std::memory_order_release);
+    rendered_.store(p.out, std::memory_order_release);
+    // The points after it are of frames that are rendered again, perhaps otherwise.
+    Reshape();
+    return p.out;
 }
 
 void Mixer::Render(float* out, uint32_t frames) {
@@ -173,10 +284,15 @@ void Mixer::RenderMasked(float* out, uint32_t frames) {
     // Under the voices' lock: a stream that takes over may render while the old one still does.
     std::lock_guard<std::mutex> guard(voicesMutex_);
     const uint64_t outStart = rendered_.load(std::memory_order_relaxed);
+    // Before the host's calls are applied, so that they are applied again from here.
+    Mark(outStart, false);
     for (BufferCore* buffer : voices_) Apply(buffer, frames, outStart);
     bool sounding = false;
+    // A point to render again from at every chunk; the chunks add up the same way.
+    const uint32_t chunk = fineMarks_.load(std::memory_order_relaxed) ? kMarkFrames : kChunk;
     for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = std::min(kChunk, frames - done);
+        const uint32_t n = std::min(chunk, frames - done);
+        if (done != 0) Mark(outStart + done, sounding);
         sounding |= MixChunk(out + size_t{2} * done, n, outStart + done);
         done += n;
     }
@@ -214,6 +330,7 @@ uint32_t WindowStart(const Bus& bus) {
 void Mixer::Leave(BufferCore* buffer) {
     Voice& v = buffer->voice;
     Bus* bus = v.bus;
+    Reshape();
     v.active = false;
     v.bus = nullptr;
     if (bus == nullptr) return;
@@ -250,6 +367,7 @@ Bus* Mixer::BusFor(uint32_t frequency) {
 void Mixer::Retune(BufferCore* buffer, uint32_t frequency) {
     Voice& v = buffer->voice;
     Bus* bus = v.bus;
+    Reshape();
     if (bus->voices == buffer && v.next == nullptr) {
         bus->frequency = frequency;
         return;
@@ -282,6 +400,7 @@ void Mixer::Apply(BufferCore* b, uint32_t frames, uint64_t outStart) {
         v.appliedGen = c.gen;
         if (c.playing && b->frames != 0) {
             // A restart: what it was playing goes at once.
+            Reshape();
             if (v.active) Leave(b);
             Bus* bus = BusFor(c.frequency);
             if (bus != nullptr) {
@@ -353,8 +472,9 @@ bool Mixer::MixChunk(float* out, uint32_t frames, uint64_t outStart) {
         const uint32_t moves = static_cast<uint32_t>(
             (uint64_t{bus->phase} + uint64_t{frames} * frequency) / kDeviceRate);
         if (bus->centre + moves + bank.taps / 2 + 1 > kHistory) {
-            // The window moves back to the start of the history, each voice's share with it.
-            const uint32_t shift = WindowStart(*bus);
+            // The window moves back to the start of the history, each voice's share with it,
+            // and the frames of kBehind before its reach.
+            const uint32_t shift = WindowStart(*bus) - std::min(WindowStart(*bus), kBehind);
             const uint32_t keep = bus->filled - shift;
             for (int c = 0; c < 2; ++c) {
                 std::memmove(bus->hist[c], bus->hist[c] + shift, sizeof(float) * keep);
@@ -363,6 +483,7 @@ bool Mixer::MixChunk(float* out, uint32_t frames, uint64_t outStart) {
             }
             bus->centre -= shift;
             bus->filled -= shift;
+            bus->moved += shift;
             for (BufferCore* b = bus->voices; b != nullptr; b = b->voice.next)
                 if (b->voice.until != 0) b->voice.until -= shift;
         }
@@ -401,6 +522,7 @@ bool Mixer::MixChunk(float* out, uint32_t frames, uint64_t outStart) {
                         // Heard to its end: the output frame whose step took the centre past
                         // the last frame.
                         v.ended = true;
+                        Reshape();
                         v.endOut =
                             at + (uint64_t{left} * kDeviceRate - phase + frequency - 1) / frequency;
                         v.counting = false;

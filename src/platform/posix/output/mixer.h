@@ -17,13 +17,15 @@
 // - A voice starts on silence (nothing before its start is heard), a one-shot buffer rings out
 //   the kernel's tail after its end (for at most about 40 device frames), and Stop fades over
 //   1 ms rather than cut mid-wave: no clicks beyond the step that the sound itself has at its
-//   start.
+//   start. An output that holds what it has not played yet can have it rendered again from a
+//   point of the last 20 ms or so (Retake), so that a Stop is heard from there.
 // - A change of volume or pan glides over the frames that the next period sums; being applied
 //   before the resampler, it is heard half a kernel later (about 1 ms at 44.1 kHz).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -58,9 +60,12 @@ struct VoiceControl {
 
 constexpr uint64_t kNotStarted = ~uint64_t{0};
 
-// Frames of a bus's window: the longest kernel's reach either side of the centre and the
-// frames that one chunk of output moves on (at most 128 device frames at 200 kHz).
-constexpr uint32_t kHistory = 1024 + kMaxTaps;
+// Frames that a bus's window keeps behind its kernel's reach when it moves back, so that what
+// an output holds can be rendered again (Mixer::Retake): 21 ms at 48 kHz.
+constexpr uint32_t kBehind = 1024;
+// Frames of a bus's window: the longest kernel's reach either side of the centre, the frames
+// that one chunk of output moves on (at most 128 device frames at 200 kHz), and kBehind.
+constexpr uint32_t kHistory = 1024 + kMaxTaps + kBehind;
 
 struct BufferCore;
 
@@ -73,6 +78,8 @@ struct Bus {
     uint32_t phase = 0;            // fraction of a frame past the centre, in 1/kDeviceRate units
     uint32_t centre = 0;           // window index of the frame at the kernel's centre
     uint32_t filled = 0;           // window index after the last frame summed
+    uint32_t moved = 0;            // frames the window has moved back, in all
+    uint32_t retaken = 0;          // Retake's: how far it has moved back since the point
     BufferCore* voices = nullptr;  // linked through Voice::next
     float hist[2][kHistory];
 };
@@ -110,6 +117,21 @@ struct Voice {
     float mine[2][kHistory];
 };
 
+// Device frames between the points from which the mixer can render again what it rendered
+// (Mixer::Retake) while an output takes back (smaller chunks cost a little: otherwise a point
+// is kept at each chunk), and how many of the last such points it keeps: more than an output
+// queues.
+constexpr uint32_t kMarkFrames = 48;
+constexpr int kMarks = 24;
+constexpr int kRetakeWaitMs = 30;
+
+// A voice and its bus at each kept point, all but their windows: while no voice joins, leaves
+// or moves its window, the windows only grow, so the fields alone take them back.
+struct Marks {
+    unsigned char voice[kMarks][offsetof(Voice, mine)];
+    unsigned char bus[kMarks][offsetof(Bus, hist)];
+};
+
 // What the mixer needs of a buffer; owned by the buffer object.
 struct BufferCore {
     uint8_t* data = nullptr;
@@ -128,6 +150,7 @@ struct BufferCore {
     // One of the mixer's buses: each buffer brings one, as more are never needed. It may carry
     // other voices than this buffer's.
     Bus bus;
+    Marks marks;
 };
 
 class Mixer {
@@ -149,6 +172,12 @@ class Mixer {
     // Returns the frame rendering goes on from: never before `frame` nor the last sound's end.
     // Called by the output's thread only, between its Render calls.
     uint64_t Rewind(uint64_t frame);
+    // Takes back the frames rendered from the first kept point at or after `frame`, sound and
+    // all, so that the host's last calls (a Stop above all) are heard from there rather than
+    // after what the output holds. Returns the frame rendering goes on from: Rendered() when no
+    // point serves (a voice joined, left or ended since). Called by the output's thread only,
+    // between its Render calls.
+    uint64_t Retake(uint64_t frame);
 
     // What is being heard now, in device frames; Rendered() when no output is open.
     uint64_t Heard();
@@ -177,6 +206,12 @@ class Mixer {
     void WaitForWork(uint64_t ticket);
     void Wake();
     void Skip(uint64_t frames);
+    // An output that takes back what it holds when woken (Retake) says so while it does (an
+    // output that takes over may start before the one it replaces ends), and which wake it has
+    // handled: a buffer that goes (Detach) right after its Stop waits for that, for at most
+    // kRetakeWaitMs, so that its stop is taken back before its sound is gone.
+    void SetRetaking(bool retaking);
+    void Handled(uint64_t ticket);
 
   private:
     void RenderMasked(float* out, uint32_t frames);
@@ -198,6 +233,11 @@ class Mixer {
     // Mixes every bus over one chunk; whether any sounded.
     bool MixChunk(float* out, uint32_t frames, uint64_t outStart);
     void Drain();
+    // Keeps the voices' state at the frame about to be rendered (`sounded`: a voice sounded in
+    // the period before it).
+    void Mark(uint64_t out, bool sounded);
+    // Every kept point is past: the voices were changed in a way the fields cannot undo.
+    void Reshape() { ++shape_; }
 
     std::atomic<int> refs_{1};
     std::atomic<uint64_t> rendered_{0};
@@ -206,6 +246,16 @@ class Mixer {
     std::atomic<bool> idle_{true};
     std::mutex voicesMutex_;
     std::vector<BufferCore*> voices_;
+    // The kept points, under voicesMutex_: a point serves while shape_ is what it was.
+    struct Point {
+        uint64_t out = 0;
+        uint64_t shape = 0;
+        uint64_t soundEnd = 0;
+        bool kept = false;
+    };
+    Point points_[kMarks];
+    int nextPoint_ = 0;
+    uint64_t shape_ = 0;
 
     std::mutex streamMutex_;
     Stream* stream_ = nullptr;
@@ -216,7 +266,10 @@ class Mixer {
     bool closed_ = false;
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
-    uint64_t wakes_ = 0;  // under wakeMutex_
+    uint64_t wakes_ = 0;                  // under wakeMutex_
+    int retaking_ = 0;                    // under wakeMutex_: outputs that take back
+    std::atomic<bool> fineMarks_{false};  // retaking_ != 0, for the mixing thread
+    uint64_t handled_ = 0;                // under wakeMutex_
 };
 
 }  // namespace tavi::output
