@@ -30,7 +30,8 @@ constexpr LONG kMostStreamBytes = 0x7FFFFFFF;
 // in nAvgBytesPerSec (ffmpeg writes 16000 for IMA ADPCM at any rate).
 double StreamByteRate(const WaveFormatCopy& copy) {
     const WAVEFORMATEX& f = copy.format;
-    const bool blocks = f.wFormatTag == 0x0002 || f.wFormatTag == 0x0011 || f.wFormatTag == 0x0031;
+    const bool blocks = f.wFormatTag == WAVE_FORMAT_ADPCM ||
+                        f.wFormatTag == WAVE_FORMAT_IMA_ADPCM || f.wFormatTag == WAVE_FORMAT_GSM610;
     if (blocks && f.cbSize >= 2 && f.nBlockAlign != 0) {
         const uint16_t samplesPerBlock = GetLe16(copy.bytes + sizeof(WAVEFORMATEX));
         if (samplesPerBlock != 0)

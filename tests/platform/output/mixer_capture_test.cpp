@@ -130,15 +130,22 @@ class Capture : public DirectSoundTest {
         std::remove(path_.c_str());
     }
 
-    IDirectSoundBuffer* Load(const std::vector<uint8_t>& bytes, WAVEFORMATEX format) {
-        IDirectSoundBuffer* buffer = Make(static_cast<DWORD>(bytes.size()), format);
+    // A buffer of the whole record at `record` (plain or extensible), filled with `bytes`.
+    IDirectSoundBuffer* Load(const std::vector<uint8_t>& bytes, WAVEFORMATEX* record) {
+        DSBUFFERDESC desc = Desc(static_cast<DWORD>(bytes.size()), record);
+        IDirectSoundBuffer* buffer = nullptr;
+        EXPECT_EQ(ds_->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
         if (buffer == nullptr) return nullptr;
+        buffers_.push_back(buffer);
         LPVOID a1, a2;
         DWORD b1, b2;
         EXPECT_EQ(buffer->Lock(0, static_cast<DWORD>(bytes.size()), &a1, &b1, &a2, &b2, 0), DS_OK);
         std::memcpy(a1, bytes.data(), b1);
         EXPECT_EQ(buffer->Unlock(a1, b1, a2, b2), DS_OK);
         return buffer;
+    }
+    IDirectSoundBuffer* Load(const std::vector<uint8_t>& bytes, WAVEFORMATEX format) {
+        return Load(bytes, &format);
     }
 
     // Waits (up to 5 s, for a loaded machine) until every buffer has played out, then a little
@@ -234,15 +241,8 @@ TEST_F(Capture, ExtensiblePcmPlaysAsThePcmOfItsContainers) {
     }
     Extensible record = ExtensiblePcm(48000, 1, 24);
     record.validBits = 20;
-    DSBUFFERDESC desc = Desc(static_cast<DWORD>(bytes.size()), &record.format);
-    IDirectSoundBuffer* buffer = nullptr;
-    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &buffer, nullptr), DS_OK);
-    buffers_.push_back(buffer);
-    LPVOID a1, a2;
-    DWORD b1, b2;
-    ASSERT_EQ(buffer->Lock(0, static_cast<DWORD>(bytes.size()), &a1, &b1, &a2, &b2, 0), DS_OK);
-    std::memcpy(a1, bytes.data(), b1);
-    ASSERT_EQ(buffer->Unlock(a1, b1, a2, b2), DS_OK);
+    IDirectSoundBuffer* buffer = Load(bytes, &record.format);
+    ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->Play(0, 0, 0), DS_OK);
     WaitPlayedOut();
     std::vector<float> s = Finish();
@@ -273,15 +273,8 @@ TEST_F(Capture, FloatTonesPlayAtTheirLevel) {
     ASSERT_EQ(plain->SetPan(-10000), DS_OK);  // left only
     Extensible record = ExtensibleFloat(96000, 2);
     std::vector<uint8_t> bytes = ToneFloat(96000, 2, 0.6, 2000, amplitude);
-    IDirectSoundBuffer* extensible = nullptr;
-    DSBUFFERDESC desc = Desc(static_cast<DWORD>(bytes.size()), &record.format);
-    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &extensible, nullptr), DS_OK);
-    buffers_.push_back(extensible);
-    LPVOID a1, a2;
-    DWORD b1, b2;
-    ASSERT_EQ(extensible->Lock(0, static_cast<DWORD>(bytes.size()), &a1, &b1, &a2, &b2, 0), DS_OK);
-    std::memcpy(a1, bytes.data(), b1);
-    ASSERT_EQ(extensible->Unlock(a1, b1, a2, b2), DS_OK);
+    IDirectSoundBuffer* extensible = Load(bytes, &record.format);
+    ASSERT_NE(extensible, nullptr);
     ASSERT_EQ(extensible->SetPan(10000), DS_OK);  // right only
     ASSERT_EQ(extensible->SetVolume(-600), DS_OK);
     ASSERT_EQ(plain->Play(0, 0, 0), DS_OK);
@@ -314,16 +307,8 @@ TEST_F(Capture, SurroundSoundsLandOnTheirSides) {
     record.channelMask = 0x63F;  // FL FR FC LFE BL BR SL SR
     std::vector<std::pair<double, double>> tones(8, {0, 0});
     tones[7] = {3000, 0.5};
-    std::vector<uint8_t> bytes = Tone16(48000, 8, 0.5, tones);
-    DSBUFFERDESC desc = Desc(static_cast<DWORD>(bytes.size()), &record.format);
-    IDirectSoundBuffer* eight = nullptr;
-    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &eight, nullptr), DS_OK);
-    buffers_.push_back(eight);
-    LPVOID a1, a2;
-    DWORD b1, b2;
-    ASSERT_EQ(eight->Lock(0, static_cast<DWORD>(bytes.size()), &a1, &b1, &a2, &b2, 0), DS_OK);
-    std::memcpy(a1, bytes.data(), b1);
-    ASSERT_EQ(eight->Unlock(a1, b1, a2, b2), DS_OK);
+    IDirectSoundBuffer* eight = Load(Tone16(48000, 8, 0.5, tones), &record.format);
+    ASSERT_NE(eight, nullptr);
     ASSERT_EQ(six->Play(0, 0, 0), DS_OK);
     ASSERT_EQ(eight->Play(0, 0, 0), DS_OK);
     WaitPlayedOut();
