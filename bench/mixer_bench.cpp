@@ -39,6 +39,10 @@ const Mix kMixes[] = {
      [](int i) { return 22050u + 397u * static_cast<uint32_t>(i); }},
     {"one voice at 96 kHz", 1, [](int) { return 96000u; }},
     {"one voice at 192 kHz", 1, [](int) { return 192000u; }},
+    // High rates with no exact table, or with one that is not a whole multiple.
+    {"one voice at 176.4 kHz", 1, [](int) { return 176400u; }},
+    {"one voice at 100 kHz", 1, [](int) { return 100000u; }},
+    {"one voice at 199.999 kHz", 1, [](int) { return 199999u; }},
 };
 
 std::vector<uint8_t> Noise(uint32_t frames, uint32_t seed) {

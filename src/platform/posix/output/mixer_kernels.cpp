@@ -180,87 +180,136 @@ SumFunction SumFor(const BufferCore& b) {
 // Four lanes at a time (SSE on x86, NEON on ARM): the taps' sums do not wait on each other.
 typedef float Lanes __attribute__((vector_size(16)));
 
-// Eight lanes (two SSE registers on baseline x86, one with AVX2): the kernel's taps. Its
-// helpers are always inlined, so no call passes one by the platform's ABI.
+// Eight lanes (two SSE registers on baseline x86, one with AVX2) and sixteen (one AVX-512
+// register): the kernel's taps. Its helpers are always inlined, so no call passes one by the
+// platform's ABI.
 #pragma GCC diagnostic ignored "-Wpsabi"
 typedef float Wide __attribute__((vector_size(32)));
+typedef float Wider __attribute__((vector_size(64)));
 
-TAVI_HOT Wide LoadWide(const float* p) {
-    Wide x;
+template <typename V>
+TAVI_HOT V Load(const float* p) {
+    V x;
     std::memcpy(&x, p, sizeof(x));
     return x;
+}
+
+TAVI_HOT Wide LoadWide(const float* p) {
+    return Load<Wide>(p);
+}
+
+TAVI_HOT Wide Narrow(Wide a) {
+    return a;
+}
+TAVI_HOT Wide Narrow(Wider a) {
+    return __builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7) +
+           __builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
 TAVI_HOT Lanes Fold(Wide a) {
     return __builtin_shufflevector(a, a, 0, 1, 2, 3) + __builtin_shufflevector(a, a, 4, 5, 6, 7);
 }
 
-// Both channels with one pass over the kernel, row p interpolated towards row p + 1 by `frac`;
-// two sums per channel keep the additions' chains short. The result is four partial sums,
-// left = q[0] + q[1] and right = q[2] + q[3].
-TAVI_HOT Lanes StereoPartial(const float* k, uint32_t taps, float frac, const float* l,
-                             const float* r) {
-    Wide a0 = {}, a1 = {}, b0 = {}, b1 = {};
-    for (uint32_t j = 0; j + 16 <= taps; j += 16) {
-        Wide k0 = LoadWide(k + j), k1 = LoadWide(k + j + 8);
-        k0 += (LoadWide(k + taps + j) - k0) * frac;
-        k1 += (LoadWide(k + taps + j + 8) - k1) * frac;
-        a0 += k0 * LoadWide(l + j);
-        b0 += k0 * LoadWide(r + j);
-        a1 += k1 * LoadWide(l + j + 8);
-        b1 += k1 * LoadWide(r + j + 8);
-    }
-    if (taps % 16 != 0) {
-        const uint32_t j = taps - 8;
-        Wide k0 = LoadWide(k + j);
-        k0 += (LoadWide(k + taps + j) - k0) * frac;
-        a0 += k0 * LoadWide(l + j);
-        b0 += k0 * LoadWide(r + j);
-    }
-    Lanes fa = Fold(a0 + a1), fb = Fold(b0 + b1);
+// Left in q[0] + q[1], right in q[2] + q[3].
+TAVI_HOT Lanes Pair(Wide a, Wide b) {
+    const Lanes fa = Fold(a), fb = Fold(b);
     return __builtin_shufflevector(fa, fb, 0, 1, 4, 5) +
            __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
 }
 
+// Both channels with one pass over the kernel, row p interpolated towards row p + 1 by `frac`,
+// V's lanes at a time and eight for what is left (taps are a multiple of 8); two sums per
+// channel keep the additions' chains short. The result is four partial sums, as Pair gives.
+template <typename V>
+TAVI_HOT Lanes StereoPartial(const float* k, uint32_t taps, float frac, const float* l,
+                             const float* r) {
+    constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
+    V a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    uint32_t j = 0;
+    for (; j + 2 * kLanes <= taps; j += 2 * kLanes) {
+        V k0 = Load<V>(k + j), k1 = Load<V>(k + j + kLanes);
+        k0 += (Load<V>(k + taps + j) - k0) * frac;
+        k1 += (Load<V>(k + taps + j + kLanes) - k1) * frac;
+        a0 += k0 * Load<V>(l + j);
+        b0 += k0 * Load<V>(r + j);
+        a1 += k1 * Load<V>(l + j + kLanes);
+        b1 += k1 * Load<V>(r + j + kLanes);
+    }
+    if (j + kLanes <= taps) {
+        V k0 = Load<V>(k + j);
+        k0 += (Load<V>(k + taps + j) - k0) * frac;
+        a0 += k0 * Load<V>(l + j);
+        b0 += k0 * Load<V>(r + j);
+        j += kLanes;
+    }
+    Wide a = Narrow(a0 + a1), b = Narrow(b0 + b1);
+    for (; j < taps; j += 8) {
+        Wide k0 = LoadWide(k + j);
+        k0 += (LoadWide(k + taps + j) - k0) * frac;
+        a += k0 * LoadWide(l + j);
+        b += k0 * LoadWide(r + j);
+    }
+    return Pair(a, b);
+}
+
 // The same at a fraction of 0: row 0 alone, as a whole multiple of the device rate always is.
+template <typename V>
 TAVI_HOT Lanes StereoRow(const float* k, uint32_t taps, const float* l, const float* r) {
-    Wide a0 = {}, a1 = {}, b0 = {}, b1 = {};
-    for (uint32_t j = 0; j + 16 <= taps; j += 16) {
-        const Wide k0 = LoadWide(k + j), k1 = LoadWide(k + j + 8);
-        a0 += k0 * LoadWide(l + j);
-        b0 += k0 * LoadWide(r + j);
-        a1 += k1 * LoadWide(l + j + 8);
-        b1 += k1 * LoadWide(r + j + 8);
+    constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
+    V a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    uint32_t j = 0;
+    for (; j + 2 * kLanes <= taps; j += 2 * kLanes) {
+        const V k0 = Load<V>(k + j), k1 = Load<V>(k + j + kLanes);
+        a0 += k0 * Load<V>(l + j);
+        b0 += k0 * Load<V>(r + j);
+        a1 += k1 * Load<V>(l + j + kLanes);
+        b1 += k1 * Load<V>(r + j + kLanes);
     }
-    if (taps % 16 != 0) {
-        const uint32_t j = taps - 8;
+    if (j + kLanes <= taps) {
+        const V k0 = Load<V>(k + j);
+        a0 += k0 * Load<V>(l + j);
+        b0 += k0 * Load<V>(r + j);
+        j += kLanes;
+    }
+    Wide a = Narrow(a0 + a1), b = Narrow(b0 + b1);
+    for (; j < taps; j += 8) {
         const Wide k0 = LoadWide(k + j);
-        a0 += k0 * LoadWide(l + j);
-        b0 += k0 * LoadWide(r + j);
+        a += k0 * LoadWide(l + j);
+        b += k0 * LoadWide(r + j);
     }
-    Lanes fa = Fold(a0 + a1), fb = Fold(b0 + b1);
-    return __builtin_shufflevector(fa, fb, 0, 1, 4, 5) +
-           __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
+    return Pair(a, b);
 }
 
 // G output frames of a whole multiple of the device rate with one pass over row 0: frame s reads
 // the source from `stride` * s frames on, and each load of the kernel serves all G, so that the
 // loop waits on the multiply-adds rather than on the loads of a long kernel.
-template <size_t G>
+template <typename V, size_t G>
 TAVI_HOT void StereoRows(const float* k, uint32_t taps, const float* l, const float* r,
                          uint32_t stride, float* out) {
-    Wide a[G] = {}, b[G] = {};
-    for (uint32_t j = 0; j < taps; j += 8) {
+    constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
+    V a[G] = {}, b[G] = {};
+    uint32_t j = 0;
+    for (; j + kLanes <= taps; j += kLanes) {
+        const V k0 = Load<V>(k + j);
+        for (size_t s = 0; s < G; ++s) {
+            a[s] += k0 * Load<V>(l + s * stride + j);
+            b[s] += k0 * Load<V>(r + s * stride + j);
+        }
+    }
+    Wide at[G], bt[G];
+    for (size_t s = 0; s < G; ++s) {
+        at[s] = Narrow(a[s]);
+        bt[s] = Narrow(b[s]);
+    }
+    for (; j < taps; j += 8) {
         const Wide k0 = LoadWide(k + j);
         for (size_t s = 0; s < G; ++s) {
-            a[s] += k0 * LoadWide(l + s * stride + j);
-            b[s] += k0 * LoadWide(r + s * stride + j);
+            at[s] += k0 * LoadWide(l + s * stride + j);
+            bt[s] += k0 * LoadWide(r + s * stride + j);
         }
     }
     for (size_t s = 0; s < G; ++s) {
-        const Lanes fa = Fold(a[s]), fb = Fold(b[s]);
-        const Lanes q = __builtin_shufflevector(fa, fb, 0, 1, 4, 5) +
-                        __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
+        const Lanes q = Pair(at[s], bt[s]);
         out[2 * s] += q[0] + q[1];
         out[2 * s + 1] += q[2] + q[3];
     }
@@ -269,6 +318,7 @@ TAVI_HOT void StereoRows(const float* k, uint32_t taps, const float* l, const fl
 // A bus at a whole multiple of the device rate, in step: as the general loop below makes it,
 // frame by frame up to the one whose step takes the centre to `stopAt` or beyond, but four
 // frames to a pass over the kernel.
+template <typename V>
 TAVI_HOT uint32_t ResampleWhole(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                 uint32_t stopAt) {
     if (frames == 0) return 0;
@@ -286,11 +336,11 @@ TAVI_HOT uint32_t ResampleWhole(Bus& bus, KernelBank bank, float* out, uint32_t 
     uint32_t i = 0;
     for (; i + kBlock <= count; i += kBlock) {
         const size_t at = size_t{i} * stride;
-        StereoRows<kBlock>(bank.table, taps, left + at, right + at, stride, out + size_t{2} * i);
+        StereoRows<V, kBlock>(bank.table, taps, left + at, right + at, stride, out + size_t{2} * i);
     }
     for (; i < count; ++i) {
         const size_t at = size_t{i} * stride;
-        StereoRows<1>(bank.table, taps, left + at, right + at, stride, out + size_t{2} * i);
+        StereoRows<V, 1>(bank.table, taps, left + at, right + at, stride, out + size_t{2} * i);
     }
     bus.centre = centre + count * stride;
     return count;
@@ -298,7 +348,7 @@ TAVI_HOT uint32_t ResampleWhole(Bus& bus, KernelBank bank, float* out, uint32_t 
 
 // Resamples a bus; its position lives in registers for the loop.
 // Exact: at the device rate, in step. Rational: a table with a row for each phase the rate meets.
-template <bool Exact, bool Rational, bool Upsampling>
+template <typename V, bool Exact, bool Rational, bool Upsampling>
 TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     const uint32_t frequency = bus.frequency;
@@ -316,15 +366,15 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
             q = Lanes{left[centre], 0.0f, right[centre], 0.0f};
         } else if (Rational) {
             const uint32_t row = static_cast<uint32_t>((uint64_t{phase} * bank.inverse) >> 32);
-            q = StereoRow(bank.table + static_cast<size_t>(row) * taps, taps,
-                          left + centre - before, right + centre - before);
+            q = StereoRow<V>(bank.table + static_cast<size_t>(row) * taps, taps,
+                             left + centre - before, right + centre - before);
         } else {
             const uint32_t scaled = phase * kPhases;
             const uint32_t row = scaled / kDeviceRate;
             const float frac =
                 static_cast<float>(scaled - row * kDeviceRate) * (1.0f / kDeviceRate);
-            q = StereoPartial(bank.table + static_cast<size_t>(row) * taps, taps, frac,
-                              left + centre - before, right + centre - before);
+            q = StereoPartial<V>(bank.table + static_cast<size_t>(row) * taps, taps, frac,
+                                 left + centre - before, right + centre - before);
         }
         out[size_t{2} * i] += q[0] + q[1];
         out[size_t{2} * i + 1] += q[2] + q[3];
@@ -352,23 +402,24 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
     return i;
 }
 
+template <typename V>
 TAVI_HOT uint32_t ResampleBody(Bus& bus, KernelBank bank, float* out, uint32_t frames,
                                uint32_t stopAt) {
     if (bus.frequency == kDeviceRate && bus.phase == 0)
-        return ResampleLoop<true, false, true>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<V, true, false, true>(bus, bank, out, frames, stopAt);
     if (bus.frequency % kDeviceRate == 0 && bus.phase == 0)
-        return ResampleWhole(bus, bank, out, frames, stopAt);
+        return ResampleWhole<V>(bus, bank, out, frames, stopAt);
     const bool rational = bank.step != 0;
     if (bus.frequency <= kDeviceRate) {
-        if (rational) return ResampleLoop<false, true, true>(bus, bank, out, frames, stopAt);
-        return ResampleLoop<false, false, true>(bus, bank, out, frames, stopAt);
+        if (rational) return ResampleLoop<V, false, true, true>(bus, bank, out, frames, stopAt);
+        return ResampleLoop<V, false, false, true>(bus, bank, out, frames, stopAt);
     }
-    if (rational) return ResampleLoop<false, true, false>(bus, bank, out, frames, stopAt);
-    return ResampleLoop<false, false, false>(bus, bank, out, frames, stopAt);
+    if (rational) return ResampleLoop<V, false, true, false>(bus, bank, out, frames, stopAt);
+    return ResampleLoop<V, false, false, false>(bus, bank, out, frames, stopAt);
 }
 
 uint32_t ResampleBaseline(Bus& bus, KernelBank bank, float* out, uint32_t frames, uint32_t stopAt) {
-    return ResampleBody(bus, bank, out, frames, stopAt);
+    return ResampleBody<Wide>(bus, bank, out, frames, stopAt);
 }
 
 // The library is built for baseline x86; where the processor has them, the same code built
@@ -378,15 +429,27 @@ uint32_t ResampleBaseline(Bus& bus, KernelBank bank, float* out, uint32_t frames
 #define TAVI_MIX_AVX2 1
 __attribute__((target("avx2,fma"))) uint32_t ResampleAvx2(Bus& bus, KernelBank bank, float* out,
                                                           uint32_t frames, uint32_t stopAt) {
-    return ResampleBody(bus, bank, out, frames, stopAt);
+    return ResampleBody<Wide>(bus, bank, out, frames, stopAt);
 }
 
-bool HasAvx2() {
-    static const bool has = [] {
+// And for AVX-512, sixteen taps to a register: half the instructions again for the long
+// kernels of high rates.
+__attribute__((target("avx512f,avx2,fma"))) uint32_t ResampleAvx512(Bus& bus, KernelBank bank,
+                                                                    float* out, uint32_t frames,
+                                                                    uint32_t stopAt) {
+    return ResampleBody<Wider>(bus, bank, out, frames, stopAt);
+}
+
+enum class Isa { kBaseline, kAvx2, kAvx512 };
+
+Isa Best() {
+    static const Isa best = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
+            return Isa::kBaseline;
+        return __builtin_cpu_supports("avx512f") ? Isa::kAvx512 : Isa::kAvx2;
     }();
-    return has;
+    return best;
 }
 #endif
 
@@ -434,7 +497,14 @@ void SumVoice(Voice& v, const BufferCore& b, Bus& bus, uint32_t from, uint32_t t
 
 uint32_t ResampleBus(Bus& bus, KernelBank bank, float* out, uint32_t frames, uint32_t stopAt) {
 #ifdef TAVI_MIX_AVX2
-    if (HasAvx2()) return ResampleAvx2(bus, bank, out, frames, stopAt);
+    switch (Best()) {
+        case Isa::kAvx512:
+            return ResampleAvx512(bus, bank, out, frames, stopAt);
+        case Isa::kAvx2:
+            return ResampleAvx2(bus, bank, out, frames, stopAt);
+        case Isa::kBaseline:
+            break;
+    }
 #endif
     return ResampleBaseline(bus, bank, out, frames, stopAt);
 }
