@@ -188,6 +188,18 @@ constexpr uint64_t kUnpacedLeadFrames = kDeviceRate / 5;
 // Only the first seconds tell: later on a real device's own clock may have drifted from ours.
 constexpr uint64_t kPaceProbeNs = 2000000000u;
 
+// A plugin that hands what it is given on to a sound server (PulseAudio's, PipeWire's) cannot
+// take it back when a sound starts: it is given a shorter buffer, which the server's own
+// covers.
+bool HandsOn(snd_pcm_t* pcm) {
+    const snd_pcm_type_t type = alsa.snd_pcm_type(pcm);
+    return type == SND_PCM_TYPE_IOPLUG || type == SND_PCM_TYPE_EXTPLUG;
+}
+constexpr unsigned kHandOnLatencyUs = 15000;
+unsigned LatencyUsOf(snd_pcm_t* pcm) {
+    return HandsOn(pcm) ? kHandOnLatencyUs : kLatencyUs;
+}
+
 // A playback PCM set to the device's layout, float where it takes float, else 16-bit; null when
 // it does not open or takes neither.
 snd_pcm_t* OpenConfigured(const std::string& name, bool* floats) {
@@ -195,11 +207,12 @@ snd_pcm_t* OpenConfigured(const std::string& name, bool* floats) {
     if (pcm == nullptr) return nullptr;
     Quiet quiet;
     *floats = true;
+    const unsigned latencyUs = LatencyUsOf(pcm);
     if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                kDeviceChannels, kDeviceRate, 1, kLatencyUs) < 0) {
+                                kDeviceChannels, kDeviceRate, 1, latencyUs) < 0) {
         *floats = false;
         if (alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                    kDeviceChannels, kDeviceRate, 1, kLatencyUs) < 0) {
+                                    kDeviceChannels, kDeviceRate, 1, latencyUs) < 0) {
             ClosePcm(pcm);
             return nullptr;
         }
@@ -293,8 +306,7 @@ class AlsaStream final : public Stream {
         startFrame_ = mixer_->Rendered();
         written_ = 0;
         clockPaced_ = false;
-        rewinds_ = alsa.snd_pcm_type(pcm_) != SND_PCM_TYPE_IOPLUG &&
-                   alsa.snd_pcm_type(pcm_) != SND_PCM_TYPE_EXTPLUG;
+        rewinds_ = !HandsOn(pcm_);
         seenTicket_ = mixer_->WorkTicket();
     }
 
@@ -325,7 +337,7 @@ class AlsaStream final : public Stream {
     }
 
     void WritePeriod() {
-        const uint64_t latencyFrames = uint64_t{kLatencyUs} * kDeviceRate / 1000000u;
+        const uint64_t latencyFrames = uint64_t{LatencyUsOf(pcm_)} * kDeviceRate / 1000000u;
         RewindForChange();
         mixer_->Render(block_, kPeriodFrames);
         const void* data = block_;
