@@ -134,7 +134,9 @@ void BM_MixerBaseline(benchmark::State& state) {
 void BM_PlainCopy(benchmark::State& state) {
     const Mix& mix = kMixes[state.range(0)];
     Voices<tavi::output::BufferCore> voices(mix);
-    std::vector<uint8_t> out(192000 * 4);
+    size_t longest = 0;
+    for (const auto& s : voices.samples) longest = std::max(longest, s.size());
+    std::vector<uint8_t> out(longest);
     for (auto _ : state) {
         for (const auto& s : voices.samples) {
             benchmark::DoNotOptimize(s.data());
