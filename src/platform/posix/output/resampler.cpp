@@ -49,26 +49,26 @@ constexpr double GridRatio(int k) {
 }
 
 constexpr uint32_t kUpTaps = TapsFor(kUpStop - kUpPass);
+// Above the device rate every tone above its Nyquist frequency is 100 dB down: well past what
+// a listener or a converter downstream could find, at about four fifths of the taps that 120 dB
+// would take (the rates there have the longest kernels).
+constexpr double kAboveStopDb = 100.0;
+constexpr double kAboveBeta = 0.1102 * (kAboveStopDb - 8.7);
 constexpr uint32_t DownTaps(int k) {
-    return TapsFor((kDownStop - kDownPass) / GridRatio(k));
+    return TapsFor((kDownStop - kDownPass) / GridRatio(k), kAboveStopDb);
 }
 
 // Where each table starts in the one static pool: static storage, so that an unloaded library
 // leaves nothing behind, and only the tables in use are ever touched (made resident).
 // The rates that most sounds have get tables of their own with a row for every phase they meet
 // (a ratio p/q of the device rate meets q), so that their kernels need no interpolation:
-// exact, and cheaper. 48 kHz needs none, and its whole multiples meet phase 0 alone.
-// 144 and 192 kHz, whose kernels are the longest, are cut for what must go: every tone above
-// 24 kHz 100 dB down, rather than 120 dB from 23.5 kHz (232 and 312 taps, not 328 and 432).
+// exact, and cheaper. 48 kHz needs none, and its whole multiples meet phase 0 alone. Above
+// the device rate, with no grid between the table and the rate, the stop band begins at
+// 24 kHz itself.
 constexpr uint32_t kExactRates[] = {8000,  11025, 16000,  22050,  24000, 32000,
                                     44100, 88200, 144000, 176400, 192000};
 constexpr int kExactCount = sizeof(kExactRates) / sizeof(kExactRates[0]);
-constexpr double kWholeStopDb = 100.0;
 constexpr double kWholeStop = 24000.0 / 48000.0;
-
-constexpr bool CutShort(int i) {
-    return kExactRates[i] == 144000 || kExactRates[i] == 192000;
-}
 
 constexpr uint32_t Gcd(uint32_t a, uint32_t b) {
     while (b != 0) {
@@ -83,10 +83,9 @@ constexpr uint32_t ExactRows(int i) {
     return 48000 / Gcd(kExactRates[i], 48000);
 }
 constexpr uint32_t ExactTaps(int i) {
-    if (CutShort(i))
-        return TapsFor((kWholeStop - kDownPass) * 48000.0 / kExactRates[i], kWholeStopDb);
-    return kExactRates[i] < 48000 ? kUpTaps
-                                  : TapsFor((kDownStop - kDownPass) * 48000.0 / kExactRates[i]);
+    return kExactRates[i] < 48000
+               ? kUpTaps
+               : TapsFor((kWholeStop - kDownPass) * 48000.0 / kExactRates[i], kAboveStopDb);
 }
 
 struct Layout {
@@ -135,8 +134,8 @@ void Build(float* table, double cutoff, uint32_t taps, uint32_t rows, uint32_t d
     }
 }
 
-KernelBank Interpolated(float* table, double cutoff, uint32_t taps) {
-    Build(table, cutoff, taps, kPhases + 1, kPhases);
+KernelBank Interpolated(float* table, double cutoff, uint32_t taps, double beta = kKaiserBeta) {
+    Build(table, cutoff, taps, kPhases + 1, kPhases, beta);
     return KernelBank{table, taps, 0, 0};
 }
 
@@ -160,8 +159,9 @@ KernelBank InterpolatedFor(uint32_t frequency, uint32_t deviceRate) {
     int k = static_cast<int>(std::floor(std::log(ratio) / std::log(kGridStep) + 1e-9));
     k = k < 0 ? 0 : (k >= kDownBanks ? kDownBanks - 1 : k);
     std::call_once(downOnce[k], [k] {
-        downBanks[k] = Interpolated(pool + kLayout.start[k + 1],
-                                    (kDownPass + kDownStop) / 2.0 / GridRatio(k), DownTaps(k));
+        downBanks[k] =
+            Interpolated(pool + kLayout.start[k + 1], (kDownPass + kDownStop) / 2.0 / GridRatio(k),
+                         DownTaps(k), kAboveBeta);
     });
     return downBanks[k];
 }
@@ -181,9 +181,8 @@ KernelBank KernelsFor(uint32_t frequency, uint32_t deviceRate) {
             std::call_once(exactOnce[i], [i] {
                 const uint32_t rows = ExactRows(i);
                 const double ratio = kExactRates[i] / 48000.0;
-                const double stop = CutShort(i) ? kWholeStop : kDownStop;
-                const double cutoff = ratio < 1.0 ? 0.5 : (kDownPass + stop) / 2.0 / ratio;
-                const double beta = CutShort(i) ? 0.1102 * (kWholeStopDb - 8.7) : kKaiserBeta;
+                const double cutoff = ratio < 1.0 ? 0.5 : (kDownPass + kWholeStop) / 2.0 / ratio;
+                const double beta = ratio < 1.0 ? kKaiserBeta : kAboveBeta;
                 float* table = pool + kLayout.exact[i];
                 Build(table, cutoff, ExactTaps(i), rows, rows, beta);
                 const uint32_t step = 48000 / rows;

@@ -13,12 +13,12 @@
 // - Up to the device rate (one table for every ratio, in source frames): flat to 0.4535 of the
 //   source rate (20 kHz of 44.1 kHz), stop band from 0.5465 of it, 120 dB down; 88 taps.
 // - Above it: flat to 20 kHz, stop band from 23.5 kHz (at most 24 kHz: a ratio takes the table
-//   of the grid's ratio at or below it, 2 % apart), 120 dB down; 112 to 448 taps. In step at 144
-//   and 192 kHz, whose kernels would be the longest: every tone above 24 kHz 100 dB down, in
-//   232 and 312 taps.
+//   of the grid's ratio at or below it, 2 % apart), 100 dB down; 96 to 368 taps. The exact
+//   tables of the common rates above it stop from 24 kHz itself (144 taps at 88.2 kHz, 312 at
+//   192 kHz).
 // - The common rates have exact tables instead, a row for each phase they meet (KernelBank).
-// - The tables live in one static pool of 19 MB that the library reserves (address space only:
-//   a table is touched when its ratio is first asked for, up to 460 KB each), so that nothing
+// - The tables live in one static pool of 16 MB that the library reserves (address space only:
+//   a table is touched when its ratio is first asked for, up to 380 KB each), so that nothing
 //   is left behind when the library is unloaded.
 // - Interpolating the rows leaves an error of about (2*pi*f/256)^2/8 for a tone at f cycles per
 //   source frame: -148 dB for 1 kHz of 44.1 kHz, -118 dB for 1 kHz of 8 kHz.
@@ -32,7 +32,7 @@ namespace tavi::output {
 constexpr uint32_t kPhases = 256;
 // The longest kernel; a voice's window always holds this many frames, and a shorter kernel
 // reads its middle.
-constexpr int kMaxTaps = 448;
+constexpr int kMaxTaps = 368;
 // The window of a voice at centre frame n holds frames n-kMaxTapsBefore .. n+kMaxTapsAfter.
 constexpr int kMaxTapsBefore = kMaxTaps / 2 - 1;
 constexpr int kMaxTapsAfter = kMaxTaps / 2;
