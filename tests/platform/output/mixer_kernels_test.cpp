@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/posix/output/mixer_kernels.h"
+#include "platform/posix/testing/controls.h"
 
 namespace {
 
@@ -91,6 +92,36 @@ TEST(MixerKernels, AWholeMultipleIsRowZeroOverTheWindowAddedToTheOutput) {
             }
         }
     }
+}
+
+// The baseline, AVX2 and AVX-512 builds of the loops (those the processor has) make the same
+// frames but for float rounding, and move the bus alike: each kind of rate, and kernels whose
+// lengths leave each build's tails (88 taps, 144, 368).
+TEST(MixerKernels, EveryBuildMakesTheSameFrames) {
+    constexpr uint32_t kFrames = 37;
+    for (uint32_t rate : {44100u, 47999u, 52245u, 88200u, 96000u, 176400u, 192000u, 199999u}) {
+        const KernelBank bank = tavi::output::KernelsFor(rate, kDeviceRate);
+        std::vector<float> want;
+        uint32_t wantCentre = 0, wantPhase = 0;
+        for (int widest = 0; widest <= 2; ++widest) {
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, build " << widest);
+            tavi::testing::MixerLimitKernels(widest);
+            auto bus = NoisyBus(rate);
+            bus->phase = rate % kDeviceRate == 0 ? 0 : 12345;  // whole multiples: in step
+            std::vector<float> out(2 * kFrames, 0.0f);
+            ASSERT_EQ(tavi::output::ResampleBus(*bus, bank, out.data(), kFrames, ~0u), kFrames);
+            if (widest == 0) {
+                want = out;
+                wantCentre = bus->centre;
+                wantPhase = bus->phase;
+                continue;
+            }
+            EXPECT_EQ(bus->centre, wantCentre);
+            EXPECT_EQ(bus->phase, wantPhase);
+            for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], want[i], 2e-6) << i;
+        }
+    }
+    tavi::testing::MixerLimitKernels(2);
 }
 
 }  // namespace

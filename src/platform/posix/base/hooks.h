@@ -20,6 +20,10 @@ bool ManualClock(uint32_t* nowMs);
 typedef void (*ManualTickListener)(uint32_t nowMs);
 void AddManualTickListener(ManualTickListener listener);
 
+// The widest build of the mixer's kernels that may run (0 baseline, 1 AVX2, 2 AVX-512): the
+// processor's best of them when nothing narrower is asked for.
+int MixerKernelLimit();
+
 // The last step of the library's unload: empties whatever tables the hooks keep.
 void ReleaseTables();
 

@@ -16,6 +16,10 @@ __attribute__((weak)) bool ManualClock(uint32_t*) {
 
 __attribute__((weak)) void AddManualTickListener(ManualTickListener) {}
 
+__attribute__((weak)) int MixerKernelLimit() {
+    return 2;
+}
+
 __attribute__((weak)) void ReleaseTables() {}
 
 }  // namespace tavi::hooks

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/posix/base/hooks.h"
+
 namespace tavi::output {
 namespace {
 
@@ -440,7 +442,7 @@ __attribute__((target("avx512f,avx2,fma"))) uint32_t ResampleAvx512(Bus& bus, Ke
     return ResampleBody<Wider>(bus, bank, out, frames, stopAt);
 }
 
-enum class Isa { kBaseline, kAvx2, kAvx512 };
+enum class Isa { kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };
 
 Isa Best() {
     static const Isa best = [] {
@@ -449,7 +451,7 @@ Isa Best() {
             return Isa::kBaseline;
         return __builtin_cpu_supports("avx512f") ? Isa::kAvx512 : Isa::kAvx2;
     }();
-    return best;
+    return static_cast<Isa>(std::min(static_cast<int>(best), hooks::MixerKernelLimit()));
 }
 #endif
 

@@ -57,4 +57,9 @@ uint32_t ClockNowMs();
 // A capture file is finished when its DirectSound object is released.
 void UseAudioDriver(const char* setting);
 
+// ---- Mixer ---------------------------------------------------------------------------------
+// The widest build of the mixer's kernels that may run: 0 baseline, 1 AVX2, 2 AVX-512 (the
+// default: the processor's best). A narrower one lets a test run each build on one machine.
+void MixerLimitKernels(int widest);
+
 }  // namespace tavi::testing

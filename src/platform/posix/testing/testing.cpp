@@ -129,6 +129,14 @@ std::string LedgerReport() {
     return report;
 }
 
+namespace {
+std::atomic<int> kernelLimit{2};
+}  // namespace
+
+void MixerLimitKernels(int widest) {
+    kernelLimit.store(widest, std::memory_order_release);
+}
+
 }  // namespace tavi::testing
 
 // The hooks that the library calls, in place of its own that do nothing.
@@ -154,6 +162,10 @@ void ReleaseTables() {
     testing::Ledger& ledger = testing::TheLedger();
     std::lock_guard<std::mutex> guard(ledger.mutex);
     std::map<std::string, int64_t>().swap(ledger.live);
+}
+
+int MixerKernelLimit() {
+    return testing::kernelLimit.load(std::memory_order_acquire);
 }
 
 }  // namespace tavi::hooks
