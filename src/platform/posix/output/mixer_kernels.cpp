@@ -361,6 +361,19 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
     uint32_t phase = bus.phase;
     uint32_t centre = bus.centre;
     uint32_t i = 0;
+    // Each frame's four partial sums wait here and are added to the output a block at a time,
+    // off the path from one frame's loads to the next.
+    constexpr uint32_t kBlock = 16;
+    Lanes sums[kBlock];
+    uint32_t pending = 0;
+    const auto flush = [&] {
+        float* to = out + size_t{2} * (i - pending);
+        for (uint32_t s = 0; s < pending; ++s) {
+            to[2 * s] += sums[s][0] + sums[s][1];
+            to[2 * s + 1] += sums[s][2] + sums[s][3];
+        }
+        pending = 0;
+    };
     while (i < frames) {
         Lanes q;
         if (Exact) {
@@ -378,9 +391,9 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
             q = StereoPartial<V>(bank.table + static_cast<size_t>(row) * taps, taps, frac,
                                  left + centre - before, right + centre - before);
         }
-        out[size_t{2} * i] += q[0] + q[1];
-        out[size_t{2} * i + 1] += q[2] + q[3];
+        sums[pending++] = q;
         ++i;
+        if (pending == kBlock) flush();
         // Whole frames to move on. At or below the device rate it is 0 or 1, found with a
         // compare instead of a division on the loop's critical path.
         uint32_t advance;
@@ -399,6 +412,7 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
         centre += advance;
         if (centre >= stopAt) break;
     }
+    flush();
     bus.phase = phase;
     bus.centre = centre;
     return i;
