@@ -188,9 +188,9 @@ constexpr uint64_t kUnpacedLeadFrames = kDeviceRate / 5;
 // Only the first seconds tell: later on a real device's own clock may have drifted from ours.
 constexpr uint64_t kPaceProbeNs = 2000000000u;
 
-// A plugin that hands what it is given on to a sound server (PulseAudio's, PipeWire's) cannot
-// take it back when a sound starts: it is given a shorter buffer, which the server's own
-// covers.
+// A plugin of ALSA's external kinds (an I/O plugin that hands what it is given on to a sound
+// server, PulseAudio's or PipeWire's; a filter plugin) cannot take it back when a sound starts:
+// it is given a shorter buffer, so that a new sound is not queued behind 40 ms.
 bool HandsOn(snd_pcm_t* pcm) {
     const snd_pcm_type_t type = alsa.snd_pcm_type(pcm);
     return type == SND_PCM_TYPE_IOPLUG || type == SND_PCM_TYPE_EXTPLUG;
