@@ -368,7 +368,7 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
     uint32_t pending = 0;
     const auto flush = [&] {
         float* to = out + size_t{2} * (i - pending);
-        for (uint32_t s = 0; s < pending; ++s) {
+        for (size_t s = 0; s < pending; ++s) {
             to[2 * s] += sums[s][0] + sums[s][1];
             to[2 * s + 1] += sums[s][2] + sums[s][3];
         }
