@@ -219,67 +219,38 @@ TAVI_HOT Lanes Pair(Wide a, Wide b) {
            __builtin_shufflevector(fa, fb, 2, 3, 6, 7);
 }
 
-// Both channels with one pass over the kernel, row p interpolated towards row p + 1 by `frac`,
-// V's lanes at a time and eight for what is left (taps are a multiple of 8); two sums per
-// channel keep the additions' chains short. The result is four partial sums, as Pair gives.
-template <typename V>
-TAVI_HOT Lanes StereoPartial(const float* k, uint32_t taps, float frac, const float* l,
-                             const float* r) {
+// Both channels with one pass over the kernel: row p, or with Interpolated row p moved towards
+// row p + 1 by `frac`; V's lanes at a time and eight for what is left (taps are a multiple of
+// 8); two sums per channel keep the additions' chains short. The result is four partial sums,
+// as Pair gives.
+template <typename V, bool Interpolated>
+TAVI_HOT Lanes StereoDot(const float* k, uint32_t taps, float frac, const float* l,
+                         const float* r) {
     constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
-    V a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    V a[2] = {}, b[2] = {};
+    const auto step = [&](uint32_t at, int way) {
+        V k0 = Load<V>(k + at);
+        if (Interpolated) k0 += (Load<V>(k + taps + at) - k0) * frac;
+        a[way] += k0 * Load<V>(l + at);
+        b[way] += k0 * Load<V>(r + at);
+    };
     uint32_t j = 0;
     for (; j + 2 * kLanes <= taps; j += 2 * kLanes) {
-        V k0 = Load<V>(k + j), k1 = Load<V>(k + j + kLanes);
-        k0 += (Load<V>(k + taps + j) - k0) * frac;
-        k1 += (Load<V>(k + taps + j + kLanes) - k1) * frac;
-        a0 += k0 * Load<V>(l + j);
-        b0 += k0 * Load<V>(r + j);
-        a1 += k1 * Load<V>(l + j + kLanes);
-        b1 += k1 * Load<V>(r + j + kLanes);
+        step(j, 0);
+        step(j + kLanes, 1);
     }
     if (j + kLanes <= taps) {
-        V k0 = Load<V>(k + j);
-        k0 += (Load<V>(k + taps + j) - k0) * frac;
-        a0 += k0 * Load<V>(l + j);
-        b0 += k0 * Load<V>(r + j);
+        step(j, 0);
         j += kLanes;
     }
-    Wide a = Narrow(a0 + a1), b = Narrow(b0 + b1);
+    Wide sa = Narrow(a[0] + a[1]), sb = Narrow(b[0] + b[1]);
     for (; j < taps; j += 8) {
         Wide k0 = LoadWide(k + j);
-        k0 += (LoadWide(k + taps + j) - k0) * frac;
-        a += k0 * LoadWide(l + j);
-        b += k0 * LoadWide(r + j);
+        if (Interpolated) k0 += (LoadWide(k + taps + j) - k0) * frac;
+        sa += k0 * LoadWide(l + j);
+        sb += k0 * LoadWide(r + j);
     }
-    return Pair(a, b);
-}
-
-// The same at a fraction of 0: row 0 alone, as a whole multiple of the device rate always is.
-template <typename V>
-TAVI_HOT Lanes StereoRow(const float* k, uint32_t taps, const float* l, const float* r) {
-    constexpr uint32_t kLanes = sizeof(V) / sizeof(float);
-    V a0 = {}, a1 = {}, b0 = {}, b1 = {};
-    uint32_t j = 0;
-    for (; j + 2 * kLanes <= taps; j += 2 * kLanes) {
-        const V k0 = Load<V>(k + j), k1 = Load<V>(k + j + kLanes);
-        a0 += k0 * Load<V>(l + j);
-        b0 += k0 * Load<V>(r + j);
-        a1 += k1 * Load<V>(l + j + kLanes);
-        b1 += k1 * Load<V>(r + j + kLanes);
-    }
-    if (j + kLanes <= taps) {
-        const V k0 = Load<V>(k + j);
-        a0 += k0 * Load<V>(l + j);
-        b0 += k0 * Load<V>(r + j);
-        j += kLanes;
-    }
-    Wide a = Narrow(a0 + a1), b = Narrow(b0 + b1);
-    for (; j < taps; j += 8) {
-        const Wide k0 = LoadWide(k + j);
-        a += k0 * LoadWide(l + j);
-        b += k0 * LoadWide(r + j);
-    }
-    return Pair(a, b);
+    return Pair(sa, sb);
 }
 
 // G output frames of a whole multiple of the device rate with one pass over row 0: frame s reads
@@ -381,15 +352,15 @@ TAVI_HOT uint32_t ResampleLoop(Bus& bus, KernelBank bank, float* out, uint32_t f
             q = Lanes{left[centre], 0.0f, right[centre], 0.0f};
         } else if (Rational) {
             const uint32_t row = static_cast<uint32_t>((uint64_t{phase} * bank.inverse) >> 32);
-            q = StereoRow<V>(bank.table + static_cast<size_t>(row) * taps, taps,
-                             left + centre - before, right + centre - before);
+            q = StereoDot<V, false>(bank.table + static_cast<size_t>(row) * taps, taps, 0.0f,
+                                    left + centre - before, right + centre - before);
         } else {
             const uint32_t scaled = phase * kPhases;
             const uint32_t row = scaled / kDeviceRate;
             const float frac =
                 static_cast<float>(scaled - row * kDeviceRate) * (1.0f / kDeviceRate);
-            q = StereoPartial<V>(bank.table + static_cast<size_t>(row) * taps, taps, frac,
-                                 left + centre - before, right + centre - before);
+            q = StereoDot<V, true>(bank.table + static_cast<size_t>(row) * taps, taps, frac,
+                                   left + centre - before, right + centre - before);
         }
         sums[pending++] = q;
         ++i;
