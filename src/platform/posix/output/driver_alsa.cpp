@@ -307,6 +307,7 @@ class AlsaStream final : public Stream {
         written_ = 0;
         clockPaced_ = false;
         rewinds_ = !HandsOn(pcm_);
+        latencyFrames_ = uint64_t{LatencyUsOf(pcm_)} * kDeviceRate / 1000000u;
         seenTicket_ = mixer_->WorkTicket();
     }
 
@@ -337,7 +338,7 @@ class AlsaStream final : public Stream {
     }
 
     void WritePeriod() {
-        const uint64_t latencyFrames = uint64_t{LatencyUsOf(pcm_)} * kDeviceRate / 1000000u;
+        const uint64_t latencyFrames = latencyFrames_;
         RewindForChange();
         mixer_->Render(block_, kPeriodFrames);
         const void* data = block_;
@@ -470,6 +471,7 @@ class AlsaStream final : public Stream {
     uint64_t written_ = 0;
     bool clockPaced_ = false;
     bool rewinds_ = false;
+    uint64_t latencyFrames_ = 0;  // the buffer the PCM was given
     uint64_t seenTicket_ = 0;
     uint64_t lostBase_ = 0;
     uint64_t lostPeriods_ = 0;
