@@ -17,6 +17,7 @@
 #include "baseline_mixer.h"
 #include "child.h"
 #include "resampler_peers.h"
+#include "platform/output/capture_file.h"
 #include "platform/output/mixer_spectrum.h"
 #include "platform/posix/dsound/dsound_api.h"
 
@@ -85,30 +86,9 @@ void SleepMs(int ms) {
     }
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-
 // The capture file's samples (32-bit float stereo, as the capture output writes it).
 std::vector<float> ReadCapture(const std::string& path) {
-    std::vector<float> samples;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return samples;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(f);
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        const uint32_t size = Le32(&bytes[at + 4]);
-        if (std::memcmp(&bytes[at], "data", 4) == 0 && at + 8 + size <= bytes.size()) {
-            samples.resize(size / 4);
-            std::memcpy(samples.data(), &bytes[at + 8], samples.size() * 4);
-        }
-        at += 8 + size + (size & 1);
-    }
-    return samples;
+    return capture::ReadFloatData(path);
 }
 
 // The starts of the sounds in a capture: runs of sound apart by at least 50 ms of silence.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/dsound/dsound_helpers.h"
+#include "platform/output/capture_file.h"
 #include "platform/posix/base/clock.h"
 
 namespace tavi::test {
@@ -30,43 +31,31 @@ uint16_t Le16(const uint8_t* p) {
 
 // Reads the capture file, checking that it is the 32-bit float 48000 Hz stereo WAV it claims.
 std::vector<float> ReadCapture(const std::string& path) {
-    std::vector<float> samples;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(f, nullptr) << path;
-    if (f == nullptr) return samples;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(f);
-    EXPECT_GE(bytes.size(), 12u);
-    if (bytes.size() < 12) return samples;
+    const std::vector<uint8_t> bytes = tavi::capture::ReadBytes(path);
+    EXPECT_GE(bytes.size(), 12u) << path;
+    if (bytes.size() < 12) return {};
     EXPECT_EQ(std::memcmp(bytes.data(), "RIFF", 4), 0);
     EXPECT_EQ(Le32(&bytes[4]), bytes.size() - 8);
     EXPECT_EQ(std::memcmp(&bytes[8], "WAVE", 4), 0);
-    size_t at = 12;
-    bool sawFormat = false;
-    while (at + 8 <= bytes.size()) {
-        uint32_t size = Le32(&bytes[at + 4]);
-        const uint8_t* body = &bytes[at + 8];
-        if (std::memcmp(&bytes[at], "fmt ", 4) == 0) {
-            sawFormat = true;
-            EXPECT_EQ(Le16(body), WAVE_FORMAT_IEEE_FLOAT);
-            EXPECT_EQ(Le16(body + 2), 2u);
-            EXPECT_EQ(Le32(body + 4), 48000u);
-            EXPECT_EQ(Le32(body + 8), 48000u * 8u);
-            EXPECT_EQ(Le16(body + 12), 8u);
-            EXPECT_EQ(Le16(body + 14), 32u);
-        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-            EXPECT_LE(at + 8 + size, bytes.size());
-            samples.resize(size / 4);
-            std::memcpy(samples.data(), body, samples.size() * 4);
-        }
-        at += 8 + size + (size & 1);
-    }
+    bool sawFormat = false, sawData = false;
+    tavi::capture::ForEachChunk(bytes,
+                                [&](const uint8_t* id, const uint8_t* body, uint32_t, bool whole) {
+                                    if (std::memcmp(id, "fmt ", 4) == 0) {
+                                        sawFormat = true;
+                                        EXPECT_EQ(Le16(body), WAVE_FORMAT_IEEE_FLOAT);
+                                        EXPECT_EQ(Le16(body + 2), 2u);
+                                        EXPECT_EQ(Le32(body + 4), 48000u);
+                                        EXPECT_EQ(Le32(body + 8), 48000u * 8u);
+                                        EXPECT_EQ(Le16(body + 12), 8u);
+                                        EXPECT_EQ(Le16(body + 14), 32u);
+                                    } else if (std::memcmp(id, "data", 4) == 0) {
+                                        sawData = true;
+                                        EXPECT_TRUE(whole);
+                                    }
+                                });
     EXPECT_TRUE(sawFormat);
-    return samples;
+    EXPECT_TRUE(sawData);
+    return tavi::capture::FloatData(bytes);
 }
 
 std::vector<uint8_t> Tone16(

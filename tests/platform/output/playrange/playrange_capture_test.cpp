@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output/capture_file.h"
 #include "platform/posix/testing/testing.h"
 #include "sources/fixtures.h"
 #include "tavi_sound.h"
@@ -25,31 +26,6 @@ constexpr double kPi = 3.14159265358979323846;
 double Signal(double t) {
     return 0.3 * std::sin(2 * kPi * 440 * t) + 0.2 * std::sin(2 * kPi * 1234.5 * t + 0.3) +
            0.1 * std::sin(2 * kPi * 3001 * t + 1.1);
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-
-std::vector<float> ReadFloatWav(const std::string& path) {
-    std::vector<float> samples;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return samples;
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(f);
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        uint32_t size = Le32(&bytes[at + 4]);
-        if (std::memcmp(&bytes[at], "data", 4) == 0 && at + 8 + size <= bytes.size()) {
-            samples.resize(size / 4);
-            std::memcpy(samples.data(), &bytes[at + 8], samples.size() * 4);
-        }
-        at += 8 + size + (size & 1);
-    }
-    return samples;
 }
 
 TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
@@ -81,7 +57,7 @@ TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);  // releases the device: the file is finished
     tavi::testing::UseAudioDriver(nullptr);
 
-    std::vector<float> out = ReadFloatWav(path);
+    std::vector<float> out = tavi::capture::ReadFloatData(path);
     std::remove(path.c_str());
     const size_t frames = out.size() / 2;
     size_t first = frames, last = 0;
@@ -129,7 +105,7 @@ TEST(PlayRangeHeard, AFloatToneIsHeardAtItsLevel) {
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     tavi::testing::UseAudioDriver(nullptr);
 
-    std::vector<float> out = ReadFloatWav(path);
+    std::vector<float> out = tavi::capture::ReadFloatData(path);
     std::remove(path.c_str());
     const size_t frames = out.size() / 2;
     size_t first = frames;
