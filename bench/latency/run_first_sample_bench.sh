@@ -15,13 +15,6 @@ cleanup() {
   rm -rf "$D"
 }
 trap cleanup EXIT
-mkdir -p "$D/rt" "$D/home"
-HOME=$D/home PULSE_RUNTIME_PATH=$D/rt XDG_RUNTIME_DIR=$D/rt pulseaudio -n --daemonize=no \
-  --exit-idle-time=-1 --disable-shm=yes \
-  -L "module-null-sink sink_name=test_sink rate=48000 channels=2" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$D/rt/native" \
-  -L module-always-sink >"$D/daemon.log" 2>&1 &
-PA=$!
-export PULSE_SERVER=unix:$D/rt/native
-for _ in $(seq 50); do [ -S "$D/rt/native" ] && break; sleep 0.1; done
+. "$(dirname "$0")/../../tests/support/private_pulse.sh"
+pulse_start "$D" "module-null-sink sink_name=test_sink rate=48000 channels=2" module-always-sink
 TAVI_AUDIO=pulse "$bench" "${2:-10}" "$1/tools/tavi/tavi" ${3:+"$3/tools/tavi/tavi"}

@@ -593,21 +593,16 @@ run device-no-server 1 "no output: pulse: no PulseAudio server answers" -- \
 run device-alsa-name 2 'cannot be given a device' -- "$tavi" play "$sound" --device alsa:hw:0
 # Two sinks of a private PulseAudio server: each is listed by name and plays when named.
 if command -v pulseaudio >/dev/null; then
-  pa=$work/pa; mkdir -p "$pa/rt" "$pa/home"
-  HOME=$pa/home PULSE_RUNTIME_PATH=$pa/rt XDG_RUNTIME_DIR=$pa/rt pulseaudio -n --daemonize=no \
-    --exit-idle-time=-1 --disable-shm=yes \
-    -L "module-null-sink sink_name=first_sink sink_properties=device.description=First" \
-    -L "module-null-sink sink_name=second_sink sink_properties=device.description=Second" \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$pa/rt/native" >/dev/null 2>&1 &
-  pa_pid=$!
-  for _ in $(seq 50); do [ -S "$pa/rt/native" ] && break; sleep 0.1; done
-  export PULSE_SERVER=unix:$pa/rt/native
+  . "$source_dir/tests/support/private_pulse.sh"
+  pulse_start "$work/pa" \
+    "module-null-sink sink_name=first_sink sink_properties=device.description=First" \
+    "module-null-sink sink_name=second_sink sink_properties=device.description=Second"
   run devices-names 0 'Second  \{[0-9a-f-]+\}  --device second_sink' -- env TAVI_AUDIO=pulse "$tavi" devices
   run device-unknown 1 "no output device is named 'no_such_sink'" -- "$tavi" play "$sound" --device no_such_sink
   run device-second 0 '^output: Second \(pulse\)' -- "$tavi" play "$sound" --to 50 --device second_sink
   run device-pulse-first 0 '^output: First \(pulse\)' -- "$tavi" play "$sound" --to 50 -d pulse:first_sink
   unset PULSE_SERVER
-  kill "$pa_pid"; wait "$pa_pid" 2>/dev/null
+  pulse_stop
 else
   echo "skip devices of a PulseAudio server: no pulseaudio"
 fi

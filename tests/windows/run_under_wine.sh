@@ -7,10 +7,11 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 arch=${2:-win32}
 work=$(mktemp -d --tmpdir tavi-wine.XXXXXX)
-pa_pid=""
+. "$(dirname "$0")/../support/private_pulse.sh"
+PA=""
 cleanup() {
   [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1 || true
-  [ -n "$pa_pid" ] && kill "$pa_pid" >/dev/null 2>&1 || true
+  pulse_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,13 +33,7 @@ ff -i "$work/rawvideo.avi" -map 0:a:0 -f u8 "$work/rawvideo.raw"
 ff -i "$work/audio.avi" -map 0:a:0 -f s16le "$work/audio.raw"
 ff -i "$work/ext24.avi" -map 0:a:0 -f s24le "$work/ext24.raw"
 
-mkdir -p "$work/home" "$work/rt"
-HOME=$work/home XDG_RUNTIME_DIR=$work/rt pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes \
-  -L "module-null-sink sink_name=nullsink rate=44100" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/rt/native" >"$work/pulse.log" 2>&1 &
-pa_pid=$!
-export PULSE_SERVER=unix:$work/rt/native
-for _ in $(seq 50); do [ -S "$work/rt/native" ] && break; sleep 0.1; done
+pulse_start "$work" "module-null-sink sink_name=nullsink rate=44100"
 
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=$arch
 export HOME=$work/home

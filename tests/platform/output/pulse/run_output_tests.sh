@@ -24,34 +24,24 @@ cleanup() {
   rm -rf "$D"
 }
 trap cleanup EXIT
-mkdir -p "$D/rt" "$D/home"
-export PULSE_SERVER=unix:$D/rt/native
 
 # start_daemon SINK...: a daemon with a null sink of each name, on the same socket every time.
 # The default source is a source of its own: recorders of a monitor that is the default source
 # would move with the default sink.
+. "$(dirname "$0")/../../../support/private_pulse.sh"
 start_daemon() {
-  local loads=()
-  for sink in "$@"; do loads+=(-L "module-null-sink sink_name=$sink rate=48000 channels=2"); done
-  rm -f "$D/rt/native"
-  HOME=$D/home PULSE_RUNTIME_PATH=$D/rt XDG_RUNTIME_DIR=$D/rt pulseaudio -n --daemonize=no \
-    --exit-idle-time=-1 --disable-shm=yes "${loads[@]}" \
-    -L "module-null-source source_name=quiet" \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$D/rt/native" \
-    -L module-always-sink >>"$D/daemon.log" 2>&1 &
-  PA=$!
+  local modules=()
+  for sink in "$@"; do modules+=("module-null-sink sink_name=$sink rate=48000 channels=2"); done
+  pulse_start "$D" "${modules[@]}" "module-null-source source_name=quiet" module-always-sink ||
+    exit 1
+  # Its socket is there before it serves: it serves once its default source can be set.
   for _ in $(seq 100); do
     pactl set-default-source quiet >/dev/null 2>&1 && return 0
     sleep 0.05
   done
-  echo "the PulseAudio daemon did not start:"; cat "$D/daemon.log"; exit 1
+  echo "the PulseAudio daemon does not answer:"; cat "$D/daemon.log"; exit 1
 }
-stop_daemon() {
-  kill "$PA"
-  for _ in $(seq 100); do kill -0 "$PA" 2>/dev/null || break; sleep 0.05; done
-  kill -9 "$PA" 2>/dev/null
-  wait "$PA" 2>/dev/null; PA=""
-}
+stop_daemon() { pulse_stop; }
 # record SINK FILE: records the sink's monitor until stop_recording.
 record() {
   parec --latency-msec=10 -d "$1.monitor" --format=s16le --rate=48000 --channels=2 --raw >"$2" &

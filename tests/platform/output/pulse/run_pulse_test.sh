@@ -19,22 +19,9 @@ cleanup() {
   rm -rf "$D"
 }
 trap cleanup EXIT
-mkdir -p "$D/rt" "$D/home"
-
-HOME=$D/home PULSE_RUNTIME_PATH=$D/rt XDG_RUNTIME_DIR=$D/rt pulseaudio -n --daemonize=no \
-  --exit-idle-time=-1 --disable-shm=yes \
-  -L "module-null-sink sink_name=test_sink rate=48000 channels=2" \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$D/rt/native" \
-  -L module-always-sink >"$D/daemon.log" 2>&1 &
-PA=$!
-export PULSE_SERVER=unix:$D/rt/native
-for _ in $(seq 50); do
-  [ -S "$D/rt/native" ] && break
-  sleep 0.1
-done
-if [ ! -S "$D/rt/native" ]; then
-  echo "the PulseAudio daemon did not start:"; cat "$D/daemon.log"; exit 1
-fi
+. "$(dirname "$0")/../../../support/private_pulse.sh"
+pulse_start "$D" "module-null-sink sink_name=test_sink rate=48000 channels=2" module-always-sink ||
+  exit 1
 
 parec --latency-msec=10 -d test_sink.monitor --format=s16le --rate=48000 --channels=2 --raw \
   >"$D/cap.raw" &
