@@ -58,6 +58,18 @@ bool Run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
+// The fields of a "fmt " record of `size` bytes (at least 18), its extra bytes included.
+void TakeFormat(LongFile* f, const uint8_t* body, size_t size) {
+    WAVEFORMATEX record;
+    std::memcpy(&record, body, sizeof(record));
+    f->tag = record.wFormatTag;
+    f->rate = record.nSamplesPerSec;
+    f->channels = record.nChannels;
+    f->blockAlign = record.nBlockAlign;
+    f->bits = record.wBitsPerSample;
+    f->extra.assign(body + 18, body + 18 + std::min<size_t>(record.cbSize, size - 18));
+}
+
 // The audio stream of the AVI at `path`, read whole through the platform's AVIFile.
 bool ReadAviAudio(LongFile* f) {
     AVIFileInit();
@@ -71,15 +83,7 @@ bool ReadAviAudio(LongFile* f) {
             AVISTREAMINFOA info;
             if (AVIStreamReadFormat(stream, 0, record, &size) == 0 && size >= 18 &&
                 AVIStreamInfoA(stream, &info, sizeof(info)) == 0) {
-                WAVEFORMATEX format;
-                std::memcpy(&format, record, sizeof(format));
-                f->tag = format.wFormatTag;
-                f->rate = format.nSamplesPerSec;
-                f->channels = format.nChannels;
-                f->blockAlign = format.nBlockAlign;
-                f->bits = format.wBitsPerSample;
-                f->extra.assign(record + 18,
-                                record + 18 + std::min<LONG>(format.cbSize, size - 18));
+                TakeFormat(f, record, static_cast<size_t>(size));
                 LONG need = 0, samples = 0;
                 if (AVIStreamRead(stream, 0, 0x7FFFFFFF, nullptr, 0, &need, &samples) == 0 &&
                     need > 0) {
@@ -110,14 +114,7 @@ bool ReadWave(LongFile* f) {
                         (static_cast<uint32_t>(bytes[at + 7]) << 24);
         const uint8_t* body = &bytes[at + 8];
         if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 18) {
-            WAVEFORMATEX record;
-            std::memcpy(&record, body, sizeof(record));
-            f->tag = record.wFormatTag;
-            f->rate = record.nSamplesPerSec;
-            f->channels = record.nChannels;
-            f->blockAlign = record.nBlockAlign;
-            f->bits = record.wBitsPerSample;
-            f->extra.assign(body + 18, body + 18 + std::min<uint32_t>(record.cbSize, size - 18));
+            TakeFormat(f, body, size);
             format = true;
         } else if (std::memcmp(&bytes[at], "data", 4) == 0 && format) {
             size_t held = std::min<size_t>(size, bytes.size() - at - 8);

@@ -23,10 +23,7 @@
 #include "tavi_sound.h"
 
 #include "check.h"
-
-typedef WaveObject*(TAVI_CDECL* LoadWaveFn)(int32_t, uint32_t, const PCMWAVEFORMAT*, uint32_t,
-                                            const void*);
-typedef WaveObject*(TAVI_CDECL* OpenWaveFn)(int32_t, uint32_t, const char*);
+#include "tavi_library.h"
 
 static const char* Text(TaviStatus status) {
     return status == NULL ? "(null)" : status;
@@ -35,20 +32,6 @@ static const char* Text(TaviStatus status) {
 static int Same(TaviStatus status, const char* text) {
     if (status == NULL || text == NULL) return status == NULL && text == NULL;
     return strcmp(status, text) == 0;
-}
-
-typedef struct Library {
-    HMODULE module;
-    LoadWaveFn load;
-    OpenWaveFn open;
-} Library;
-
-static int LoadTavi(Library* library) {
-    library->module = LoadLibraryA("tavi_sound.dll");
-    if (library->module == NULL) return 0;
-    library->load = (LoadWaveFn)(void (*)(void))GetProcAddress(library->module, "AudioLoadWave");
-    library->open = (OpenWaveFn)(void (*)(void))GetProcAddress(library->module, "AudioOpenWave");
-    return library->load != NULL && library->open != NULL;
 }
 
 /* Milliseconds that FreeLibrary took. */
