@@ -69,8 +69,22 @@ WaveObject* AllocateWave() {
 
 Status CreateFilledBuffer(OutputDevice* device, WaveObject* wave, const WAVEFORMATEX* waveFormat,
                           uint32_t byteCount, const void* source) {
+    if (source == nullptr) return status::kNullPointer;
+    Status message = CreateEmptyBuffer(device, wave, waveFormat, byteCount);
+    if (message != nullptr) return message;
+    WaveState* state = StateOf(wave);
+    message = FillSoundBuffer(state->buffer, source, byteCount);
+    if (message != nullptr) {
+        if (state->buffer != nullptr) state->buffer->Release();
+        state->buffer = nullptr;
+    }
+    return message;
+}
+
+Status CreateEmptyBuffer(OutputDevice* device, WaveObject* wave, const WAVEFORMATEX* waveFormat,
+                         uint32_t byteCount) {
     if (device == nullptr || wave == nullptr || device->directSound == nullptr ||
-        waveFormat == nullptr || source == nullptr) {
+        waveFormat == nullptr) {
         return status::kNullPointer;
     }
     WaveState* state = StateOf(wave);
@@ -92,13 +106,7 @@ Status CreateFilledBuffer(OutputDevice* device, WaveObject* wave, const WAVEFORM
         state->buffer = nullptr;
         return MessageForResult(result);
     }
-
-    Status message = FillSoundBuffer(state->buffer, source, byteCount);
-    if (message != nullptr) {
-        if (state->buffer != nullptr) state->buffer->Release();
-        state->buffer = nullptr;
-    }
-    return message;
+    return nullptr;
 }
 
 Status FillSoundBuffer(IDirectSoundBuffer* buffer, const void* source, uint32_t byteCount) {

@@ -34,6 +34,9 @@ inline WaveState* StateOf(WaveObject* wave) {
 WaveObject* AllocateWave();
 Status CreateFilledBuffer(OutputDevice* device, WaveObject* wave, const WAVEFORMATEX* waveFormat,
                           uint32_t byteCount, const void* source);
+// The buffer of CreateFilledBuffer, not yet filled: for a source that fills it piece by piece.
+Status CreateEmptyBuffer(OutputDevice* device, WaveObject* wave, const WAVEFORMATEX* waveFormat,
+                         uint32_t byteCount);
 Status FillSoundBuffer(IDirectSoundBuffer* buffer, const void* source, uint32_t byteCount);
 Status SetUpWave(OutputDevice* device, WaveObject* wave);
 Status QueryBufferFormat(IDirectSoundBuffer* buffer, PCMWAVEFORMAT* pcmOut);

@@ -26,6 +26,19 @@ DWORD Mp3FrameByteRate(const uint8_t* data, size_t bytes);
 // aside, so no more than such frames hold); 0 when `data` holds no layer III frame header.
 uint64_t Mp3FramesBytes(const uint8_t* data, size_t bytes, uint64_t frames);
 
+// The sample frames that `bytes` of a compressed stream hold by its own count (its blocks, or a
+// walk of its frame headers); 0 where the format gives no such count.
+uint64_t StreamFrames(const WaveFormatCopy& record, const uint8_t* data, size_t bytes);
+
+// The most PCM that `bytes` of the record's encoding can decode to: the bytes times the codec's
+// largest expansion, and a frame's slack.
+uint64_t MostDecodedBytes(const WaveFormatCopy& record, size_t bytes);
+
+// Why this thread's last DecodeToPcm ended short of its stream: "the decode ended at 2.688 s of
+// the 30.016 s that the stream's frames hold", or the limit it reached; "" when it did not. The
+// codec manager's own reason tells of decode errors.
+const char* DecodeStop();
+
 // The decoded sound: a malloc'd block of PCM in `format`.
 struct DecodedPcm {
     WAVEFORMATEX format;
@@ -34,15 +47,21 @@ struct DecodedPcm {
 };
 
 // Decodes `sourceBytes` bytes in `source` (the record with its cbSize bytes) to the PCM format
-// that the codec manager suggests, converting until the source is used up. A decode error keeps
+// that the codec manager suggests, converting until the codec is drained. The block grows with
+// what decodes, and no more than the source can hold (MostDecodedBytes). A decode error keeps
 // what decoded before it. Null with `out` filled (the caller frees out->block); "$9426" when no
-// decoder takes the format or nothing decodes, "$9401" when memory runs out, "$9431" when the PCM
-// would not fit a buffer (2^31 bytes or more).
+// decoder takes the format or nothing decodes, "$9401" when memory runs out, "$9431" as soon as
+// the PCM passes the largest buffer that the platform makes (DSBSIZE_MAX on Windows).
 Status DecodeToPcm(const WaveFormatCopy& source, const uint8_t* sourceData, size_t sourceBytes,
                    DecodedPcm* out);
 
+// DecodeToPcm with the largest buffer given, for the tests of a decode that reaches it.
+Status DecodeToPcmWithin(const WaveFormatCopy& source, const uint8_t* sourceData,
+                         size_t sourceBytes, uint64_t mostBufferBytes, DecodedPcm* out);
+
 // Makes the wave's buffer from a source's format and bytes: PCM and float copied once as they
-// are, anything else decoded first (the decoded block is freed once the buffer holds it).
+// are, anything else decoded: straight into the buffer where the source's blocks or frames
+// tell its size beforehand (and the decode gives just that), else through a block.
 Status CreateBufferFromSource(OutputDevice* device, WaveObject* wave, const WaveFormatCopy& format,
                               const uint8_t* data, size_t dataBytes);
 

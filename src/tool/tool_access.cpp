@@ -126,7 +126,8 @@ uint32_t Mp3ByteRate(const uint8_t* data, size_t bytes) {
 
 std::string DecoderStop() {
     const char* why = msacm::DecoderReason();
-    return why != nullptr ? why : "";
+    if (why != nullptr && why[0] != '\0') return why;
+    return tavi::DecodeStop();
 }
 
 bool SavedPath(const char* target, char* out, size_t outBytes) {
