@@ -3,9 +3,11 @@
 // interleaved 16-bit PCM at the source's rate and channel count, as the platform's codecs do.
 #include "platform/posix/msacm/msacm.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,7 +32,19 @@ extern "C" {
 
 namespace {
 
-thread_local std::string reason;
+// Why this thread's last stream did not decode whole. Plain storage: a thread-local object with
+// a destructor would pin the library in memory, so that dlclose never unloads it.
+struct Reason {
+    char text[256];
+
+    Reason& operator=(const std::string& from) {
+        std::snprintf(text, sizeof(text), "%s", from.c_str());
+        return *this;
+    }
+    void clear() { text[0] = '\0'; }
+    const char* c_str() const { return text; }
+};
+thread_local Reason reason;
 
 bool Fails(const char* call, MMRESULT* result) {
     int32_t armed = 0;
@@ -135,13 +149,35 @@ struct AvApi {
 #undef TAVI_AV_FIELD
 
     bool Load() {
-        static const bool loaded = LoadOnce();
+        std::lock_guard<std::mutex> hold(lock);
+        if (!tried) loaded = LoadOnce();
+        tried = true;
         return loaded;
     }
 
+    // At the library's unload: the libraries go with it, unless a stream of another thread is
+    // still open (a host that exits while it decodes); a later call loads them again.
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (openStreams.load() != 0) return;
+        if (codecHandle != nullptr) dlclose(codecHandle);
+        if (utilHandle != nullptr) dlclose(utilHandle);
+        codecHandle = nullptr;
+        utilHandle = nullptr;
+        tried = false;
+        loaded = false;
+    }
+
     std::string missing;
+    std::atomic<int> openStreams{0};
 
   private:
+    std::mutex lock;
+    bool tried = false;
+    bool loaded = false;
+    void* codecHandle = nullptr;
+    void* utilHandle = nullptr;
+
     bool LoadOnce() {
         void* util = dlopen(kUtilLibrary, RTLD_NOW | RTLD_LOCAL);
         void* codec = util != nullptr ? dlopen(kCodecLibrary, RTLD_NOW | RTLD_LOCAL) : nullptr;
@@ -169,7 +205,8 @@ struct AvApi {
         // A library says nothing on its host's stderr: a bad block is a decode error, reported
         // as such.
         av_log_set_level(AV_LOG_QUIET);
-        // Kept for the process: decoders' static tables live in them.
+        codecHandle = codec;
+        utilHandle = util;
         return true;
     }
 };
@@ -202,7 +239,7 @@ AVCodecID CodecFor(WORD tag) {
 }
 
 // Whether the library, the fault table and the tag give a decoder; `why` says why not.
-const AVCodec* FindDecoder(WORD tag, std::string* why) {
+const AVCodec* FindDecoder(WORD tag, Reason* why) {
     int32_t ignored = 0;
     if (tavi::hooks::FaultHit("libavcodec", &ignored)) {
         *why = NoDecoderFor(tag, "libavcodec is not installed");
@@ -354,8 +391,21 @@ struct HACMSTREAM__ {
     uint64_t sourceUsed = 0;
     bool failed = false;
     bool flushed = false;
+    // Packets given to the decoder, the end's included, and frames that came out.
+    uint64_t packets = 0;
+    uint64_t framesOut = 0;
+    // MPEG audio: packets that did not decode are skipped (the last one's error kept), and an
+    // ID3v2 tag at the start is stepped over.
+    bool resyncs = false;
+    uint64_t skipped = 0;
+    int lastError = 0;
+    bool atStart = true;
+    size_t tagLeft = 0;
+    bool framed = false;  // the first frame was looked at
 
+    HACMSTREAM__() { av.openStreams.fetch_add(1); }
     ~HACMSTREAM__() {
+        av.openStreams.fetch_sub(1);
         if (parser != nullptr) av.av_parser_close(parser);
         if (packet != nullptr) av.av_packet_free(&packet);
         if (frame != nullptr) av.av_frame_free(&frame);
@@ -367,7 +417,7 @@ struct HACMSTREAM__ {
         char text[160];
         std::snprintf(text, sizeof(text), "%s: %s after %llu bytes (%s)", TagName(tag), what,
                       static_cast<unsigned long long>(sourceUsed), AvError(code).c_str());
-        reason = text;
+        reason = std::string(text);
     }
 
     // Appends what the decoder has ready to the pending PCM.
@@ -376,7 +426,7 @@ struct HACMSTREAM__ {
             int got = av.avcodec_receive_frame(context, frame);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             if (got < 0) {
-                Fail("decode error", got);
+                DecodeError(got);
                 return;
             }
             const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
@@ -402,6 +452,7 @@ struct HACMSTREAM__ {
                 Interleave(frame, format, bytes, samples, static_cast<size_t>(channels),
                            reinterpret_cast<int16_t*>(pending.data() + start));
             }
+            ++framesOut;
             av.av_frame_unref(frame);
         }
     }
@@ -409,16 +460,50 @@ struct HACMSTREAM__ {
     // Decodes one packet (null: the end) and collects its PCM. The packet's bytes are followed
     // by padding (the rest of the padded input, or the parser's own buffer).
     void Decode(const uint8_t* data, size_t size) {
+        ++packets;
         packet->data = const_cast<uint8_t*>(data);
         packet->size = static_cast<int>(size);
         int sent = av.avcodec_send_packet(context, data != nullptr ? packet : nullptr);
         packet->data = nullptr;
         packet->size = 0;
         if (sent < 0 && sent != AVERROR_EOF) {
-            Fail("decode error", sent);
+            DecodeError(sent);
             return;
         }
         Receive();
+    }
+
+    // MPEG audio resyncs past a packet that does not decode (a tag's bytes that look like a
+    // frame, a cut first frame), as the platform's codec does; other codecs stop at it.
+    void DecodeError(int code) {
+        if (!resyncs) {
+            Fail("decode error", code);
+            return;
+        }
+        ++skipped;
+        lastError = code;
+    }
+
+    // Whether a layer III frame is the encoder's Xing, Info or VBRI header: its marker after
+    // the side information, whose size depends on the version and channels.
+    static bool IsStreamHeaderFrame(const uint8_t* frame, size_t size) {
+        if (size < 40 || ((frame[1] >> 1) & 3u) != 1) return false;
+        const bool mpeg1 = ((frame[1] >> 3) & 3u) == 3;
+        const bool mono = (frame[3] >> 6) == 3;
+        const size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+        return std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0 ||
+               std::memcmp(frame + 36, "VBRI", 4) == 0;
+    }
+
+    // The bytes of an ID3v2 tag at `source`, its header and footer included; 0 when none is.
+    static size_t Id3TagBytes(const uint8_t* source, size_t size) {
+        if (size < 10 || std::memcmp(source, "ID3", 3) != 0 || source[3] == 0xFF ||
+            source[4] == 0xFF || ((source[6] | source[7] | source[8] | source[9]) & 0x80) != 0) {
+            return 0;
+        }
+        const size_t body = (size_t{source[6]} << 21) | (size_t{source[7]} << 14) |
+                            (size_t{source[8]} << 7) | source[9];
+        return 10 + body + ((source[5] & 0x10) != 0 ? 10 : 0);
     }
 
     // Takes the next packet from `source` (inside the padded input); the bytes it used. 0 when
@@ -431,6 +516,16 @@ struct HACMSTREAM__ {
             if (packetBytes == 0) return end ? size : 0;
             Decode(source, packetBytes);
             return packetBytes;
+        }
+        if (resyncs && atStart) {
+            // A wrapped .mp3 file may begin with its ID3v2 tag, which is no audio.
+            atStart = false;
+            tagLeft = Id3TagBytes(source, size);
+        }
+        if (tagLeft != 0) {
+            const size_t skip = tagLeft < size ? tagLeft : size;
+            tagLeft -= skip;
+            return skip;
         }
         if (parser == nullptr) {
             size_t packetBytes = blockBytes;
@@ -449,6 +544,14 @@ struct HACMSTREAM__ {
             Fail("parse error", used);
             return size;
         }
+        if (outSize > 0 && resyncs && !framed) {
+            framed = true;
+            // A Xing, Info or VBRI frame describes the stream and holds no sound.
+            if (IsStreamHeaderFrame(out, static_cast<size_t>(outSize))) {
+                ++packets;
+                return static_cast<size_t>(used);
+            }
+        }
         if (outSize > 0) Decode(out, static_cast<size_t>(outSize));
         return static_cast<size_t>(used);
     }
@@ -456,14 +559,17 @@ struct HACMSTREAM__ {
     void Flush() {
         flushed = true;
         if (failed) return;
-        if (parser != nullptr) {
+        // Whatever the parser still holds, to its last frame; a handful of calls at most.
+        for (int calls = 0; parser != nullptr && !failed && calls < 16; ++calls) {
             uint8_t* out = nullptr;
             int outSize = 0;
             av.av_parser_parse2(parser, context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE,
                                 AV_NOPTS_VALUE, 0);
-            if (outSize > 0) Decode(out, static_cast<size_t>(outSize));
+            if (outSize <= 0) break;
+            Decode(out, static_cast<size_t>(outSize));
         }
         if (!failed) Decode(nullptr, 0);
+        if (!failed && skipped != 0 && framesOut == 0) Fail("decode error", lastError);
     }
 
     // Moves pending PCM into the destination; the bytes moved.
@@ -494,6 +600,8 @@ HACMSTREAM OpenStream(const WAVEFORMATEX* source, const WAVEFORMATEX* pcm, MMRES
         return nullptr;
     }
     stream->tag = source->wFormatTag;
+    stream->resyncs =
+        source->wFormatTag == WAVE_FORMAT_MPEG || source->wFormatTag == WAVE_FORMAT_MPEGLAYER3;
     stream->pcm = *pcm;
     stream->context = av.avcodec_alloc_context3(codec);
     stream->packet = av.av_packet_alloc();
@@ -603,6 +711,12 @@ bool DecoderLibraryPresent() {
     return av.Load();
 #else
     return false;
+#endif
+}
+
+void ReleaseCodecLibrary() {
+#if TAVI_HAVE_LIBAVCODEC
+    av.Release();
 #endif
 }
 
@@ -765,8 +879,11 @@ extern "C" MMRESULT acmStreamConvert(HACMSTREAM stream, LPACMSTREAMHEADER header
         stream->directRoom = room - out;
         stream->directUsed = 0;
         if (used < available) {
+            const uint64_t packetsBefore = stream->packets;
             size_t took = stream->Take(stream->input.data() + used, available - used, end);
-            if (took == 0) break;  // a block that the next call completes
+            // The parser may hand out a frame that it held without taking new bytes: only a
+            // call that neither took nor gave anything waits for the next call's bytes.
+            if (took == 0 && stream->packets == packetsBefore) break;
             used += took;
             stream->sourceUsed += took;
         } else if (end && !stream->flushed) {
