@@ -95,29 +95,6 @@ uint64_t Mp3FramesBytes(const uint8_t* data, size_t bytes, uint64_t frames) {
 
 namespace {
 
-// The bytes of an ID3v2 tag at the start of `data` (as a wrapped .mp3 file has), its header and
-// footer included; 0 when there is none.
-size_t Id3TagBytes(const uint8_t* data, size_t bytes) {
-    if (bytes < 10 || std::memcmp(data, "ID3", 3) != 0 || data[3] == 0xFF || data[4] == 0xFF ||
-        ((data[6] | data[7] | data[8] | data[9]) & 0x80) != 0) {
-        return 0;
-    }
-    const size_t body =
-        (size_t{data[6]} << 21) | (size_t{data[7]} << 14) | (size_t{data[8]} << 7) | data[9];
-    return 10 + body + ((data[5] & 0x10) != 0 ? 10 : 0);
-}
-
-// Whether a layer III frame is the encoder's Xing, Info or VBRI header, which holds no sound:
-// its marker follows the side information, whose size depends on the version and channels.
-bool IsStreamHeaderFrame(const uint8_t* frame, size_t size) {
-    if (size < 40 || ((frame[1] >> 1) & 3u) != 1) return false;
-    const bool mpeg1 = ((frame[1] >> 3) & 3u) == 3;
-    const bool mono = (frame[3] >> 6) == 3;
-    const size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    return std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0 ||
-           std::memcmp(frame + 36, "VBRI", 4) == 0;
-}
-
 // The sample frames of an MPEG audio stream by a walk of its frame headers: a header counts
 // where the next one follows it (or the stream ends), so that a sync pattern inside a tag or
 // junk does not. 0 when there is none.
@@ -130,7 +107,7 @@ uint64_t MpegStreamFrames(const uint8_t* data, size_t bytes) {
     while (i + 4 <= bytes) {
         if (ReadMpegHeader(data + i, &header) && header.bytes >= 4 &&
             (i + header.bytes + 4 > bytes || ReadMpegHeader(data + i + header.bytes, &next))) {
-            if (!first || !IsStreamHeaderFrame(data + i, bytes - i)) frames += header.samples;
+            if (!first || !IsMp3HeaderFrame(data + i, bytes - i)) frames += header.samples;
             first = false;
             i += header.bytes;
         } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/msacm/msacm_api.h"
+#include "platform/riff_bytes.h"
 #include "platform/posix/base/hooks.h"
 
 #if __has_include(<libavcodec/avcodec.h>)
@@ -484,28 +485,6 @@ struct HACMSTREAM__ {
         lastError = code;
     }
 
-    // Whether a layer III frame is the encoder's Xing, Info or VBRI header: its marker after
-    // the side information, whose size depends on the version and channels.
-    static bool IsStreamHeaderFrame(const uint8_t* frame, size_t size) {
-        if (size < 40 || ((frame[1] >> 1) & 3u) != 1) return false;
-        const bool mpeg1 = ((frame[1] >> 3) & 3u) == 3;
-        const bool mono = (frame[3] >> 6) == 3;
-        const size_t at = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-        return std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0 ||
-               std::memcmp(frame + 36, "VBRI", 4) == 0;
-    }
-
-    // The bytes of an ID3v2 tag at `source`, its header and footer included; 0 when none is.
-    static size_t Id3TagBytes(const uint8_t* source, size_t size) {
-        if (size < 10 || std::memcmp(source, "ID3", 3) != 0 || source[3] == 0xFF ||
-            source[4] == 0xFF || ((source[6] | source[7] | source[8] | source[9]) & 0x80) != 0) {
-            return 0;
-        }
-        const size_t body = (size_t{source[6]} << 21) | (size_t{source[7]} << 14) |
-                            (size_t{source[8]} << 7) | source[9];
-        return 10 + body + ((source[5] & 0x10) != 0 ? 10 : 0);
-    }
-
     // Takes the next packet from `source` (inside the padded input); the bytes it used. 0 when
     // it needs more bytes than `size` and the source does not end here.
     size_t Take(const uint8_t* source, size_t size, bool end) {
@@ -520,7 +499,7 @@ struct HACMSTREAM__ {
         if (resyncs && atStart) {
             // A wrapped .mp3 file may begin with its ID3v2 tag, which is no audio.
             atStart = false;
-            tagLeft = Id3TagBytes(source, size);
+            tagLeft = tavi::Id3TagBytes(source, size);
         }
         if (tagLeft != 0) {
             const size_t skip = tagLeft < size ? tagLeft : size;
@@ -547,7 +526,7 @@ struct HACMSTREAM__ {
         if (outSize > 0 && resyncs && !framed) {
             framed = true;
             // A Xing, Info or VBRI frame describes the stream and holds no sound.
-            if (IsStreamHeaderFrame(out, static_cast<size_t>(outSize))) {
+            if (tavi::IsMp3HeaderFrame(out, static_cast<size_t>(outSize))) {
                 ++packets;
                 return static_cast<size_t>(used);
             }
