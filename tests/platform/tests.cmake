@@ -20,3 +20,15 @@ add_test(NAME platform_pulse_desktop
   COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/output/pulse/run_output_tests.sh" $<TARGET_FILE:tavi_output_host>)
 set_tests_properties(platform_pulse_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS integration
   RUN_SERIAL TRUE)
+
+# The codec manager holds nothing that keeps the library loaded: 200 loads of the shared
+# library, each opening an MP3 WAV, and after each unload nothing of it mapped, no thread left.
+add_executable(tavi_msacm_unload_host platform/msacm/unload/unload_host.cpp)
+tavi_warnings(tavi_msacm_unload_host)
+target_include_directories(tavi_msacm_unload_host PRIVATE "${PROJECT_SOURCE_DIR}/include")
+target_link_libraries(tavi_msacm_unload_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(tavi_msacm_unload_host tavi_sound)
+add_test(NAME msacm_unload_after_compressed_opens
+  COMMAND tavi_msacm_unload_host "$<TARGET_FILE:tavi_sound>" "${CMAKE_CURRENT_BINARY_DIR}")
+set_tests_properties(msacm_unload_after_compressed_opens PROPERTIES ENVIRONMENT "${TAVI_TEST_ENV}"
+  SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -1,10 +1,17 @@
 // Compressed sources decoded to PCM: a decode error keeps what came before it, a stream that
-// decodes to nothing is no sound, a record's cbSize that runs past its chunk is cut to it, and
-// the size of MP3 frames from their first header.
+// decodes to nothing is no sound, a record's cbSize that runs past its chunk is cut to it, the
+// size of MP3 frames from their first header, and what a decode costs: nothing reserved from a
+// record's claims, a stop at the buffer's limit, the PCM held about once.
 #include "sources/decode.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/posix/msacm/msacm.h"
@@ -108,6 +115,184 @@ TEST_F(DecodeTest, ACbSizePastTheFormatChunkIsCutToIt) {
     EXPECT_EQ(StateOf(wave)->bufferBytes, StateOf(honest)->bufferBytes);
     EXPECT_EQ(wave->Close(wave), nullptr);
     EXPECT_EQ(honest->Close(honest), nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+long StatusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return -1;
+}
+
+// A WAVE image's "fmt " record at its usual place (the first chunk) given another byte rate.
+Bytes WithByteRate(Bytes image, uint32_t byteRate) {
+    if (image.size() >= 36 && std::memcmp(image.data() + 12, "fmt ", 4) == 0) {
+        for (int i = 0; i < 4; ++i) image[28 + i] = static_cast<uint8_t>(byteRate >> (8 * i));
+    }
+    return image;
+}
+
+using DecodeCostTest = LibraryTest;
+
+TEST_F(DecodeCostTest, ALyingByteRateReservesNothing) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's own reservations pass any address-space limit";
+    if (!tavi::msacm::DecoderLibraryPresent()) GTEST_SKIP() << "libavcodec is not installed";
+    TempDir dir;
+    const std::string ima = dir.path() + "/ima.wav";
+    const std::string mp3 = dir.path() + "/mp3.wav";
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -e ima-adpcm '" + ima + "' synth 0.25 sine 440"));
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:duration=0.3 -ac 2 "
+              "-c:a libmp3lame -b:a 320k '" +
+              mp3 + "'"));
+    // A byte rate of 1 claims that 12 KB hold hours of sound.
+    const std::string lyingIma = dir.Write("lying_ima.wav", WithByteRate(ReadAll(ima), 1));
+    const std::string lyingMp3 = dir.Write("lying_mp3.wav", WithByteRate(ReadAll(mp3), 1));
+    ASSERT_GT(ReadAll(lyingIma).size(), size_t{8000});
+    ASSERT_GT(ReadAll(lyingMp3).size(), size_t{8000});
+    WaveObject* warm = AudioOpenWave(0, 0, ima.c_str());  // the device and libavcodec loaded
+    ASSERT_NE(warm, nullptr);
+    const uint32_t honestBytes = StateOf(warm)->bufferBytes;
+    ASSERT_EQ(warm->Close(warm), nullptr);
+
+    // As under `ulimit -v`: 1 GB of address space beyond what the process has.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(StatusKb("VmSize:")) * 1024 + 1000000000;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    WaveObject* waves[2] = {AudioOpenWave(0, 0, lyingIma.c_str()),
+                            AudioOpenWave(0, 0, lyingMp3.c_str())};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    for (int i = 0; i < 2; ++i) {
+        WaveObject* wave = waves[i];
+        EXPECT_NE(wave, nullptr) << "a file of 12 KB opens whatever its byte rate claims";
+        if (wave == nullptr) continue;
+        EXPECT_GT(StateOf(wave)->bufferBytes, 0u);
+        EXPECT_LT(StateOf(wave)->bufferBytes, 200000u);
+        if (i == 0) {
+            EXPECT_EQ(StateOf(wave)->bufferBytes, honestBytes);
+        }
+        EXPECT_EQ(wave->Close(wave), nullptr);
+    }
+}
+
+// G.711 mu-law, 8 kHz mono: each source byte is a 2-byte sample.
+WaveFormatCopy MuLawRecord() {
+    const Bytes record = PcmRecord(1, 8000, 8);
+    WaveFormatCopy copy;
+    CopyWaveFormat(record.data(), static_cast<uint32_t>(record.size()), &copy);
+    copy.format.wFormatTag = WAVE_FORMAT_MULAW;
+    copy.format.nAvgBytesPerSec = 8000;
+    return copy;
+}
+
+// In a child: runs `work` and reports the peak resident memory that it added, in bytes.
+template <typename Work>
+double PeakOf(Work work) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from what is resident
+        const long before = StatusKb("VmRSS:");
+        const double result = work();
+        double peak = 1024.0 * static_cast<double>(StatusKb("VmHWM:") - before);
+        if (result < 0) peak = -1;
+        if (write(fds[1], &peak, sizeof(peak)) != sizeof(peak)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double peak = -1;
+    if (read(fds[0], &peak, sizeof(peak)) != sizeof(peak)) peak = -1;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return peak;
+}
+
+TEST_F(DecodeCostTest, ADecodeThatReachesTheBufferLimitStopsThere) {
+    if (!tavi::msacm::DecoderLibraryPresent()) GTEST_SKIP() << "libavcodec is not installed";
+    const WaveFormatCopy record = MuLawRecord();
+    // 1048 s of sound against a limit at a quarter of it.
+    const Bytes source = Ramp(size_t{8} << 20, 3);
+    const uint64_t limit = uint64_t{4} << 20;
+    DecodedPcm pcm;
+    EXPECT_EQ(DecodeToPcmWithin(record, source.data(), source.size(), limit, &pcm),
+              status::kInvalidParam);
+    EXPECT_EQ(pcm.block, nullptr) << "nothing is handed out";
+    EXPECT_STREQ(DecodeStop(),
+                 "the decoded sound passes the largest buffer (4194304 bytes) after 262.144 s")
+        << "it stopped at the limit, not at the source's end";
+    // Within the limit the same source decodes whole.
+    ASSERT_EQ(DecodeToPcmWithin(record, source.data(), source.size(), 2 * source.size(), &pcm),
+              nullptr);
+    EXPECT_EQ(pcm.bytes, 2 * source.size());
+    EXPECT_STREQ(DecodeStop(), "");
+    std::free(pcm.block);
+
+    // What a decode that passes the limit holds at its peak: no more than the limit's PCM.
+    if (kSanitized) return;
+    const Bytes large = Ramp(size_t{48} << 20, 5);
+    const uint64_t largeLimit = uint64_t{64} << 20;
+    const double peak = PeakOf([&] {
+        DecodedPcm out;
+        return DecodeToPcmWithin(record, large.data(), large.size(), largeLimit, &out) ==
+                       status::kInvalidParam
+                   ? 0.0
+                   : -1.0;
+    });
+    ASSERT_GE(peak, 0) << "the decode did not stop at the limit";
+    EXPECT_LE(peak, 1.2 * static_cast<double>(largeLimit));
+}
+
+TEST_F(DecodeCostTest, AnOpenHoldsThePcmAboutOnce) {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
+    if (!tavi::msacm::DecoderLibraryPresent()) GTEST_SKIP() << "libavcodec is not installed";
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string make;
+    } files[] = {
+        {"ima.wav", "sox -n -r 44100 -c 2 -e ima-adpcm '%s' synth 200 sine 300-3000 sine 500"},
+        {"mp3.wav",
+         "ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t 150 "
+         "-ac 2 -c:a libmp3lame -b:a 128k '%s'"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir.path() + "/" + f.name;
+        char command[512];
+        std::snprintf(command, sizeof(command), f.make.c_str(), path.c_str());
+        ASSERT_TRUE(Shell(command));
+        const double fileBytes = static_cast<double>(ReadAll(path).size());
+        WaveObject* warm = AudioOpenWave(0, 0, path.c_str());  // the file in the page cache
+        ASSERT_NE(warm, nullptr);
+        const double pcmBytes = StateOf(warm)->bufferBytes;
+        ASSERT_GT(pcmBytes, 25e6);
+        ASSERT_EQ(warm->Close(warm), nullptr);
+        const double peak = PeakOf([&] {
+            WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+            return wave != nullptr && StateOf(wave)->bufferBytes == pcmBytes ? 0.0 : -1.0;
+        });
+        ASSERT_GE(peak, 0) << "the open failed in the child";
+        // Beyond the file's own pages, which a mapped file brings in.
+        EXPECT_LE(peak - fileBytes, 1.2 * pcmBytes)
+            << "peak " << peak / 1e6 << " MB for " << pcmBytes / 1e6 << " MB of PCM";
+    }
 }
 
 struct Mp3Case {
