@@ -151,10 +151,80 @@ LongFile& Mp3Avi() {
     return f;
 }
 
+const int kHourSeconds = 60 * 60;
+
+// One hour of IMA ADPCM (sox) and of MP3 in a WAV (ffmpeg), as the hour-long files of the
+// issue that measured 1.08x and 1.36x libavcodec.
+LongFile& ImaWaveHour() {
+    static LongFile f = [] {
+        LongFile made;
+        made.path = "/tmp/tavi_bench_ima_hour_" + std::to_string(getpid()) + ".wav";
+        made.ok = Run("sox -q -n -r 44100 -c 2 -e ima-adpcm '" + made.path + "' synth " +
+                      std::to_string(kHourSeconds) + " sine 300-3000 sine 500-5000 vol 0.5") &&
+                  ReadWave(&made);
+        return made;
+    }();
+    return f;
+}
+
+LongFile& Mp3WaveHour() {
+    static LongFile f = [] {
+        LongFile made;
+        made.path = "/tmp/tavi_bench_mp3_hour_" + std::to_string(getpid()) + ".wav";
+        made.ok =
+            Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                "'sine=frequency=440:sample_rate=44100' -f lavfi -i "
+                "'sine=frequency=1250:sample_rate=44100' -filter_complex amerge -t " +
+                std::to_string(kHourSeconds) + " -c:a libmp3lame -b:a 128k '" + made.path + "'") &&
+            ReadWave(&made);
+        return made;
+    }();
+    return f;
+}
+
+// 1.1 GB of G.711 mu-law, which decodes to 2.2 GB: past the largest buffer (2^31 - 1 bytes).
+std::string& MuLawPastTheLimit() {
+    static std::string path = [] {
+        std::string made = "/tmp/tavi_bench_mulaw_" + std::to_string(getpid()) + ".wav";
+        const uint32_t dataBytes = 1100u * 1000u * 1000u;
+        std::ofstream out(made, std::ios::binary);
+        auto put32 = [&out](uint32_t v) {
+            const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                               static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+            out.write(b, 4);
+        };
+        auto put16 = [&out](uint16_t v) {
+            const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+            out.write(b, 2);
+        };
+        out.write("RIFF", 4);
+        put32(4 + 8 + 16 + 8 + dataBytes);
+        out.write("WAVEfmt ", 8);
+        put32(16);
+        put16(7);
+        put16(1);
+        put32(8000);
+        put32(8000);
+        put16(1);
+        put16(8);
+        out.write("data", 4);
+        put32(dataBytes);
+        std::vector<char> block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+        for (uint32_t written = 0; written < dataBytes; written += block.size())
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        return out.good() ? made : std::string();
+    }();
+    return path;
+}
+
 struct Cleanup {
     ~Cleanup() {
-        std::remove(("/tmp/tavi_bench_ima_" + std::to_string(getpid()) + ".wav").c_str());
-        std::remove(("/tmp/tavi_bench_mp3_" + std::to_string(getpid()) + ".avi").c_str());
+        const std::string pid = std::to_string(getpid());
+        for (const char* name : {"ima_", "mp3_", "ima_hour_", "mp3_hour_", "mulaw_"}) {
+            for (const char* ext : {".wav", ".avi"})
+                std::remove(("/tmp/tavi_bench_" + std::string(name) + pid + ext).c_str());
+        }
     }
 } cleanup;
 
@@ -259,7 +329,8 @@ long StatusKb(const char* field) {
     return -1;
 }
 
-// In a child: the peak resident memory that opening `path` adds, in bytes, and the buffer's.
+// In a child: the peak resident memory that opening `path` adds, in bytes, and the buffer's
+// (0 when no wave was made).
 bool PeakOfOpen(const std::string& path, double* peakBytes, double* pcmBytes) {
     int fds[2];
     if (pipe(fds) != 0) return false;
@@ -271,9 +342,8 @@ bool PeakOfOpen(const std::string& path, double* peakBytes, double* pcmBytes) {
         WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
         const long peak = StatusKb("VmHWM:");
         WaveInfo info;
-        double figures[2] = {-1, -1};
+        double figures[2] = {1024.0 * static_cast<double>(peak - before), 0};
         if (wave != nullptr && wave->GetInfo(wave, &info) == nullptr) {
-            figures[0] = 1024.0 * static_cast<double>(peak - before);
             figures[1] = static_cast<double>(info.bufferBytes);
         }
         if (write(fds[1], figures, sizeof(figures)) != sizeof(figures)) _exit(1);
@@ -330,7 +400,7 @@ void OpenCompressed(benchmark::State& state, LongFile& f) {
     state.counters["pcm_MB"] = bufferBytes / 1e6;
     state.counters["libavcodec_pcm_MB"] = 2.0 * static_cast<double>(baselineSamples) / 1e6;
     double peak = 0, pcm = 0;
-    if (PeakOfOpen(f.path, &peak, &pcm)) {
+    if (PeakOfOpen(f.path, &peak, &pcm) && pcm > 0) {
         // The file's pages count while it is mapped or read; the rest is the decoded block and
         // the buffer.
         const double source = static_cast<double>(FileBytes(f.path));
@@ -348,6 +418,57 @@ void BM_AudioOpenWave_Mp3Avi25Min(benchmark::State& state) {
     OpenCompressed(state, Mp3Avi());
 }
 
+void BM_AudioOpenWave_ImaAdpcmWav1Hour(benchmark::State& state) {
+    OpenCompressed(state, ImaWaveHour());
+}
+void BM_AudioOpenWave_Mp3Wav1Hour(benchmark::State& state) {
+    OpenCompressed(state, Mp3WaveHour());
+}
+
+// A decode that passes the largest buffer: how long it takes to answer null, and the peak
+// resident memory it adds against the limit's PCM (beyond the mapped file's pages).
+void BM_AudioOpenWave_MuLawPastTheBufferLimit(benchmark::State& state) {
+    const std::string& path = MuLawPastTheLimit();
+    if (path.empty()) {
+        state.SkipWithError("the file could not be written");
+        return;
+    }
+    setenv("TAVI_AUDIO", "null", 0);
+    double took = 0;
+    bool refused = true;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        const double seconds = Since(start);
+        state.SetIterationTime(seconds);
+        took += seconds;
+        if (wave != nullptr) {
+            refused = false;
+            wave->Close(wave);
+        }
+    }
+    state.counters["ms"] = 1000.0 * took / static_cast<double>(state.iterations());
+    state.counters["refused"] = refused ? 1 : 0;
+    double peak = 0, pcm = 0;
+    PeakOfOpen(path, &peak, &pcm);  // no wave: the peak alone is had
+    const double limit = 2147483647.0;
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["x_limit_peak_beyond_file"] =
+        (peak - static_cast<double>(FileBytes(path))) / limit;
+}
+
+BENCHMARK(BM_AudioOpenWave_ImaAdpcmWav1Hour)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_AudioOpenWave_Mp3Wav1Hour)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_AudioOpenWave_MuLawPastTheBufferLimit)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_AudioOpenWave_ImaAdpcmWav25Min)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -657,7 +657,13 @@ Status CreateBufferFromSource(OutputDevice* device, WaveObject* wave, const Wave
     // is held once; anything else, or more, into a block that follows.
     PcmSink sink;
     const uint64_t expected = ExpectedPcmBytes(decoder);
-    if (expected != 0 && expected <= kMostBufferBytes &&
+    if (expected > kMostBufferBytes) {
+        // Its own frames say that the sound passes the largest buffer: no decode tells more.
+        SetStop("the stream's frames hold %.0f bytes of PCM, more than the largest buffer (%.0f)",
+                static_cast<double>(expected), static_cast<double>(kMostBufferBytes));
+        return status::kInvalidParam;
+    }
+    if (expected != 0 &&
         CreateLockedBuffer(device, wave, &decoder.pcm, expected, &sink.front) == nullptr) {
         sink.frontBytes = expected;
     }

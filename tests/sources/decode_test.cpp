@@ -259,6 +259,23 @@ TEST_F(DecodeCostTest, ADecodeThatReachesTheBufferLimitStopsThere) {
     EXPECT_LE(peak, 1.2 * static_cast<double>(largeLimit));
 }
 
+TEST_F(DecodeCostTest, AStreamWhoseFramesPassTheLimitIsRefusedBeforeItDecodes) {
+    if (!tavi::msacm::DecoderLibraryPresent()) GTEST_SKIP() << "libavcodec is not installed";
+    // 1.1 GB of mu-law (a sparse file: zeros on no disk) that would decode to 2.2 GB.
+    TempDir dir;
+    const uint32_t dataBytes = 1100000000u;
+    Bytes record = PcmRecord(1, 8000, 8);
+    record[0] = WAVE_FORMAT_MULAW;
+    const Bytes head = Riff("WAVE", {Chunk("fmt ", record), Chunk("data", {}, dataBytes)},
+                            4 + 8 + 16 + 8 + int64_t{dataBytes});
+    const std::string path = dir.Write("long.wav", head);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(head.size() + dataBytes)), 0);
+    EXPECT_EQ(AudioOpenWave(0, 0, path.c_str()), nullptr);
+    EXPECT_STREQ(DecodeStop(),
+                 "the stream's frames hold 2200000000 bytes of PCM, more than the largest buffer "
+                 "(2147483647)");
+}
+
 TEST_F(DecodeCostTest, AnOpenHoldsThePcmAboutOnce) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator keeps freed memory";
     if (!tavi::msacm::DecoderLibraryPresent()) GTEST_SKIP() << "libavcodec is not installed";

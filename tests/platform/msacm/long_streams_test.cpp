@@ -33,7 +33,8 @@ bool Shell(const std::string& command) {
 // A WAV of `seconds` of two tones (one per channel where there are more) in `codec`, made by
 // ffmpeg in `dir`.
 std::string FfmpegWave(const TempDir& dir, const std::string& name, const std::string& codec,
-                     uint32_t rate, uint32_t channels, int seconds, const std::string& extra = "") {
+                       uint32_t rate, uint32_t channels, int seconds,
+                       const std::string& extra = "") {
     const std::string path = dir.path() + "/" + name;
     const std::string command =
         "ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=330:sample_rate=" + std::to_string(rate) +
@@ -42,8 +43,8 @@ std::string FfmpegWave(const TempDir& dir, const std::string& name, const std::s
         ":duration=" + std::to_string(seconds) +
         "' -filter_complex '[0][1]amerge=inputs=2,pan=" + std::to_string(channels) + "c|c0=c0" +
         (channels > 1 ? "|c1=c1" : "") +
-        (channels > 2 ? "|c2=0.5*c0|c3=0.1*c1|c4=0.5*c1|c5=0.3*c0" : "") +
-        "' -c:a " + codec + " " + extra + " '" + path + "'";
+        (channels > 2 ? "|c2=0.5*c0|c3=0.1*c1|c4=0.5*c1|c5=0.3*c0" : "") + "' -c:a " + codec + " " +
+        extra + " '" + path + "'";
     return Shell(command) ? path : std::string();
 }
 
@@ -94,8 +95,8 @@ TEST_F(LongStreamsTest, EveryStreamDecodesToItsEndAsFfmpegDecodesIt) {
     TempDir dir;
     for (const LongCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = FfmpegWave(dir, c.name, c.codec, c.rate, c.channels, c.seconds,
-                                          c.extra);
+        const std::string path =
+            FfmpegWave(dir, c.name, c.codec, c.rate, c.channels, c.seconds, c.extra);
         ASSERT_FALSE(path.empty()) << "ffmpeg could not make the file";
         const std::vector<uint8_t> reference = FfmpegDecode(path);
         ASSERT_FALSE(reference.empty());
@@ -150,10 +151,11 @@ TEST_F(LongStreamsTest, AnMp3StreamResyncsPastItsTagAndABadFirstFrame) {
     const std::string mp3 = dir.path() + "/tagged.mp3";
     // A tag larger than one conversion's source, and the encoder's Info frame after it.
     const std::string comment(70000, 'c');
-    ASSERT_TRUE(Shell("ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=523:sample_rate=44100:"
-                    "duration=30' -ac 2 -c:a libmp3lame -b:a 160k -metadata title=Tagged "
-                    "-metadata comment=" +
-                    comment + " '" + mp3 + "'"));
+    ASSERT_TRUE(
+        Shell("ffmpeg -nostdin -y -f lavfi -i 'sine=frequency=523:sample_rate=44100:"
+              "duration=30' -ac 2 -c:a libmp3lame -b:a 160k -metadata title=Tagged "
+              "-metadata comment=" +
+              comment + " '" + mp3 + "'"));
     const Bytes file = corpus::ReadFile(mp3);
     const size_t audio = AfterTag(file);
     ASSERT_GT(audio, size_t{70000}) << "ffmpeg wrote an ID3v2 tag";

@@ -55,9 +55,10 @@ int main(int argc, char** argv) {
     const std::string library = argv[1];
     const std::string mp3 = std::string(argv[2]) + "/unload_mp3.wav";
     const int cycles = argc > 3 ? std::atoi(argv[3]) : 200;
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                             "'sine=frequency=440:sample_rate=44100:duration=2' -c:a libmp3lame '" +
-                             mp3 + "'";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+        "'sine=frequency=440:sample_rate=44100:duration=2' -c:a libmp3lame '" +
+        mp3 + "'";
     if (std::system(make.c_str()) != 0) {
         std::printf("[ unload ] no ffmpeg with libmp3lame: skipped\n");
         return 77;
@@ -102,9 +103,10 @@ int main(int argc, char** argv) {
     }
     const int codecAfter = Mappings("libavcodec");
     std::remove(mp3.c_str());
-    std::printf("[ unload ] %d cycles with an MP3 open: unmapped after each, %d threads, "
-                "libavcodec mappings %d before and %d after\n",
-                cycles, threadsBefore, codecBefore, codecAfter);
+    std::printf(
+        "[ unload ] %d cycles with an MP3 open: unmapped after each, %d threads, "
+        "libavcodec mappings %d before and %d after\n",
+        cycles, threadsBefore, codecBefore, codecAfter);
     if (codecAfter != codecBefore) {
         std::fprintf(stderr, "libavcodec stays mapped after the last unload\n");
         return 1;
