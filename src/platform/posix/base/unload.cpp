@@ -14,6 +14,5 @@ __attribute__((destructor)) static void UnloadLibrary() {
     tavi::winmm::ReleaseTimerService();
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
     tavi::output::ReleaseDrivers();
-    tavi::msacm::ReleaseCodecLibrary();
     tavi::hooks::ReleaseTables();
 }

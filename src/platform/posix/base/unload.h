@@ -10,8 +10,3 @@ namespace tavi::output {
 // Gives back the drivers' objects and libraries; later calls get the null output.
 void ReleaseDrivers();
 }  // namespace tavi::output
-
-namespace tavi::msacm {
-// Gives back libavcodec, which the codec manager loaded.
-void ReleaseCodecLibrary();
-}  // namespace tavi::msacm

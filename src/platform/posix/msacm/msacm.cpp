@@ -3,11 +3,9 @@
 // interleaved 16-bit PCM at the source's rate and channel count, as the platform's codecs do.
 #include "platform/posix/msacm/msacm.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -150,38 +148,17 @@ struct AvApi {
 #undef TAVI_AV_FIELD
 
     bool Load() {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!tried) loaded = LoadOnce();
-        tried = true;
+        static const bool loaded = LoadOnce();
         return loaded;
     }
 
-    // At the library's unload: the libraries go with it, unless a stream of another thread is
-    // still open (a host that exits while it decodes); a later call loads them again.
-    void Release() {
-        std::lock_guard<std::mutex> hold(lock);
-        if (openStreams.load() != 0) return;
-        if (codecHandle != nullptr) dlclose(codecHandle);
-        if (utilHandle != nullptr) dlclose(utilHandle);
-        codecHandle = nullptr;
-        utilHandle = nullptr;
-        tried = false;
-        loaded = false;
-    }
-
     std::string missing;
-    std::atomic<int> openStreams{0};
 
   private:
-    std::mutex lock;
-    bool tried = false;
-    bool loaded = false;
-    void* codecHandle = nullptr;
-    void* utilHandle = nullptr;
-
     bool LoadOnce() {
-        void* util = dlopen(kUtilLibrary, RTLD_NOW | RTLD_LOCAL);
-        void* codec = util != nullptr ? dlopen(kCodecLibrary, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        void* util = dlopen(kUtilLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        void* codec = util != nullptr ? dlopen(kCodecLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)
+                                      : nullptr;
         if (codec == nullptr) {
             missing =
                 std::string(util == nullptr ? kUtilLibrary : kCodecLibrary) + " is not installed";
@@ -206,8 +183,9 @@ struct AvApi {
         // A library says nothing on its host's stderr: a bad block is a decode error, reported
         // as such.
         av_log_set_level(AV_LOG_QUIET);
-        codecHandle = codec;
-        utilHandle = util;
+        // Kept for the process, also once this library is unloaded: libavcodec's dependencies
+        // leak about 12 KB in their constructors at each load, so that unloading and loading it
+        // again with each load of this library would grow a host without bound.
         return true;
     }
 };
@@ -404,9 +382,7 @@ struct HACMSTREAM__ {
     size_t tagLeft = 0;
     bool framed = false;  // the first frame was looked at
 
-    HACMSTREAM__() { av.openStreams.fetch_add(1); }
     ~HACMSTREAM__() {
-        av.openStreams.fetch_sub(1);
         if (parser != nullptr) av.av_parser_close(parser);
         if (packet != nullptr) av.av_packet_free(&packet);
         if (frame != nullptr) av.av_frame_free(&frame);
@@ -690,12 +666,6 @@ bool DecoderLibraryPresent() {
     return av.Load();
 #else
     return false;
-#endif
-}
-
-void ReleaseCodecLibrary() {
-#if TAVI_HAVE_LIBAVCODEC
-    av.Release();
 #endif
 }
 

@@ -13,8 +13,4 @@ const char* DecoderReason();
 // Whether libavcodec is built in and loads on this host.
 bool DecoderLibraryPresent();
 
-// Unloads libavcodec at the library's unload (while no stream is open); a later call loads it
-// again.
-void ReleaseCodecLibrary();
-
 }  // namespace tavi::msacm

@@ -1,7 +1,9 @@
 // A host that loads the shared library, opens an MP3 WAV through it (so that the codec manager
 // loads libavcodec and keeps its per-thread reason) and unloads it, 200 times: after each
-// dlclose the library is no longer mapped, and the process has the threads it had before; at
-// the end libavcodec is gone too. Exit 77 when there is no ffmpeg or libavcodec to try it with.
+// dlclose the library is no longer mapped, and the process has the threads it had before.
+// libavcodec, which the first open loads, stays for the process (its dependencies leak at each
+// load): mapped once, the same after the last cycle as after the first. Exit 77 when there is no
+// ffmpeg or libavcodec to try it with.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     const std::string name = BaseName(library);
     const int threadsBefore = Threads();
     const int codecBefore = Mappings("libavcodec");
+    int codecAfterFirst = 0;
     if (Mappings(name) != 0) {
         std::fprintf(stderr, "%s is mapped before the first load\n", name.c_str());
         return 1;
@@ -82,7 +85,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cycle %d: the MP3 WAV did not open\n", i);
             return i == 0 ? 77 : 1;
         }
-        if (i == 0 && Mappings("libavcodec") == codecBefore) {
+        if (i == 0) codecAfterFirst = Mappings("libavcodec");
+        if (i == 0 && codecAfterFirst == codecBefore) {
             std::fprintf(stderr, "the open did not load libavcodec\n");
             return 1;
         }
@@ -105,10 +109,10 @@ int main(int argc, char** argv) {
     std::remove(mp3.c_str());
     std::printf(
         "[ unload ] %d cycles with an MP3 open: unmapped after each, %d threads, "
-        "libavcodec mappings %d before and %d after\n",
-        cycles, threadsBefore, codecBefore, codecAfter);
-    if (codecAfter != codecBefore) {
-        std::fprintf(stderr, "libavcodec stays mapped after the last unload\n");
+        "libavcodec mappings %d before, %d after the first cycle, %d after the last\n",
+        cycles, threadsBefore, codecBefore, codecAfterFirst, codecAfter);
+    if (codecAfter != codecAfterFirst) {
+        std::fprintf(stderr, "libavcodec was mapped again\n");
         return 1;
     }
     return 0;
