@@ -426,7 +426,7 @@ void BM_AudioOpenWave_Mp3Wav1Hour(benchmark::State& state) {
 }
 
 // A decode that passes the largest buffer: how long it takes to answer null, and the peak
-// resident memory it adds against the limit's PCM (beyond the mapped file's pages).
+// resident memory that it adds.
 void BM_AudioOpenWave_MuLawPastTheBufferLimit(benchmark::State& state) {
     const std::string& path = MuLawPastTheLimit();
     if (path.empty()) {
@@ -451,10 +451,7 @@ void BM_AudioOpenWave_MuLawPastTheBufferLimit(benchmark::State& state) {
     state.counters["refused"] = refused ? 1 : 0;
     double peak = 0, pcm = 0;
     PeakOfOpen(path, &peak, &pcm);  // no wave: the peak alone is had
-    const double limit = 2147483647.0;
     state.counters["peak_MB"] = peak / 1e6;
-    state.counters["x_limit_peak_beyond_file"] =
-        (peak - static_cast<double>(FileBytes(path))) / limit;
 }
 
 BENCHMARK(BM_AudioOpenWave_ImaAdpcmWav1Hour)

@@ -139,7 +139,7 @@ uint64_t Ac3StreamFrames(const uint8_t* data, size_t bytes) {
         uint32_t words = kKbps[code / 2] * 1536000u / (16u * rate);
         if (rate == 44100) words += code & 1u;
         frames += 1536;
-        i += 2u * words;
+        i += size_t{2} * words;
     }
     return frames;
 }
@@ -159,8 +159,6 @@ uint64_t StreamFrames(const WaveFormatCopy& record, const uint8_t* data, size_t 
             return bytes / f.nChannels;
         case WAVE_FORMAT_ADPCM:
         case WAVE_FORMAT_IMA_ADPCM:
-            return f.nBlockAlign != 0 ? uint64_t{bytes / f.nBlockAlign} * SamplesPerBlock(record)
-                                      : 0;
         case WAVE_FORMAT_GSM610:
             return f.nBlockAlign != 0 ? uint64_t{bytes / f.nBlockAlign} * SamplesPerBlock(record)
                                       : 0;
@@ -187,11 +185,11 @@ uint64_t MostDecodedBytes(const WaveFormatCopy& record, size_t bytes) {
         case WAVE_FORMAT_IMA_ADPCM: {
             // Each code of wBitsPerSample bits is a sample; a block's header gives a few more.
             const uint64_t bits = f.wBitsPerSample >= 2 ? f.wBitsPerSample : 2;
-            perByte = 2 * 16 / bits;
+            perByte = uint64_t{32} / bits;
             const uint64_t block = f.nBlockAlign;
             if (block != 0) {
                 const uint64_t fromBlock =
-                    (2 * SamplesPerBlock(record) * channels + block - 1) / block;
+                    (uint64_t{SamplesPerBlock(record)} * 2 * channels + block - 1) / block;
                 if (fromBlock > perByte) perByte = fromBlock;
             }
             break;
