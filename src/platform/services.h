@@ -51,3 +51,13 @@ bool MoveFileOver(const char* from, const char* to);
 bool RemoveFile(const char* path);
 
 }  // namespace tavi::platform
+
+namespace tavi::platform {
+
+// Room for why this thread's last decode ended short of its stream, for the tool to read after
+// an open: per thread and in plain storage (no destructor keeps the library loaded). Null where
+// nothing reads it (the Windows build has no tool), and the decode then writes nothing.
+constexpr size_t kDecodeStopBytes = 192;
+char* DecodeStopText();
+
+}  // namespace tavi::platform

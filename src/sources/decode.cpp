@@ -427,12 +427,10 @@ void RecordForCodec(const WaveFormatCopy& source, WaveFormatCopy* out) {
 
 namespace {
 
-// Why this thread's last decode ended short of its stream. Plain storage: an object with a
-// destructor in thread-local storage would keep the library loaded after dlclose.
-thread_local char stopText[192];
-
+// Says why this thread's decode ended short, where the platform keeps such a text.
 void SetStop(const char* format, double first, double second) {
-    std::snprintf(stopText, sizeof(stopText), format, first, second);
+    char* text = platform::DecodeStopText();
+    if (text != nullptr) std::snprintf(text, platform::kDecodeStopBytes, format, first, second);
 }
 
 // An open decode: the record the codec manager takes, the PCM it gives and the stream.
@@ -448,7 +446,7 @@ struct Decoder {
     }
 
     bool Open(const WaveFormatCopy& source, const uint8_t* sourceData, size_t sourceBytes) {
-        stopText[0] = '\0';
+        if (char* text = platform::DecodeStopText()) text[0] = '\0';
         data = sourceData;
         bytes = sourceBytes;
         if (sourceData == nullptr || sourceBytes == 0) return false;
@@ -610,7 +608,8 @@ Status UnlockBuffer(WaveObject* wave, uint8_t* at, uint64_t bytes, bool keep) {
 }  // namespace
 
 const char* DecodeStop() {
-    return stopText;
+    const char* text = platform::DecodeStopText();
+    return text != nullptr ? text : "";
 }
 
 Status DecodeToPcmWithin(const WaveFormatCopy& source, const uint8_t* sourceData,

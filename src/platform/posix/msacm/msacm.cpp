@@ -12,6 +12,7 @@
 
 #include "platform/posix/msacm/msacm_api.h"
 #include "platform/riff_bytes.h"
+#include "platform/services.h"
 #include "platform/posix/base/hooks.h"
 
 #if __has_include(<libavcodec/avcodec.h>)
@@ -654,6 +655,15 @@ bool HeaderUsable(const ACMSTREAMHEADER* header) {
 }
 
 }  // namespace
+
+namespace tavi::platform {
+
+char* DecodeStopText() {
+    thread_local char text[kDecodeStopBytes];
+    return text;
+}
+
+}  // namespace tavi::platform
 
 namespace tavi::msacm {
 
