@@ -1,13 +1,15 @@
-// AudioOpenWave of two 25-minute compressed files, an IMA ADPCM WAV (sox) and an AVI as ffmpeg
-// makes it by default (MPEG-4 video, MP3 audio), each beside a baseline measured in the same
-// repetition: libavcodec itself decoding the same compressed bytes (whole blocks for IMA ADPCM,
-// its parser's packets for MP3) to interleaved 16-bit PCM in a fresh block of the PCM's size, as
-// a host that decoded for itself would. The library's figure includes reading the file, the
-// codec manager's loop, the decoded block, the buffer and the copy into it.
+// AudioOpenWave of long compressed files (25-minute IMA ADPCM WAV and MP3 AVI, one-hour IMA
+// ADPCM WAV and MP3 WAV), each beside a baseline measured in the same repetition: libavcodec
+// itself decoding the same compressed bytes (whole blocks for IMA ADPCM, its parser's packets for
+// MP3) to interleaved 16-bit PCM in a fresh block of the PCM's size, as a host that decoded for
+// itself would. The library's figure includes reading the file, the codec manager's loop and the
+// buffer that the PCM is decoded into. And a 1.1 GB mu-law WAV whose PCM would pass the largest
+// buffer: how soon it is refused, and what that costs.
 //
 // Memory: in a child process, the peak resident memory that opening adds (VmHWM after it, less
-// VmRSS before), against the decoded PCM's size: the decoded block is given back once the buffer
-// holds it, so the peak stays within twice the PCM and the mapped source.
+// VmRSS before), against the decoded PCM's size: where the source's blocks or frames tell the
+// PCM's size, it is decoded straight into the buffer, so the peak is the PCM and the mapped
+// source.
 //
 // Run with --benchmark_repetitions=3 or more: the ratios are per repetition.
 #include <benchmark/benchmark.h>
@@ -126,28 +128,34 @@ bool ReadWave(LongFile* f) {
     return false;
 }
 
+// A long file made once by `command` (its "PATH" replaced by the file's path) and read back as
+// the baseline decodes it.
+LongFile MakeLong(const std::string& name, std::string command, bool (*read)(LongFile*)) {
+    LongFile made;
+    made.path = "/tmp/tavi_bench_" + name.substr(0, name.find('.')) + "_" +
+                std::to_string(getpid()) + name.substr(name.find('.'));
+    command.replace(command.find("PATH"), 4, made.path);
+    made.ok = Run(command) && read(&made);
+    return made;
+}
+
+std::string ImaCommand(int seconds) {
+    return "sox -q -n -r 44100 -c 2 -e ima-adpcm 'PATH' synth " + std::to_string(seconds) +
+           " sine 300-3000 sine 500-5000 vol 0.5";
+}
+
 LongFile& ImaWave() {
-    static LongFile f = [] {
-        LongFile made;
-        made.path = "/tmp/tavi_bench_ima_" + std::to_string(getpid()) + ".wav";
-        made.ok = Run("sox -q -n -r 44100 -c 2 -e ima-adpcm '" + made.path + "' synth " +
-                      std::to_string(kSeconds) + " sine 300-3000 sine 500-5000 vol 0.5") &&
-                  ReadWave(&made);
-        return made;
-    }();
+    static LongFile f = MakeLong("ima.wav", ImaCommand(kSeconds), ReadWave);
     return f;
 }
 
 LongFile& Mp3Avi() {
-    static LongFile f = [] {
-        LongFile made;
-        made.path = "/tmp/tavi_bench_mp3_" + std::to_string(getpid()) + ".avi";
-        made.ok = Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=black:s=16x16:r=1 "
-                      "-f lavfi -i 'sine=frequency=440:sample_rate=44100' -ac 2 -t " +
-                      std::to_string(kSeconds) + " '" + made.path + "'") &&
-                  ReadAviAudio(&made);
-        return made;
-    }();
+    static LongFile f = MakeLong("mp3.avi",
+                                 "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                                 "color=c=black:s=16x16:r=1 -f lavfi -i "
+                                 "'sine=frequency=440:sample_rate=44100' -ac 2 -t " +
+                                     std::to_string(kSeconds) + " 'PATH'",
+                                 ReadAviAudio);
     return f;
 }
 
@@ -156,29 +164,19 @@ const int kHourSeconds = 60 * 60;
 // One hour of IMA ADPCM (sox) and of MP3 in a WAV (ffmpeg), as the hour-long files of the
 // issue that measured 1.08x and 1.36x libavcodec.
 LongFile& ImaWaveHour() {
-    static LongFile f = [] {
-        LongFile made;
-        made.path = "/tmp/tavi_bench_ima_hour_" + std::to_string(getpid()) + ".wav";
-        made.ok = Run("sox -q -n -r 44100 -c 2 -e ima-adpcm '" + made.path + "' synth " +
-                      std::to_string(kHourSeconds) + " sine 300-3000 sine 500-5000 vol 0.5") &&
-                  ReadWave(&made);
-        return made;
-    }();
+    static LongFile f = MakeLong("ima_hour.wav", ImaCommand(kHourSeconds), ReadWave);
     return f;
 }
 
 LongFile& Mp3WaveHour() {
-    static LongFile f = [] {
-        LongFile made;
-        made.path = "/tmp/tavi_bench_mp3_hour_" + std::to_string(getpid()) + ".wav";
-        made.ok =
-            Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-                "'sine=frequency=440:sample_rate=44100' -f lavfi -i "
-                "'sine=frequency=1250:sample_rate=44100' -filter_complex amerge -t " +
-                std::to_string(kHourSeconds) + " -c:a libmp3lame -b:a 128k '" + made.path + "'") &&
-            ReadWave(&made);
-        return made;
-    }();
+    static LongFile f =
+        MakeLong("mp3_hour.wav",
+                 "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                 "'sine=frequency=440:sample_rate=44100' -f lavfi -i "
+                 "'sine=frequency=1250:sample_rate=44100' -filter_complex amerge "
+                 "-t " +
+                     std::to_string(kHourSeconds) + " -c:a libmp3lame -b:a 128k 'PATH'",
+                 ReadWave);
     return f;
 }
 

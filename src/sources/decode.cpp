@@ -227,13 +227,11 @@ struct PcmBlock {
     uint64_t size = 0;
     uint64_t capacity = 0;
 
-    // Room for `count` more bytes within `most`; false when none is had.
-    bool Reserve(uint64_t count, uint64_t most, Ending* ending) {
+    // Room for `count` more bytes; false when memory runs out.
+    bool Reserve(uint64_t count, Ending* ending) {
         if (size + count <= capacity) return true;
         uint64_t want = capacity + capacity / 4;
         if (want < size + count) want = size + count;
-        if (want > most) want = most;
-        if (want <= capacity) return capacity > size;
         void* grown = bytes == nullptr ? std::malloc(static_cast<size_t>(want))
                                        : std::realloc(bytes, static_cast<size_t>(want));
         if (grown == nullptr) {
@@ -267,7 +265,7 @@ struct PcmSink {
             if (scratch == nullptr) *ending = Ending::kNoMemory;
             return scratch;
         }
-        if (!rest.Reserve(room, UINT64_MAX, ending)) return nullptr;
+        if (!rest.Reserve(room, ending)) return nullptr;
         return rest.bytes + rest.size;
     }
 
@@ -288,7 +286,7 @@ struct PcmSink {
         frontUsed += toFront;
         const uint64_t left = bytes - toFront;
         if (left == 0) return true;
-        if (!rest.Reserve(left, UINT64_MAX, ending)) return false;
+        if (!rest.Reserve(left, ending)) return false;
         std::memcpy(rest.bytes + rest.size, at + toFront, static_cast<size_t>(left));
         rest.size += left;
         return true;
@@ -660,8 +658,10 @@ Status CreateBufferFromSource(OutputDevice* device, WaveObject* wave, const Wave
                 static_cast<double>(expected), static_cast<double>(kMostBufferBytes));
         return status::kInvalidParam;
     }
-    if (expected != 0 &&
-        CreateLockedBuffer(device, wave, &decoder.pcm, expected, &sink.front) == nullptr) {
+    if (expected != 0) {
+        // A buffer that cannot be made now would not be made after the decode either.
+        Status made = CreateLockedBuffer(device, wave, &decoder.pcm, expected, &sink.front);
+        if (made != nullptr) return made;
         sink.frontBytes = expected;
     }
     Status message = decoder.Run(kMostBufferBytes, &sink);
