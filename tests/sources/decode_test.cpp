@@ -83,6 +83,8 @@ TEST_F(DecodeTest, ADecodeErrorKeepsWhatCameBeforeIt) {
         }
         ASSERT_EQ(message, nullptr);
         EXPECT_EQ(pcm.bytes, broken * samplesPerBlock * 4u);
+        EXPECT_NE(std::string(DecodeStop()).find("the decode ended at"), std::string::npos)
+            << "a decode that ends far short of its blocks is reported: " << DecodeStop();
         EXPECT_EQ(std::memcmp(pcm.block, whole.block, pcm.bytes), 0) << "the prefix is the same";
         std::free(pcm.block);
     }
