@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         return 77;
     }
     const std::string name = BaseName(library);
-    const int threadsBefore = Threads();
+    int threadsBefore = Threads();
     const int codecBefore = Mappings("libavcodec");
     int codecAfterFirst = 0;
     if (Mappings(name) != 0) {
@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
         }
         const int mapped = Mappings(name);
         const int threads = Threads();
+#if defined(__SANITIZE_THREAD__)
+        // The sanitizer's runtime starts a thread of its own with the first thread it sees.
+        if (i == 0) threadsBefore = threads;
+#endif
         if (mapped != 0 || threads != threadsBefore) {
             std::fprintf(stderr,
                          "cycle %d: after dlclose %d mappings of %s stay, %d threads run (%d "
