@@ -121,6 +121,43 @@ TEST_F(LongStreamsTest, EveryStreamDecodesToItsEndAsFfmpegDecodesIt) {
     }
 }
 
+TEST_F(LongStreamsTest, AnAviAudioStreamDecodesToItsEnd) {
+    // AC-3 in AVIs, with video and without, as the same loop decodes them. (5.1 AC-3 AVIs lose
+    // their last frame in the AVI read, before any decode.)
+    const struct {
+        const char* name;
+        const char* video;
+        uint32_t rate;
+        uint32_t channels;
+    } cases[] = {
+        {"ac3_48k_video.avi", "-f lavfi -i testsrc=size=32x24:rate=5 -c:v mjpeg", 48000, 2},
+        {"ac3_32k_audio.avi", "", 32000, 2},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name;
+        ASSERT_TRUE(Shell(std::string("ffmpeg -nostdin -y ") + c.video +
+                          " -f lavfi -i 'sine=frequency=440:sample_rate=" + std::to_string(c.rate) +
+                          "' -t 30 -c:a ac3 -ac " + std::to_string(c.channels) + " '" + path +
+                          "'"));
+        const std::vector<uint8_t> reference = FfmpegDecode(path);
+        ASSERT_FALSE(reference.empty());
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        ASSERT_NE(wave, nullptr) << tavi::msacm::DecoderReason();
+        const std::vector<uint8_t> ours = WaveBytes(wave);
+        EXPECT_EQ(wave->Close(wave), nullptr);
+        // Within a frame of ffmpeg's length (1 % or 50 ms), sample for sample.
+        corpus::Row row;
+        row.file = c.name;
+        row.kind = "exact";
+        row.rate = c.rate;
+        row.channels = c.channels;
+        row.bits = 16;
+        EXPECT_EQ(corpus::Compare(row, ours, reference), "");
+    }
+}
+
 // An MP3 WAV as a wrapped .mp3 file is: the record that ffmpeg writes for MP3 (byte rate 0),
 // then the file's bytes whole as the data chunk.
 Bytes Mp3Wave(const Bytes& mp3, uint32_t rate, uint16_t channels) {
