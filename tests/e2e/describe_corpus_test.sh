@@ -4,7 +4,8 @@
 # ffmpeg's decode (and of ffprobe's, where ffprobe's own agrees with that decode: it takes some
 # lengths from a fact chunk or a placeholder bit rate), and "playable" exactly where the Linux
 # build opens the file. Usage: describe_corpus_test.sh TAVI SOURCE_DIR CORPUS_DIR
-# TAVI_CORPUS_ROWS (a regular expression searched for in the file names) runs some rows only.
+# TAVI_CORPUS_ROWS runs some rows only: comma-separated parts of file names, "^" at the start of
+# a part to match a name's start, "!" to leave out what it matches (as the corpus test reads it).
 set -uo pipefail
 tavi=$1
 source_dir=$2
@@ -16,11 +17,22 @@ import json, os, re, subprocess, sys
 from concurrent.futures import ThreadPoolExecutor
 
 tavi, corpus = sys.argv[1:3]
-picked = re.compile(os.environ.get("TAVI_CORPUS_ROWS", ""))
+parts = [p for p in os.environ.get("TAVI_CORPUS_ROWS", "").split(",") if p.lstrip("!^")]
+
+def matches(part, name):
+    part = part.lstrip("!")
+    return name.startswith(part[1:]) if part.startswith("^") else part in name
+
+def picked(name):
+    if any(p.startswith("!") and matches(p, name) for p in parts):
+        return False
+    takes = [p for p in parts if not p.startswith("!")]
+    return not takes or any(matches(p, name) for p in takes)
+
 rows = []
 for line in open(os.path.join(corpus, "corpus.txt")):
     fields = line.split(None, 7)
-    if len(fields) >= 7 and picked.search(fields[0]):
+    if len(fields) >= 7 and picked(fields[0]):
         rows.append(fields)
 if not rows:
     sys.exit("FAIL no row picked")

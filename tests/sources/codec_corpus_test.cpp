@@ -1,11 +1,10 @@
 // Sound files as users have them, made by sox, ffmpeg, libsndfile, Python's wave module and by
 // hand: every file the Linux build takes opens as a PCM wave that agrees with ffmpeg's decode
-// of the same file; every other gives no wave. TAVI_CORPUS_ROWS (a regular expression over the
-// file names) runs some rows only.
+// of the same file; every other gives no wave. TAVI_CORPUS_ROWS runs some rows only (see
+// corpus::Picked: "ac3,^hand_" picks, "!ac3" leaves out).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,14 +75,16 @@ TEST(CodecCorpusTable, HoldsEveryWriterRateAndLongFiles) {
     std::set<std::string> writers;
     std::set<uint32_t> rates;
     std::set<std::string> longCodecs;
-    // WRITER_CODEC_..._SECONDSs.EXT
-    const std::regex named("^([a-z0-9]+)_([a-z0-9]+)_.*_([0-9]+)s\\.(wav|avi)$");
     for (const corpus::Row& row : rows) {
-        writers.insert(row.file.substr(0, row.file.find('_')));
+        // WRITER_CODEC_..._SECONDSs.EXT
+        const size_t codec = row.file.find('_') + 1;
+        const size_t last = row.file.rfind('_');
+        writers.insert(row.file.substr(0, codec - 1));
         rates.insert(row.rate);
-        std::smatch parts;
-        if (std::regex_match(row.file, parts, named) && std::stoi(parts[3]) >= 30)
-            longCodecs.insert(parts[2]);
+        if (codec > 0 && last != std::string::npos && last > codec &&
+            row.file.find("s.", last) != std::string::npos &&
+            std::atoi(row.file.c_str() + last + 1) >= 30)
+            longCodecs.insert(row.file.substr(codec, row.file.find('_', codec) - codec));
     }
     for (const char* writer : {"sox", "ffmpeg", "sndfile", "python", "hand"})
         EXPECT_EQ(writers.count(writer), 1u) << writer;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,10 +45,32 @@ inline std::vector<Row> ReadRows(const std::string& dir) {
     return rows;
 }
 
-// Whether the row is one that `filter` picks: an ECMAScript regular expression searched for in
-// the file's name, as TAVI_CORPUS_ROWS gives it; an empty filter picks every row.
+// Whether the row is one that `filter` picks, as TAVI_CORPUS_ROWS gives it: comma-separated
+// parts of file names, each "^" at the start to match the name's start, "!" at the start to
+// leave out what it matches. Every row when no part picks ("!ac3" runs all but AC-3's rows).
 inline bool Picked(const Row& row, const std::string& filter) {
-    return filter.empty() || std::regex_search(row.file, std::regex(filter));
+    bool picks = false;
+    bool picked = false;
+    size_t from = 0;
+    while (from <= filter.size()) {
+        size_t comma = filter.find(',', from);
+        if (comma == std::string::npos) comma = filter.size();
+        std::string part = filter.substr(from, comma - from);
+        from = comma + 1;
+        const bool leaveOut = !part.empty() && part[0] == '!';
+        if (leaveOut) part.erase(0, 1);
+        const bool anchored = !part.empty() && part[0] == '^';
+        if (anchored) part.erase(0, 1);
+        if (part.empty()) continue;
+        const size_t at = row.file.find(part);
+        const bool matches = anchored ? at == 0 : at != std::string::npos;
+        if (leaveOut && matches) return false;
+        if (!leaveOut) {
+            picks = true;
+            picked = picked || matches;
+        }
+    }
+    return !picks || picked;
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {

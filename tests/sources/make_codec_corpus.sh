@@ -14,7 +14,8 @@
 # or 32 for integers, 32f or 64f for floats. LINUX and WINE say whether that build opens it (yes)
 # or gives no wave (no); WHY says why not, or what the row shows.
 #
-# TAVI_CORPUS_LARGE=1 adds an OpenDML AVI above 1 GB (1.1 GB on disk, made in about 5 s).
+# TAVI_CORPUS_LARGE=1 adds the benchmark's files: an OpenDML AVI above 1 GB, and an hour each of
+# MP3, IMA ADPCM and 5.1 PCM (about 7 GB with their decodes, made in about 2 minutes).
 # Safe to run from several tests at once: one run writes, under a lock; the others find the
 # corpus made by this very script (with the same TAVI_CORPUS_LARGE) and leave at once.
 set -euo pipefail
@@ -181,6 +182,13 @@ if [ "$large" = 1 ]; then
   mk ffmpeg_avi_opendml_mp3_44k.avi lossy 44100 2 16 yes yes "OpenDML above 1 GB, MP3" -- \
     ff -f lavfi -i color=c=gray:size=640x480:rate=10 -i "$s" -shortest -c:v rawvideo -pix_fmt bgr24 \
       -c:a libmp3lame -b:a 128k ffmpeg_avi_opendml_mp3_44k.avi
+  # An hour each: more than one buffer holds on Windows (0x0FFFFFFF bytes), within it on Linux.
+  big="more than one buffer holds on Windows"
+  s=$(src 44100 2 3600)
+  mk ffmpeg_mp3cbr_44k_stereo_1h.wav lossy 44100 2 16 yes no "an hour; $big" -- ff -i "$s" -c:a libmp3lame -b:a 128k ffmpeg_mp3cbr_44k_stereo_1h.wav
+  mk sox_ima_44k_stereo_1h.wav exact 44100 2 16 yes no "an hour; $big" -- sox -V1 "$s" -e ima-adpcm sox_ima_44k_stereo_1h.wav
+  s=$(src 22050 6 3600)
+  mk sox_s16_22k_5_1_1h.wav exact 22050 6 16 yes no "an hour of 5.1; $big" -- cp "$s" sox_s16_22k_5_1_1h.wav
 fi
 
 # ---- Python's wave module ---------------------------------------------------------------------
@@ -285,6 +293,9 @@ s=$(src 32000 1 3); mk hand_byte_rate_32k_mono.wav exact 32000 1 16 yes yes "byt
 s=$(src 44100 2 3)
 ff -i "$s" -c:a libmp3lame -b:a 128k -metadata title=Sweep src_id3.mp3
 mk hand_id3_mp3_44k_stereo.wav lossy 44100 2 16 yes yes "MP3 that starts with an ID3v2 tag and an Info frame" -- layout id3-mp3 "$s" hand_id3_mp3_44k_stereo.wav src_id3.mp3
+s=$(src 22050 1 4)
+ff -i "$s" -c:a libmp3lame -q:a 3 src_id3_vbr.mp3
+mk hand_id3_mp3vbr_22k_mono.wav lossy 22050 1 16 yes yes "VBR MP3 that starts with an ID3v2 tag and a Xing frame" -- layout id3-mp3 "$s" hand_id3_mp3vbr_22k_mono.wav src_id3_vbr.mp3
 
 wait
 failed=(.failed-*)

@@ -1,8 +1,9 @@
 // The corpus of sound files as users have them (tests/sources/make_codec_corpus.sh), opened by
 // the DLL through the public header, as a host does, and compared with ffmpeg's decode of each.
-// Run under Wine in CI; arguments: the corpus folder, and optionally a regular expression that
-// picks rows by file name. Rows that the platform cannot decode (WINE "no") must give no wave.
-// Exit status 0 when every row holds, 1 when one does not; anything else is the process ending.
+// Run under Wine in CI; arguments: [--list] the corpus folder, and optionally the rows to run
+// (as TAVI_CORPUS_ROWS gives them, see corpus::Picked). Rows that the platform cannot decode
+// (WINE "no") must give no wave. Exit status 0 when every row holds, 1 when one does not;
+// anything else is the process ending. --list prints the rows that would run, one a line.
 #include <windows.h>
 
 #include <cstdio>
@@ -49,13 +50,24 @@ bool ExpectAsFfmpegDecodes(const std::string& dir, const tavi::corpus::Row& row)
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool list = argc > 1 && std::string(argv[1]) == "--list";
+    if (list) {
+        --argc;
+        ++argv;
+    }
     if (argc != 2 && argc != 3) {
-        std::printf("usage: tavi_codec_corpus_host CORPUS_DIR [ROWS]\n");
+        std::printf("usage: tavi_codec_corpus_host [--list] CORPUS_DIR [ROWS]\n");
         return 2;
     }
     const std::string dir = argv[1];
     const std::string filter = argc == 3 ? argv[2] : "";
     const std::vector<tavi::corpus::Row> rows = tavi::corpus::ReadRows(dir);
+    if (list) {
+        for (const tavi::corpus::Row& row : rows) {
+            if (tavi::corpus::Picked(row, filter)) std::printf("%s\n", row.file.c_str());
+        }
+        return 0;
+    }
     CHECK(rows.size() >= 80, "%u rows in %s\\corpus.txt", static_cast<unsigned>(rows.size()),
           dir.c_str());
     std::vector<std::string> failed;

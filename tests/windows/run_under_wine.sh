@@ -76,12 +76,10 @@ status=0
 timeout -k 5 600 wine tavi_codec_corpus_host.exe "$dir\\codec" "${TAVI_CORPUS_ROWS:-}" || status=$?
 if [ "$status" -gt 1 ]; then
   echo "$arch: the codec corpus host ended with status $status; each row alone:"
-  while read -r file _; do
-    case $file in *[!A-Za-z0-9_.]*) continue ;; esac
-    [ -n "${TAVI_CORPUS_ROWS:-}" ] && ! grep -qP -- "$TAVI_CORPUS_ROWS" <<<"$file" && continue
+  for file in $(wine tavi_codec_corpus_host.exe --list "$dir\\codec" "${TAVI_CORPUS_ROWS:-}" | tr -d '\r'); do
     one=0
-    timeout -k 5 120 wine tavi_codec_corpus_host.exe "$dir\\codec" "^${file//./\\.}\$" >/dev/null 2>&1 || one=$?
+    timeout -k 5 120 wine tavi_codec_corpus_host.exe "$dir\\codec" "^$file" >/dev/null 2>&1 || one=$?
     [ "$one" -gt 1 ] && echo "$arch: $file ends the host (status $one)"
-  done <"$work/codec/corpus.txt"
+  done
 fi
 [ "$status" -eq 0 ] || { echo "$arch: the codec corpus failed"; exit 1; }
