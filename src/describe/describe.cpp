@@ -334,7 +334,10 @@ bool DescribeAvi(const char* path, Description* d) {
             if (info.dwSampleSize == 0 && info.dwRate != 0 && !BlockCoded(d->encodingTag)) {
                 // One packet a sample, dwScale / dwRate seconds each, as ffmpeg writes VBR MP3,
                 // MP2, AAC and AC-3.
-                d->countedFrames = uint64_t{info.dwLength} * info.dwScale * d->rate / info.dwRate;
+                const unsigned __int128 frames = static_cast<unsigned __int128>(info.dwLength) *
+                                                 info.dwScale * d->rate / info.dwRate;
+                // A header past any real stream (2^40 frames) counts nothing.
+                d->countedFrames = frames < (uint64_t{1} << 40) ? static_cast<uint64_t>(frames) : 0;
             } else if (IsMpegAudio(d->encodingTag)) {
                 d->countedFrames = CountedFrames(*d, bytes.data(), bytes.size());
             } else {

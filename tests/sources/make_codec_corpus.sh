@@ -14,19 +14,21 @@
 # or 32 for integers, 32f or 64f for floats. LINUX and WINE say whether that build opens it (yes)
 # or gives no wave (no); WHY says why not, or what the row shows.
 #
-# TAVI_CORPUS_LARGE=1 adds the benchmark's files: an OpenDML AVI above 1 GB, and an hour each of
-# MP3, IMA ADPCM and 5.1 PCM (about 7 GB with their decodes, made in about 2 minutes).
+# TAVI_CORPUS_OPENDML=1 adds an OpenDML AVI above 1 GB (1.1 GB on disk, made in about 3 s);
+# TAVI_CORPUS_LARGE=1 adds it and the benchmark's files, an hour each of MP3, IMA ADPCM and 5.1
+# PCM (about 7 GB with their decodes, made in about 2 minutes).
 # Safe to run from several tests at once: one run writes, under a lock; the others find the
-# corpus made by this very script (with the same TAVI_CORPUS_LARGE) and leave at once.
+# corpus made by this very script (with the same options) and leave at once.
 set -euo pipefail
 shopt -s inherit_errexit
 script=$(readlink -f "$0")
 out=${1:-${TAVI_FIXTURE_DIR:?give the output folder}/codec}
 large=${TAVI_CORPUS_LARGE:-0}
+opendml=${TAVI_CORPUS_OPENDML:-$large}
 mkdir -p "$out"
 exec 9>"$out/.lock"
 flock 9
-stamp() { cat "$script"; echo "large=$large"; }
+stamp() { cat "$script"; echo "large=$large opendml=$opendml"; }
 if stamp | cmp -s - "$out/corpus.done"; then exit 0; fi
 rm -f "$out/corpus.done" "$out"/.failed-*
 cd "$out"
@@ -176,12 +178,14 @@ s=$(src 22050 1 3); mk avi_ima_adpcm.avi exact 22050 1 16 yes yes "IMA ADPCM wit
 s=$(src 44100 2 2); mk avi_ima_adpcm_audio_only.avi exact 44100 2 16 yes yes "IMA ADPCM alone, byte rate a placeholder" -- ff -i "$s" -c:a adpcm_ima_wav avi_ima_adpcm_audio_only.avi
 s=$(src 8000 1 3); mk avi_mulaw.avi exact 8000 1 16 yes yes "mu-law with video" -- ff "${video[@]}" -i "$s" -shortest -c:a pcm_mulaw avi_mulaw.avi
 s=$(src 22050 2 30); mk ffmpeg_avi_s16_22k_video_30s.avi exact 22050 2 16 yes yes "PCM with video" -- ff "${video[@]}" -i "$s" -shortest -c:a pcm_s16le ffmpeg_avi_s16_22k_video_30s.avi
-if [ "$large" = 1 ]; then
+if [ "$opendml" = 1 ]; then
   # OpenDML: raw 640x480 video at 10 fps passes 1 GB after 109 s, and goes on in AVIX parts.
   s=$(src 44100 2 120)
   mk ffmpeg_avi_opendml_mp3_44k.avi lossy 44100 2 16 yes yes "OpenDML above 1 GB, MP3" -- \
     ff -f lavfi -i color=c=gray:size=640x480:rate=10 -i "$s" -shortest -c:v rawvideo -pix_fmt bgr24 \
       -c:a libmp3lame -b:a 128k ffmpeg_avi_opendml_mp3_44k.avi
+fi
+if [ "$large" = 1 ]; then
   # An hour each: more than one buffer holds on Windows (0x0FFFFFFF bytes), within it on Linux.
   big="more than one buffer holds on Windows"
   s=$(src 44100 2 3600)
