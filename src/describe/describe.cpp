@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/posix/base/read_only_file.h"
@@ -527,9 +526,11 @@ uint64_t MpegAudioFrames(const uint8_t* data, size_t bytes) {
         if (!found) {
             found = true;
             first = f;
-            // The header's own frame is no sound: libavcodec's decoder skips it.
+            // The header's own frame is no sound: libavcodec's decoder skips it. A count that
+            // the bytes cannot hold (no frame is under 24 bytes) is a lie, and the frames are
+            // counted instead.
             const uint64_t counted = HeaderFrameCount(data + at, f.bytes, f);
-            if (counted != 0) return counted * f.samples;
+            if (counted != 0 && counted <= bytes / 24) return counted * f.samples;
         }
         frames += f.samples;
         at += f.bytes;
