@@ -149,6 +149,11 @@ inline std::string Compare(const Row& row, const std::vector<uint8_t>& ours,
         std::snprintf(text, sizeof(text), "%zu frames, ffmpeg decodes %zu", ourFrames, refFrames);
         return text;
     }
+    // The same bytes agree whatever the row's measure (the Linux build decodes with the same
+    // libavcodec as ffmpeg): the sample by sample comparison is for those that differ.
+    if (ours.size() == reference.size() &&
+        std::memcmp(ours.data(), reference.data(), ours.size()) == 0)
+        return "";
     const size_t frames = ourFrames < refFrames ? ourFrames : refFrames;
     if (row.kind == "exact") {
         const double tolerance = row.real ? 1e-9 : lsb;
