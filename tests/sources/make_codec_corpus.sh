@@ -154,6 +154,7 @@ done
 # 5.1 AC-3 in a WAV: ffmpeg writes an extensible record whose SubFormat is AC-3's tag.
 s=$(src 48000 6 30); mk wav_ac3_5_1.wav lossy 48000 6 16 yes no "Wine has no AC-3 codec" -- ff -i "$s" -c:a ac3 wav_ac3_5_1.wav
 s=$(src 16000 1 30); mk ffmpeg_g722_16k_mono_30s.wav lossy 16000 1 16 no no "no G.722 codec; byte rate a placeholder" -- ff -i "$s" -c:a g722 ffmpeg_g722_16k_mono_30s.wav
+s=$(src 8000 1 30); mk ffmpeg_g726_8k_mono_30s.wav lossy 8000 1 16 no no "no G.726 codec" -- ff -i "$s" -c:a g726 ffmpeg_g726_8k_mono_30s.wav
 s=$(src 44100 2 30); mk ffmpeg_yamaha_44k_stereo_30s.wav lossy 44100 2 16 no no "no Yamaha ADPCM codec; byte rate a placeholder" -- ff -i "$s" -c:a adpcm_yamaha ffmpeg_yamaha_44k_stereo_30s.wav
 
 # ---- AVIs, with video (MPEG-4 at 10 fps) and without ------------------------------------------
