@@ -508,19 +508,22 @@ uint64_t MpegAudioFrames(const uint8_t* data, size_t bytes) {
     uint64_t frames = 0;
     MpegFrame first;
     bool found = false;
+    bool inStep = false;  // the last frame counted ended here
     while (at + 4 <= bytes) {
         MpegFrame f;
-        // A header counts when the frame fits and the next one follows it at the same rate
-        // (or the data ends there): a stray 0xFF in a tag or a frame's body does not.
+        // A header counts when its frame fits, at the stream's rate; out of step, only when the
+        // next frame follows it at the same rate (or the data ends there): a stray 0xFF in a
+        // tag or between frames does not.
         bool ok = ReadMpegHeader(data + at, &f) && f.bytes >= 4 && at + f.bytes <= bytes &&
                   (!found || (f.rate == first.rate && f.layer == first.layer));
-        if (ok && at + f.bytes + 4 <= bytes) {
+        if (ok && !inStep && at + f.bytes + 4 <= bytes) {
             MpegFrame next;
             ok = ReadMpegHeader(data + at + f.bytes, &next) && next.rate == f.rate &&
                  next.layer == f.layer;
         }
         if (!ok) {
             ++at;
+            inStep = false;
             continue;
         }
         if (!found) {
@@ -534,6 +537,7 @@ uint64_t MpegAudioFrames(const uint8_t* data, size_t bytes) {
         }
         frames += f.samples;
         at += f.bytes;
+        inStep = true;
     }
     return frames;
 }
