@@ -32,15 +32,18 @@ struct Description {
     bool hasData = false;
     uint64_t bytes = 0;         // the bytes of sound that the file holds
     uint64_t claimedBytes = 0;  // what its data chunk's size says (WAVE only)
+    // The frames counted from the stream itself (MPEG audio frames, an AVI stream's packets,
+    // samples of a fixed width); 0 when they cannot be counted.
+    uint64_t countedFrames = 0;
     // Why the library makes no wave of it, "" when it would.
     std::string problem;
 
     bool Playable() const { return problem.empty(); }
-    // The length as the library counts it (bytes x 1000 / byte rate, rounded; for a block
-    // codec the frames' length); 0 with no rate.
+    // The length in ms, rounded: the frames' where they are counted or known, else bytes x 1000
+    // / byte rate; 0 with no rate.
     int64_t DurationMs() const;
-    // Whole frames for PCM and float, the blocks' frames for a block codec, else the byte
-    // rate's estimate.
+    // Whole frames for PCM and float, the blocks' frames for a block codec, the counted frames
+    // where the stream gives them, else the byte rate's estimate.
     uint64_t Frames() const;
     // Seconds with six decimals, "1.500000", as ffprobe and soxi -D print them.
     std::string Seconds() const;
@@ -54,6 +57,11 @@ bool Describe(const char* path, Description* out, std::string* error);
 const char* EncodingName(uint16_t tag);
 // FFmpeg's name for the codec: "pcm_s16le", "pcm_alaw", "adpcm_ima_wav", ...; "unknown".
 const char* CodecName(uint16_t tag, uint16_t bits);
+
+// The frames of the MPEG audio stream (layers I to III) in `data`: the count of a Xing, Info or
+// VBRI header in its first frame, else the frames counted header by header (past an ID3v2 tag
+// and bytes between frames); 0 when `data` holds no frame.
+uint64_t MpegAudioFrames(const uint8_t* data, size_t bytes);
 // "mono", "stereo", "5.1", "7.1", ... from an extensible record's mask, or for a plain record
 // (mask 0) from the speakers that the output assumes for its count; "N channels" for others.
 std::string ChannelLayout(uint16_t channels, uint32_t mask);

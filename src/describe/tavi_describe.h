@@ -19,7 +19,9 @@ typedef struct TaviDescription {
     /* The caller sets this to sizeof(TaviDescription); later versions only grow the record. */
     uint32_t size;
     /* 1 when AudioOpenWave would make a wave of it (as far as the file goes: an output that
-     * cannot be opened is not the file's fault), else 0 with `reason` set. */
+     * cannot be opened is not the file's fault), else 0 with `reason` set. Found as the open
+     * finds it: the same walk, format rules and codec manager, and for a compressed sound a
+     * trial decode of the stream's start. */
     int32_t playable;
     /* 1 when the fields from formatTag to channelMask hold the file's format record. */
     int32_t hasFormat;
@@ -37,10 +39,13 @@ typedef struct TaviDescription {
     uint32_t channelMask;      /* an extensible record's, else 0 */
     uint64_t dataBytes;        /* the bytes of sound the file holds */
     uint64_t claimedDataBytes; /* what its data chunk's size says (WAVE files) */
-    uint64_t frames;           /* whole frames; for compressed sound, the byte rate's estimate */
-    int64_t durationMs;        /* as the library counts: bytes x 1000 / byte rate, rounded */
+    uint64_t frames;           /* whole frames: counted from the stream's blocks, MPEG frames (or
+                                  their Xing/VBRI header), AVI packets or sample width; for a codec
+                                  whose frames cannot be counted, the byte rate's estimate */
+    int64_t durationMs;        /* the frames' length, rounded (PCM and the byte rate's estimate:
+                                  bytes x 1000 / byte rate) */
     char encoding[24];         /* "PCM", "float", "A-law", "IMA ADPCM", ... */
-    char codecName[24];        /* FFmpeg's name: "pcm_s16le", "pcm_alaw", "adpcm_ima_wav", ... */
+    char codecName[24];        /* FFmpeg's name: "pcm_s16le", "pcm_alaw", "adpcm_g722", ... */
     char channelLayout[24];    /* "mono", "stereo", "5.1", "7.1", ... or "N channels" */
     /* Why there is no wave: "its encoding is A-law, which the output does not take (...)",
      * "No such file or directory", "not RIFF WAVE or AVI: a FLAC file", ...; "" when playable.

@@ -48,7 +48,11 @@ const char* StatusWords(const char* text) {
 
 bool WalkWave(const uint8_t* image, size_t bytes, WaveChunks* out) {
     *out = WaveChunks();
-    if (bytes < 12 || std::memcmp(image, "RIFF", 4) != 0 || std::memcmp(image + 8, "WAVE", 4) != 0)
+    // RF64 and BW64 too: the walk reads their "ds64" sizes.
+    if (bytes < 12 ||
+        (std::memcmp(image, "RIFF", 4) != 0 && std::memcmp(image, "RF64", 4) != 0 &&
+         std::memcmp(image, "BW64", 4) != 0) ||
+        std::memcmp(image + 8, "WAVE", 4) != 0)
         return false;
     const uint8_t* format = nullptr;
     const uint8_t* data = nullptr;

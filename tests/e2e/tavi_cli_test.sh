@@ -330,6 +330,18 @@ for file in "$work"/c-*.wav "$work"/c-*.avi "$work"/l-*.wav; do
   got=$(printf '%s' "$json" | python3 -c 'import json, sys; o = json.load(sys.stdin); w = o["wave"] or {}; print(o["playable"], *[w.get(k) for k in ("sample_rate", "channels", "bits_per_sample", "codec_name", "decoded")])')
   [ "$got" = "True $rate $channels $wave" ] || fail "info --json $name: playable and wave '$got', wanted 'True $rate $channels $wave'"
 done
+# Lengths from the frames, not from a first frame's or a placeholder's byte rate: VBR MP3 in a
+# WAV and an AVI, G.722 and Yamaha ADPCM (which the library does not decode), beside ffprobe.
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=3" -f lavfi -i "sine=f=3000:d=3" -filter_complex amerge -c:a libmp3lame -q:a 2 "$work/v-vbr.wav"
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=3" -f lavfi -i "sine=f=3000:d=3" -filter_complex amerge -c:a libmp3lame -q:a 2 "$work/v-vbr.avi"
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=3:r=16000" -c:a g722 "$work/v-g722.wav"
+ffmpeg -v error -y -f lavfi -i "sine=f=440:d=3" -ac 2 -c:a adpcm_yamaha "$work/v-yamaha.wav"
+for file in "$work"/v-*; do
+  got=$("$tavi" info --json "$file" 2>/dev/null | check json codec_name duration)
+  want=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,duration -of csv=p=0 "$file")
+  awk -v g="${got#* }" -v w="${want#*,}" 'BEGIN {d = g - w; if (d < 0) d = -d; exit !(d <= 0.05 || d <= w / 100)}' &&
+    [ "${got%% *}" = "${want%%,*}" ] || fail "info --json $(basename "$file"): '$got', ffprobe '$want'"
+done
 # The layouts in the text, a plain record by the speakers that the output assumes for its count.
 python3 - "$work" <<'PY'
 import struct, sys
@@ -396,9 +408,9 @@ h-ima-ch9.wav|1|8000 Hz, 9 channels, IMA ADPCM \(4 bits\)$
 h-ima-rate0.wav|1|not playable: no decoder for IMA ADPCM \(no such rate or channel count\)
 h-ima-fast.wav|1|not playable: the output refuses the PCM it decodes to: rate 700000 Hz is outside
 h-ima-align0.wav|1|not playable: IMA ADPCM: the format's block size is 0
-h-ms-cb-lies.wav|0|8000 Hz, 1 channel, 16 bits \(MS ADPCM, decoded to 16-bit PCM\)
-h-gsm-two.wav|0|8000 Hz, 2 channels, 16 bits \(GSM 6\.10, decoded to 16-bit PCM\)
-h-mp3-noframes.wav|0|44100 Hz, 1 channel, 16 bits \(MP3, decoded to 16-bit PCM\)
+h-ms-cb-lies.wav|1|not playable: nothing of its stream decodes \(MS ADPCM
+h-gsm-two.wav|1|not playable: nothing of its stream decodes \(GSM 6\.10
+h-mp3-noframes.wav|1|not playable: nothing of its stream decodes \(MP3
 CASES
 
 # A decode error inside the stream keeps what decoded before it, and the tool says how much.

@@ -28,6 +28,10 @@ endif()
 
 add_test(NAME tavi_tool_commands COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/tavi_cli_test.sh"
   $<TARGET_FILE:tavi> "${PROJECT_SOURCE_DIR}")
+# The description of every file of the codec corpus beside ffprobe's and ffmpeg's decode.
+add_test(NAME tavi_info_describes_the_codec_corpus
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/describe_corpus_test.sh" $<TARGET_FILE:tavi>
+          "${PROJECT_SOURCE_DIR}" "${TAVI_FIXTURE_DIR}/codec")
 
 # The Python module, installed offline as pip installs it, against the built libraries; Debian's
 # Python, which has numpy. A sanitized library cannot be loaded into a plain interpreter.

@@ -18,9 +18,11 @@ struct Row {
     std::string kind;  // "exact" or "lossy"
     uint32_t rate = 0;
     uint32_t channels = 0;
-    uint32_t bits = 0;  // 16, 24, or 64 for 64-bit float
-    std::string onLinux;
+    uint32_t bits = 0;    // the decoded width: 8, 16, 24, 32, or 64
+    bool real = false;    // floats (32 or 64 bits)
+    std::string onLinux;  // "yes": the build opens it; "no": it gives no wave
     std::string onWine;
+    std::string why;  // why not, or what the row shows ("-" for nothing)
 };
 
 // The rows of `dir`/corpus.txt; empty when it cannot be read.
@@ -31,12 +33,44 @@ inline std::vector<Row> ReadRows(const std::string& dir) {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         Row row;
-        if (fields >> row.file >> row.kind >> row.rate >> row.channels >> row.bits >> row.onLinux >>
-            row.onWine) {
-            rows.push_back(row);
-        }
+        std::string bits;
+        if (!(fields >> row.file >> row.kind >> row.rate >> row.channels >> bits >> row.onLinux >>
+              row.onWine))
+            continue;
+        row.bits = static_cast<uint32_t>(std::strtoul(bits.c_str(), nullptr, 10));
+        row.real = bits.back() == 'f';
+        std::getline(fields >> std::ws, row.why);
+        rows.push_back(row);
     }
     return rows;
+}
+
+// Whether the row is one that `filter` picks, as TAVI_CORPUS_ROWS gives it: comma-separated
+// parts of file names, each "^" at the start to match the name's start, "!" at the start to
+// leave out what it matches. Every row when no part picks ("!ac3" runs all but AC-3's rows).
+inline bool Picked(const Row& row, const std::string& filter) {
+    bool picks = false;
+    bool picked = false;
+    size_t from = 0;
+    while (from <= filter.size()) {
+        size_t comma = filter.find(',', from);
+        if (comma == std::string::npos) comma = filter.size();
+        std::string part = filter.substr(from, comma - from);
+        from = comma + 1;
+        const bool leaveOut = !part.empty() && part[0] == '!';
+        if (leaveOut) part.erase(0, 1);
+        const bool anchored = !part.empty() && part[0] == '^';
+        if (anchored) part.erase(0, 1);
+        if (part.empty()) continue;
+        const size_t at = row.file.find(part);
+        const bool matches = anchored ? at == 0 : at != std::string::npos;
+        if (leaveOut && matches) return false;
+        if (!leaveOut) {
+            picks = true;
+            picked = picked || matches;
+        }
+    }
+    return !picks || picked;
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -45,18 +79,33 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
                                 std::istreambuf_iterator<char>());
 }
 
-// Sample `index` of a decode, as a number: 16- and 24-bit integers, 64-bit floats.
-inline double Sample(const std::vector<uint8_t>& bytes, size_t index, uint32_t bits) {
-    const uint8_t* at = bytes.data() + index * (bits / 8);
-    if (bits == 16) return static_cast<int16_t>(at[0] | (at[1] << 8));
-    if (bits == 24) {
-        int32_t v = at[0] | (at[1] << 8) | (at[2] << 16);
-        if (v & 0x800000) v -= 0x1000000;
-        return v;
+// Sample `index` of a decode in the row's format, as a number.
+inline double Sample(const std::vector<uint8_t>& bytes, size_t index, const Row& row) {
+    const uint8_t* at = bytes.data() + index * (row.bits / 8);
+    switch (row.bits) {
+        case 8:
+            return at[0] - 128.0;
+        case 16:
+            return static_cast<int16_t>(at[0] | (at[1] << 8));
+        case 24: {
+            int32_t v = at[0] | (at[1] << 8) | (at[2] << 16);
+            if (v & 0x800000) v -= 0x1000000;
+            return v;
+        }
+        case 32: {
+            uint32_t u;
+            std::memcpy(&u, at, 4);
+            if (!row.real) return static_cast<int32_t>(u);
+            float f;
+            std::memcpy(&f, at, 4);
+            return f;
+        }
+        default: {
+            double v;
+            std::memcpy(&v, at, 8);
+            return v;
+        }
     }
-    double v;
-    std::memcpy(&v, at, 8);
-    return v;
 }
 
 // The lag (in frames, -most..most) at which `ours` lines up best with `reference` on the first
@@ -71,9 +120,9 @@ inline long BestLag(const std::vector<uint8_t>& ours, const std::vector<uint8_t>
     for (long lag = -most; lag <= most; ++lag) {
         double score = 0;
         for (size_t i = start; i < start + window; ++i) {
-            score += Sample(reference, i * row.channels, row.bits) *
-                     Sample(ours, (static_cast<size_t>(static_cast<long>(i) + lag)) * row.channels,
-                            row.bits);
+            score +=
+                Sample(reference, i * row.channels, row) *
+                Sample(ours, (static_cast<size_t>(static_cast<long>(i) + lag)) * row.channels, row);
         }
         if (score > bestScore) {
             bestScore = score;
@@ -84,7 +133,7 @@ inline long BestLag(const std::vector<uint8_t>& ours, const std::vector<uint8_t>
 }
 
 // Empty when `ours` (a decode in the row's format) agrees with ffmpeg's `reference`: the
-// duration within 1 % or 50 ms; exact rows within 1 LSB sample by sample (64-bit float: within
+// duration within 1 % or 50 ms; exact rows within 1 LSB sample by sample (floats: within
 // 1e-9); lossy rows lined up and at least 40 dB above their difference. Else what differs.
 // `lsb` widens the exact rows' tolerance for a platform codec that rounds otherwise.
 inline std::string Compare(const Row& row, const std::vector<uint8_t>& ours,
@@ -100,13 +149,18 @@ inline std::string Compare(const Row& row, const std::vector<uint8_t>& ours,
         std::snprintf(text, sizeof(text), "%zu frames, ffmpeg decodes %zu", ourFrames, refFrames);
         return text;
     }
+    // The same bytes agree whatever the row's measure (the Linux build decodes with the same
+    // libavcodec as ffmpeg): the sample by sample comparison is for those that differ.
+    if (ours.size() == reference.size() &&
+        std::memcmp(ours.data(), reference.data(), ours.size()) == 0)
+        return "";
     const size_t frames = ourFrames < refFrames ? ourFrames : refFrames;
     if (row.kind == "exact") {
-        const double tolerance = row.bits == 64 ? 1e-9 : lsb;
+        const double tolerance = row.real ? 1e-9 : lsb;
         double worst = 0;
         size_t worstAt = 0;
         for (size_t i = 0; i < frames * row.channels; ++i) {
-            const double d = std::fabs(Sample(ours, i, row.bits) - Sample(reference, i, row.bits));
+            const double d = std::fabs(Sample(ours, i, row) - Sample(reference, i, row));
             if (!(d <= worst)) {
                 worst = d;
                 worstAt = i;
@@ -116,8 +170,7 @@ inline std::string Compare(const Row& row, const std::vector<uint8_t>& ours,
             std::snprintf(text, sizeof(text),
                           "frame %zu channel %zu: %.9g, ffmpeg decodes %.9g (off by %.9g at most)",
                           worstAt / row.channels, worstAt % row.channels,
-                          Sample(ours, worstAt, row.bits), Sample(reference, worstAt, row.bits),
-                          worst);
+                          Sample(ours, worstAt, row), Sample(reference, worstAt, row), worst);
             return text;
         }
         return "";
@@ -129,8 +182,8 @@ inline std::string Compare(const Row& row, const std::vector<uint8_t>& ours,
         const long j = static_cast<long>(i) + lag;
         if (j < 0 || static_cast<size_t>(j) >= frames) continue;
         for (size_t c = 0; c < row.channels; ++c) {
-            double b = Sample(reference, i * row.channels + c, row.bits);
-            double a = Sample(ours, static_cast<size_t>(j) * row.channels + c, row.bits);
+            double b = Sample(reference, i * row.channels + c, row);
+            double a = Sample(ours, static_cast<size_t>(j) * row.channels + c, row);
             signal += b * b;
             noise += (a - b) * (a - b);
         }

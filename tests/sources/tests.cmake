@@ -4,6 +4,10 @@ add_test(NAME sources_make_fixtures
   COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/sources/make_fixtures.sh" "${TAVI_FIXTURE_DIR}/sources")
 set_tests_properties(sources_make_fixtures PROPERTIES FIXTURES_SETUP tavi_sources_fixtures)
 
+# The description's frame counting (describe_frames_test.cpp), compiled in as the tool compiles it.
+target_sources(tavi_unit_tests PRIVATE "${PROJECT_SOURCE_DIR}/src/describe/describe.cpp"
+  "${PROJECT_SOURCE_DIR}/src/tool/tool_access.cpp")
+
 # A table in a shared library is never the program's: a program without one finds nothing even
 # when a library that it loads carries one.
 add_library(tavi_foreign_resources SHARED sources/foreign/foreign_table.c)

@@ -64,9 +64,24 @@ for scenario in free-playing child-handles fp-unmasked first-calls; do
 done
 run 60 tavi_host_scenarios.exe hostile-wav "$dir"
 
-# The codec corpus: compressed WAVs and AVIs, RF64, 5.1, 7.1 and 64-bit float, decoded by the
-# platform's codec manager and compared with ffmpeg's decode.
+# The codec corpus: files from sox, ffmpeg, libsndfile, Python and a byte writer, decoded by the
+# platform's codec manager and compared with ffmpeg's decode. TAVI_CORPUS_ROWS picks rows by
+# name. A host that ends otherwise than with 0 or 1 (Wine's AVIFile aborts the process on a read
+# past a stream's end) fails; each row then runs alone, to name the rows that end it and those
+# that fail. With the OpenDML AVI above 1 GB, in this run's own folder, gone at its end.
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
-"$source_dir/tests/sources/make_codec_corpus.sh" "$work/codec"
+TAVI_CORPUS_OPENDML=1 "$source_dir/tests/sources/make_codec_corpus.sh" "$work/codec"
 cp "$build/tests/windows/tavi_codec_corpus_host.exe" "$work/"
-run 180 tavi_codec_corpus_host.exe "$dir\\codec"
+echo "--- $arch: the codec corpus (at most 600 s)"
+status=0
+timeout -k 5 600 wine tavi_codec_corpus_host.exe "$dir\\codec" "${TAVI_CORPUS_ROWS:-}" || status=$?
+if [ "$status" -gt 1 ]; then
+  echo "$arch: the codec corpus host ended with status $status; each row alone:"
+  for file in $(wine tavi_codec_corpus_host.exe --list "$dir\\codec" "${TAVI_CORPUS_ROWS:-}" | tr -d '\r'); do
+    one=0
+    timeout -k 5 120 wine tavi_codec_corpus_host.exe "$dir\\codec" "^$file" >"$work/row.log" 2>&1 || one=$?
+    [ "$one" -gt 1 ] && echo "$arch: $file ends the host (status $one)"
+    [ "$one" -eq 1 ] && { grep '^FAIL' "$work/row.log" || true; }
+  done
+fi
+[ "$status" -eq 0 ] || { echo "$arch: the codec corpus failed"; exit 1; }
