@@ -22,7 +22,6 @@ import operator
 import os
 import tempfile
 import threading
-import time
 from typing import Any, Optional, Tuple, Union
 
 import numpy as np
@@ -437,8 +436,8 @@ class Wave:
             _check("SetVolumePan", wave.contents.SetVolumePan(
                 wave, raw.volume if volume is None else volume, raw.pan if pan is None else pan))
 
-    def _pcm(self, stop_frame: int) -> Tuple["_native.PCMWAVEFORMAT", "np.ndarray[Any, Any]"]:
-        """The format and the bytes of frames 0 .. stop_frame - 1, as the buffer holds them."""
+    def _format(self) -> "_native.PCMWAVEFORMAT":
+        """The buffer's format, as ReadPcm gives it."""
         with self._lock:
             wave = self._live()
             fmt = _native.PCMWAVEFORMAT()
@@ -447,6 +446,13 @@ class Wave:
             # The format comes with the first bytes; one is asked for.
             _check("ReadPcm", wave.contents.ReadPcm(wave, ctypes.byref(fmt), ctypes.byref(count),
                                                      ctypes.byref(first)))
+            return fmt
+
+    def _pcm(self, stop_frame: int) -> Tuple["_native.PCMWAVEFORMAT", "np.ndarray[Any, Any]"]:
+        """The format and the bytes of frames 0 .. stop_frame - 1, as the buffer holds them."""
+        with self._lock:
+            wave = self._live()
+            fmt = self._format()
             buffer = np.zeros(stop_frame * fmt.nBlockAlign, dtype=np.uint8)
             count = ctypes.c_uint32(_fit("the bytes to read", buffer.nbytes, _UINT32))
             if buffer.nbytes:
@@ -538,11 +544,7 @@ class Wave:
         """A wave of the frames from from_ms up to to_ms: the frames of the times before
         to_ms, the first one where the library's ReadFrames starts."""
         wave = self._live()
-        fmt = _native.PCMWAVEFORMAT()
-        first = ctypes.c_uint8(0)
-        count = ctypes.c_uint32(1)
-        _check("ReadPcm", wave.contents.ReadPcm(wave, ctypes.byref(fmt), ctypes.byref(count),
-                                                 ctypes.byref(first)))
+        fmt = self._format()
         rate = fmt.nSamplesPerSec
         frames = -(-to_ms * rate // 1000) - int(from_ms * rate * 0.001)
         data = np.zeros(frames * fmt.nBlockAlign, dtype=np.uint8)
