@@ -791,6 +791,15 @@ margin51=$(( $(check size "$work/lanes51.png" | awk '{print $1}') - 200 ))
 margin2=$(( $(check size "$work/tone.png" | awk '{print $1}') - 400 ))
 [ "$margin51" -le "$margin2" ] || fail "overview of 5.1 at 600 px: labels of $margin51 px, wider than a stereo picture's at 300 ($margin2)"
 
+# The README's layout map names folders that are there.
+awk '/^## Layout/ {on = 1} on && /^```/ {n++; next} on && n == 1' "$source_dir/README.md" > "$work/layout.txt"
+while read -r folder _; do
+  case $folder in */) [ -d "$source_dir/$folder" ] || [ -d "$source_dir/src/platform/$folder" ] || [ -d "$source_dir/tests/$folder" ] ||
+    fail "the README's layout names $folder, which is not there" ;; esac
+done < "$work/layout.txt"
+grep -q 'posix/base/' "$work/layout.txt" && grep -q 'posix/msacm/' "$work/layout.txt" && grep -q ' windows/ ' "$work/layout.txt" ||
+  fail "the README's layout omits posix/base/, posix/msacm/ or windows/"
+
 # ---- small edges ----------------------------------------------------------------------------
 # Files play in turn, each over the range: two 300 ms ranges are 600 ms of capture.
 TAVI_AUDIO="capture:$work/two.wav" "$tavi" play "$work/tone48.wav" "$work/tone48.wav" -q --to 300 ||
