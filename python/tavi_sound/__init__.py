@@ -448,18 +448,27 @@ class Wave:
                                                      ctypes.byref(first)))
             return fmt
 
-    def _pcm(self, stop_frame: int) -> Tuple["_native.PCMWAVEFORMAT", "np.ndarray[Any, Any]"]:
-        """The format and the bytes of frames 0 .. stop_frame - 1, as the buffer holds them."""
+    def _read(self, first: int, stop: int) -> Tuple["_native.PCMWAVEFORMAT",
+                                                    "np.ndarray[Any, Any]"]:
+        """The format and the bytes of frames first .. stop - 1 (inside the sound), as the
+        buffer holds them. ReadFrames starts at the frame of a time: the read starts at the
+        time whose frame is at or before `first`, and its destination's size ends it."""
         with self._lock:
             wave = self._live()
             fmt = self._format()
-            buffer = np.zeros(stop_frame * fmt.nBlockAlign, dtype=np.uint8)
-            count = ctypes.c_uint32(_fit("the bytes to read", buffer.nbytes, _UINT32))
-            if buffer.nbytes:
-                _check("ReadPcm", wave.contents.ReadPcm(wave, ctypes.byref(fmt),
-                                                         ctypes.byref(count),
-                                                         buffer.ctypes.data))
-            return fmt, buffer[:count.value]
+            rate = fmt.nSamplesPerSec
+            if stop <= first or rate == 0:
+                return fmt, np.zeros(0, dtype=np.uint8)
+            from_ms = first * 1000 // rate
+            while from_ms > 0 and int(from_ms * rate * 0.001) > first:
+                from_ms -= 1
+            start = int(from_ms * rate * 0.001)
+            to_ms = _fit("the range's end in ms", -(-(stop - 1) * 1000 // rate) + 1, _INT32)
+            buffer = np.zeros((stop - start) * fmt.nBlockAlign, dtype=np.uint8)
+            _check("ReadFrames", wave.contents.ReadFrames(
+                wave, _fit("the range's start in ms", from_ms, _INT32), to_ms,
+                buffer.ctypes.data, _fit("the bytes to read", buffer.nbytes, _UINT32)))
+            return fmt, buffer[(first - start) * fmt.nBlockAlign:]
 
     def frames(self, start: int = 0, stop: Optional[int] = None, dtype: DType = "float64",
                always_2d: bool = False) -> "np.ndarray[Any, Any]":
@@ -473,10 +482,8 @@ class Wave:
         with self._lock:
             first, last, _ = slice(start, stop).indices(self.frame_count)
             last = max(first, last)
-            fmt, raw = self._pcm(last)
-        frame_bytes = fmt.nBlockAlign
-        whole = raw[first * frame_bytes:len(raw) // frame_bytes * frame_bytes]
-        values = _decode(whole, 3 if fmt.wFormatTag == 3 else 1, fmt.wBitsPerSample, name)
+            fmt, raw = self._read(first, last)
+        values = _decode(raw, 3 if fmt.wFormatTag == 3 else 1, fmt.wBitsPerSample, name)
         values = values.reshape(-1, fmt.nChannels)
         return values if always_2d or fmt.nChannels != 1 else values[:, 0]
 
@@ -542,14 +549,9 @@ class Wave:
 
     def _range_wave(self, from_ms: int, to_ms: int) -> "Wave":
         """A wave of the frames from from_ms up to to_ms: the frames of the times before
-        to_ms, the first one where the library's ReadFrames starts."""
-        wave = self._live()
-        fmt = self._format()
-        rate = fmt.nSamplesPerSec
-        frames = -(-to_ms * rate // 1000) - int(from_ms * rate * 0.001)
-        data = np.zeros(frames * fmt.nBlockAlign, dtype=np.uint8)
-        _check("ReadFrames", wave.contents.ReadFrames(wave, from_ms, to_ms, data.ctypes.data,
-                                                      _fit("bytes", data.nbytes, _UINT32)))
+        to_ms."""
+        rate = self.samplerate
+        fmt, data = self._read(from_ms * rate // 1000, -(-to_ms * rate // 1000))
         # ReadPcm names PCM of an extensible record 0xFFFE: the plain tag says the same.
         if fmt.wFormatTag not in (1, 3):
             fmt.wFormatTag = 1
