@@ -103,6 +103,26 @@ class Reading(unittest.TestCase):
         self.assertEqual((data.dtype, data.shape, got_rate), (np.float64, (len(expected),), rate))
         np.testing.assert_array_equal(data, expected / 32768.0)
 
+    def test_ranges_are_sample_exact_as_sox_trims(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Path(tmp) / "x44.wav"
+            subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", str(path), "synth",
+                            "1", "sine", "440", "sine", "660", "vol", "0.5"], check=True)
+
+            def trim(*args):
+                raw = subprocess.run(["sox", str(path), "-t", "s16", "-", "trim", *args],
+                                     capture_output=True, check=True).stdout
+                return np.frombuffer(raw, "<i2").reshape(-1, 2)
+            with tavi_sound.Wave.open(path) as wave:
+                for got, want in [(wave.frames(0, 4410, "int16"), trim("0", "4410s")),
+                                  (wave.seconds(0, 0.1, "int16"), trim("0", "0.1")),
+                                  (wave.frames(4410, 8820, "int16"), trim("4410s", "4410s")),
+                                  (wave.seconds(0.99, dtype="int16"), trim("0.99"))]:
+                    self.assertEqual(got.shape, want.shape)
+                    np.testing.assert_array_equal(got, want)
+                self.assertEqual(wave.frame_count, int(subprocess.run(
+                    ["soxi", "-s", str(path)], capture_output=True, text=True).stdout))
+
     def test_sample_types_scale_as_soundfile_scales_them(self):
         # sox writes each type and converts it to 32-bit integers and to floats, the
         # conversions libsndfile (and so soundfile) makes.
