@@ -533,8 +533,8 @@ class Wave:
                 target, played = self, (max(0, start), end)
             else:
                 target, played = self._range_wave(heard_from, heard_to), (0, heard_to)
-            # Volume and pan are the library's: this wave's buffer takes them now.
-            target._set_volume_pan(raw.volume, raw.pan)
+            # The window, the library's volume and pan, and the service timer for the buffer.
+            target._attach()
             playback = Playback(self, target, *played, delay_s=max(0, -start) / 1000)
             self._current = playback
             try:
@@ -580,6 +580,11 @@ class Wave:
                 self._lock.acquire()
         else:
             current._finish()
+
+    def _attach(self) -> None:
+        with self._lock:
+            wave = self._live()
+            _check("Attach", wave.contents.Attach(wave, ctypes.addressof(_WINDOW)))
 
     def _play_now(self, start_ms: int, end_ms: int) -> None:
         with self._lock:

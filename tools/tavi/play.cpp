@@ -180,9 +180,12 @@ int PlayOne(const Args& args, const std::string& file, const Settings& settings)
     Segment s{file, start * frameBytes, end * frameBytes, start * 1000 / rate,
               (end * 1000 + rate - 1) / rate};
     // The library counts the range in the offset's time; a negative FROM is its delay.
-    const int32_t from = settings.hasFrom && !settings.from.isFrame
-                             ? static_cast<int32_t>(settings.from.value)
-                             : static_cast<int32_t>(start * 1000 / rate - settings.offset);
+    // A frame never delays the start.
+    const int32_t from =
+        !settings.hasFrom ? 0
+        : !settings.from.isFrame
+            ? static_cast<int32_t>(settings.from.value)
+            : static_cast<int32_t>(std::max<int64_t>(0, start * 1000 / rate - settings.offset));
     if (settings.hasFrom && !settings.from.isFrame && from < 0) s.fromMs = 0;
     const int32_t to = static_cast<int32_t>(s.toMs - settings.offset);
     if ((status = wave->PlayRange(wave, from, to)) != nullptr)
