@@ -202,6 +202,7 @@ def _decode(raw: "np.ndarray[Any, Any]", tag: int, bits: int, dtype: str) -> "np
         scaled = np.rint(values.astype(np.float64) * scale)
         return np.clip(scaled, -scale, scale - 1).astype(dtype)
     # Integers, left-aligned in 32 bits: the sample's top bit is bit 31.
+    aligned: "np.ndarray[Any, Any]"
     if bits == 8:
         aligned = (raw.astype(np.int32) - 128) << 24
     elif bits == 16:
