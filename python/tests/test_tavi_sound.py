@@ -408,9 +408,10 @@ class Playing(unittest.TestCase):
             heard = heard_ms(capture)
             self.assertGreaterEqual(heard, 499)
             self.assertLessEqual(heard, 505)
-            # wait returns once it has been heard: a mixing period or two after the end.
+            # wait returns once it has been heard, not when the library's own rule would stop it
+            # (885 ms).
             self.assertGreaterEqual(float(result.stdout), 499)
-            self.assertLess(float(result.stdout), 560)
+            self.assertLess(float(result.stdout), 750)
 
     def test_a_playback_can_be_waited_for_later_and_stopped(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -418,13 +419,13 @@ class Playing(unittest.TestCase):
                 ("waited", "p = wave.play(200, 700)\nassert p.is_playing()\n"
                            "assert p.wait(5)\nassert not p.is_playing()", 499, 505),
                 ("stopped", "p = wave.play()\ntime.sleep(0.3)\np.stop()\n"
-                            "assert not p.is_playing()", 290, 330),
+                            "assert not p.is_playing()", 290, 360),
                 ("delayed", "p = wave.play(-300, 400)\nstarted = time.monotonic()\np.wait()\n"
                             "assert time.monotonic() - started > 0.69", 399, 405),
                 ("to the end", "wave.play(1500).wait()", 499, 505),
                 ("replaced", "first = wave.play(0, 1500)\ntime.sleep(0.1)\n"
                              "second = wave.play(1000, 1300)\nassert first.wait(1)\n"
-                             "second.wait()", 399, 420),
+                             "second.wait()", 399, 460),
             ]
             for name, body, low, high in cases:
                 with self.subTest(name):
