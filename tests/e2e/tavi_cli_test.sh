@@ -769,6 +769,13 @@ TAVI_AUDIO="capture:$work/joined.wav" "$tavi" play "$work/x44.wav" "$work/x44.wa
 got=$(check gap "$work/joined.wav"); heard=$(check length "$work/joined.wav")
 awk -v g="$got" -v h="$heard" 'BEGIN {exit !(g < 1 && h >= 899 && h <= 911)}' ||
   fail "play of three files: a gap of $got ms, $heard ms heard (wanted none, and 900 ms)"
+# A file among them that gives no wave is said once and skipped; the others still join.
+sox -n -r 8000 -c 1 -b 16 "$work/p8.wav" synth 0.3 sine 440
+out=$(TAVI_AUDIO="capture:$work/p8-joined.wav" "$tavi" play "$work/p8.wav" "$work/ms-dead.wav" "$work/p8.wav" -q 2>&1); status=$?
+[ "$status" -eq 1 ] && [ "$(printf '%s\n' "$out" | grep -c 'nothing of its stream decodes')" -eq 1 ] ||
+  fail "play of files one of which gives no wave: status $status, '$out'"
+heard=$(check length "$work/p8-joined.wav"); got=$(check gap "$work/p8-joined.wav")
+awk -v h="$heard" -v g="$got" 'BEGIN {exit !(h >= 599 && h <= 601 && g < 1)}' || fail "play around a file that gives no wave: $heard ms heard, a gap of $got ms"
 # Progress lines that are not a terminal's come once each.
 "$tavi" play "$work/x44.wav" "$work/x44.wav" -f -300 -t 400 > "$work/progress.txt" ||
   fail "play with a delay: status $?"

@@ -213,9 +213,14 @@ bool PlayJoined(const Args& args, const Settings& settings, int* code) {
     std::vector<uint8_t> joined;
     std::vector<Segment> segments;
     PCMWAVEFORMAT format = {};
+    // As in turn: a file that gives no wave is said and skipped, and fails the command.
+    int worst = 0;
     for (const std::string& file : args.positional) {
         WaveObject* wave = OpenWave(file, settings.offset);
-        if (wave == nullptr) return false;
+        if (wave == nullptr) {
+            worst = kExitFailed;
+            continue;
+        }
         WaveCloser closer{wave};
         WaveInfo info;
         TaviStatus status = wave->GetInfo(wave, &info);
@@ -248,6 +253,10 @@ bool PlayJoined(const Args& args, const Settings& settings, int* code) {
         }
         joined.insert(joined.end(), bytes.begin(), bytes.end());
     }
+    if (segments.empty()) {
+        *code = worst;
+        return true;
+    }
     // ReadPcm names PCM of an extensible record 0xFFFE: the plain tag says the same.
     if (format.wf.wFormatTag != kFloatTag) format.wf.wFormatTag = kPcmTag;
     WaveObject* wave =
@@ -258,12 +267,13 @@ bool PlayJoined(const Args& args, const Settings& settings, int* code) {
     }
     WaveCloser closer{wave};
     joined = std::vector<uint8_t>();
-    if (!args.quiet) std::printf("%s\n", args.positional.front().c_str());
+    if (!args.quiet) std::printf("%s\n", segments.front().name.c_str());
     if ((*code = Prepare(args, wave, settings)) != 0) return true;
     WaveInfo info;
     wave->GetInfo(wave, &info);
     TaviStatus status = wave->PlayRange(wave, 0, info.durationMs + 1);
     *code = status != nullptr ? FailStatus("PlayRange", status) : Watch(args, wave, segments, 0);
+    if (*code != kExitInterrupted) *code = std::max(*code, worst);
     return true;
 }
 
