@@ -247,10 +247,8 @@ bool PlayJoined(const Args& args, const Settings& settings, int* code) {
         segments.push_back({file, static_cast<long long>(joined.size()),
                             static_cast<long long>(joined.size() + bytes.size()),
                             start * 1000 / rate, (end * 1000 + rate - 1) / rate});
-        if (joined.size() + bytes.size() > tavi::tool::kBufferBytesMax) {
-            *code = Fail("the files are too long to play back to back in one wave");
-            return true;
-        }
+        // More than one wave holds: they play in turn.
+        if (joined.size() + bytes.size() > tavi::tool::kBufferBytesMax) return false;
         joined.insert(joined.end(), bytes.begin(), bytes.end());
     }
     if (segments.empty()) {
