@@ -65,8 +65,9 @@ int RangeOptions(const char* command, const Args& args, const WaveInfo& info, Fr
     }
     range->end = std::min(range->end, frames);
     range->fromMs = FloorDiv(range->first * 1000, rate);
-    range->toMs = hasTo && !to.isFrame && !past ? to.value : FloorDiv(range->end * 1000 - 1, rate);
-    if (!hasTo) range->toMs = info.durationMs;
+    range->toMs = !hasTo || (past && !to.isFrame) ? info.durationMs
+                  : to.isFrame                    ? FloorDiv((range->end - 1) * 1000, rate)
+                                                  : to.value;
     return 0;
 }
 
