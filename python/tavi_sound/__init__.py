@@ -3,7 +3,7 @@
     import tavi_sound
     data, rate = tavi_sound.read("clip.wav")            # float64, as soundfile reads
     with tavi_sound.Wave.open("clip.wav") as wave:
-        print(wave.samplerate, wave.channels, wave.frame_count, wave.duration)
+        print(wave.samplerate, wave.channels, wave.frames, wave.duration)
         first = wave.frames(0, 4410, dtype="int16")     # frames 0..4409, end-exclusive
         wave.play(0, 500).wait()                        # the first 500 ms, heard and done
 
@@ -28,7 +28,7 @@ import numpy as np
 
 from . import _native
 
-__all__ = ["Wave", "Playback", "WaveInfo", "Description", "TaviError", "NoWave", "describe",
+__all__ = ["Wave", "Frames", "Playback", "WaveInfo", "Description", "TaviError", "NoWave", "describe",
            "read", "status_words"]
 __version__ = "0.2.0"
 
@@ -219,6 +219,28 @@ def _decode(raw: "np.ndarray[Any, Any]", tag: int, bits: int, dtype: str) -> "np
     return (aligned / 2.0 ** 31).astype(dtype)
 
 
+class Frames(int):
+    """A wave's number of frames (soundfile's `frames`) that reads them when called:
+    wave.frames(start, stop, dtype="float64", always_2d=False) gives the frames start .. stop - 1
+    (a slice: end-exclusive, negative counts from the end; default every frame of the sound) as
+    float64, float32, int32 or int16, scaled as soundfile scales them; shape (frames,) for a
+    mono sound unless always_2d, else (frames, channels)."""
+
+    _wave: "Wave"
+
+    def __new__(cls, count: int, wave: "Wave") -> "Frames":
+        self = super().__new__(cls, count)
+        self._wave = wave
+        return self
+
+    def __call__(self, start: int = 0, stop: Optional[int] = None, dtype: DType = "float64",
+                 always_2d: bool = False) -> "np.ndarray[Any, Any]":
+        return self._wave._frames(start, stop, dtype, always_2d)
+
+    def __repr__(self) -> str:
+        return int.__repr__(self)
+
+
 class Playback:
     """A range playing on the output, as Wave.play started it: wait() for it to be heard,
     is_playing(), stop(). A range that ends before the sound does plays as a wave of its own
@@ -376,21 +398,25 @@ class Wave:
     def channels(self) -> int:
         return int(self._info().channels)
 
-    @property
-    def frame_count(self) -> int:
-        """The number of frames in the sound (soundfile's `frames`); also len(wave)."""
+    def _count(self) -> int:
         raw = self._info()
         frame_bytes = raw.channels * (raw.bitsPerSample // 8)
         return raw.bufferBytes // frame_bytes if frame_bytes else 0
 
+    @property
+    def frames(self) -> "Frames":
+        """The number of frames in the sound, as soundfile's `frames`; called, the frames
+        themselves: wave.frames(start, stop, dtype)."""
+        return Frames(self._count(), self)
+
     def __len__(self) -> int:
-        return self.frame_count
+        return self._count()
 
     @property
     def duration(self) -> float:
-        """The length in seconds: frame_count / samplerate."""
+        """The length in seconds: frames / samplerate."""
         raw = self._info()
-        return self.frame_count / raw.sampleRate if raw.sampleRate else 0.0
+        return self._count() / raw.sampleRate if raw.sampleRate else 0.0
 
     # Volume and pan belong to the library, as its waves share them: setting them on one wave
     # applies them to it at once and to any other at its next play.
@@ -471,8 +497,8 @@ class Wave:
                 buffer.ctypes.data, _fit("the bytes to read", buffer.nbytes, _UINT32)))
             return fmt, buffer[(first - start) * fmt.nBlockAlign:]
 
-    def frames(self, start: int = 0, stop: Optional[int] = None, dtype: DType = "float64",
-               always_2d: bool = False) -> "np.ndarray[Any, Any]":
+    def _frames(self, start: int = 0, stop: Optional[int] = None, dtype: DType = "float64",
+                always_2d: bool = False) -> "np.ndarray[Any, Any]":
         """The frames start .. stop - 1 (a slice: end-exclusive, negative counts from the
         end; default the whole sound, every frame) as float64, float32, int32 or int16,
         scaled as soundfile scales them. Shape (frames,) for a mono sound unless always_2d,
@@ -481,7 +507,7 @@ class Wave:
         if name not in _READ_DTYPES:
             raise ValueError(f"dtype={name!r}: one of {', '.join(_READ_DTYPES)}")
         with self._lock:
-            first, last, _ = slice(start, stop).indices(self.frame_count)
+            first, last, _ = slice(start, stop).indices(self._count())
             last = max(first, last)
             fmt, raw = self._read(first, last)
         values = _decode(raw, 3 if fmt.wFormatTag == 3 else 1, fmt.wBitsPerSample, name)
@@ -493,8 +519,8 @@ class Wave:
         """frames() from `start` to `stop` seconds: frames round(start x rate) up to, not with,
         round(stop x rate)."""
         rate = self.samplerate
-        return self.frames(round(start * rate), None if stop is None else round(stop * rate),
-                           dtype, always_2d)
+        return self._frames(round(start * rate), None if stop is None else round(stop * rate),
+                            dtype, always_2d)
 
     def overview(self, columns: int, start_ms: int = 0,
                  end_ms: Optional[int] = None) -> "np.ndarray[Any, Any]":
@@ -520,7 +546,7 @@ class Wave:
         with self._lock:
             raw = self._info()
             rate = raw.sampleRate
-            sound_ms = self.frame_count * 1000 / rate if rate else 0.0
+            sound_ms = self._count() * 1000 / rate if rate else 0.0
             end = (math.ceil(sound_ms) - self._offset_ms) if end_ms is None else end_ms
             end = _fit("end_ms", end, _INT32)
             # The range in the sound's own time.
@@ -663,4 +689,4 @@ def read(path: PathLike, start: int = 0, stop: Optional[int] = None, dtype: DTyp
          always_2d: bool = False) -> Tuple["np.ndarray[Any, Any]", int]:
     """(data, samplerate) of a file, as soundfile.read gives them: frames start .. stop - 1."""
     with Wave.open(path) as wave:
-        return wave.frames(start, stop, dtype, always_2d), wave.samplerate
+        return wave._frames(start, stop, dtype, always_2d), wave.samplerate

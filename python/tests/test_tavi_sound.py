@@ -84,8 +84,9 @@ class Reading(unittest.TestCase):
             expected = np.frombuffer(peer.readframes(peer.getnframes()), "<i2")
             rate, channels = peer.getframerate(), peer.getnchannels()
         with tavi_sound.Wave.open(DEMO) as wave:
-            self.assertEqual((wave.samplerate, wave.channels, wave.frame_count, len(wave)),
+            self.assertEqual((wave.samplerate, wave.channels, wave.frames, len(wave)),
                              (rate, channels, len(expected), len(expected)))
+            self.assertEqual((type(wave.frames + 1), repr(wave.frames)), (int, str(len(expected))))
             self.assertAlmostEqual(wave.duration, len(expected) / rate)
             np.testing.assert_array_equal(wave.frames(dtype="int16"), expected)
             np.testing.assert_array_equal(wave.frames(dtype="int16", always_2d=True)[:, 0],
@@ -120,7 +121,7 @@ class Reading(unittest.TestCase):
                                   (wave.seconds(0.99, dtype="int16"), trim("0.99"))]:
                     self.assertEqual(got.shape, want.shape)
                     np.testing.assert_array_equal(got, want)
-                self.assertEqual(wave.frame_count, int(subprocess.run(
+                self.assertEqual(wave.frames, int(subprocess.run(
                     ["soxi", "-s", str(path)], capture_output=True, text=True).stdout))
 
     def test_sample_types_scale_as_soundfile_scales_them(self):
@@ -180,7 +181,7 @@ class Reading(unittest.TestCase):
     def _every_frame(self, path):
         want = ffmpeg_frames(path)
         with tavi_sound.Wave.open(path) as wave:
-            self.assertEqual(wave.frame_count, want)
+            self.assertEqual(wave.frames, want)
             self.assertEqual(wave.frames(dtype="int16", always_2d=True).shape,
                              (want, wave.channels))
             self.assertAlmostEqual(wave.duration, want / wave.samplerate)
@@ -312,7 +313,7 @@ class FromArrays(unittest.TestCase):
                 with self.subTest(dtype=np.dtype(dtype).name, order=order):
                     given = array.astype(array.dtype.newbyteorder(order))
                     with tavi_sound.Wave.from_array(given, 8000) as wave:
-                        self.assertEqual((wave.channels, wave.frame_count),
+                        self.assertEqual((wave.channels, wave.frames),
                                          (array.shape[1], array.shape[0]))
                         np.testing.assert_array_equal(
                             wave.frames(dtype=read_as, always_2d=True), expect(array))
