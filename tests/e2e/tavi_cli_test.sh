@@ -769,6 +769,13 @@ TAVI_AUDIO="capture:$work/joined.wav" "$tavi" play "$work/x44.wav" "$work/x44.wa
 got=$(check gap "$work/joined.wav"); heard=$(check length "$work/joined.wav")
 awk -v g="$got" -v h="$heard" 'BEGIN {exit !(g < 1 && h >= 899 && h <= 911)}' ||
   fail "play of three files: a gap of $got ms, $heard ms heard (wanted none, and 900 ms)"
+# Files of other formats play in turn, the next one opened (and decoded) while one plays: a
+# minute of MP3 after a PCM file starts within a few mixing periods, not after its decode.
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=60:r=48000" -ac 2 -c:a libmp3lame "$work/minute.wav"
+TAVI_AUDIO="capture:$work/turns.wav" "$tavi" play "$work/x44.wav" "$work/minute.wav" -q -t 300 ||
+  fail "play of files of two formats: status $?"
+got=$(check gap "$work/turns.wav")
+awk -v g="$got" 'BEGIN {exit !(g < 30)}' || fail "play of files of two formats: a gap of $got ms"
 # A file among them that gives no wave is said once and skipped; the others still join.
 sox -n -r 8000 -c 1 -b 16 "$work/p8.wav" synth 0.3 sine 440
 out=$(TAVI_AUDIO="capture:$work/p8-joined.wav" "$tavi" play "$work/p8.wav" "$work/ms-dead.wav" "$work/p8.wav" -q 2>&1); status=$?

@@ -1,11 +1,12 @@
 // tavi play: plays a range on the output and stops it where it was asked to stop; several files
-// of one format play back to back as one wave, without a gap between them.
+// of one format play back to back as one wave, without a gap between them, others in turn.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,9 +163,9 @@ int Prepare(const Args& args, WaveObject* wave, const Settings& settings) {
     return 0;
 }
 
-int PlayOne(const Args& args, const std::string& file, const Settings& settings) {
+// Plays `wave`, opened from `file` (null: it gave none, and said why); closes it.
+int PlayOne(const Args& args, const std::string& file, const Settings& settings, WaveObject* wave) {
     if (args.positional.size() > 1 && !args.quiet) std::printf("%s\n", file.c_str());
-    WaveObject* wave = OpenWave(file, settings.offset);
     if (wave == nullptr) return kExitFailed;
     WaveCloser closer{wave};
     WaveInfo info;
@@ -312,12 +313,26 @@ int RunPlay(const Args& args) {
     }
     int joined = 0;
     if (args.positional.size() > 1 && PlayJoined(args, settings, &joined)) return joined;
-    // As sox's play: each file in turn; the worst status is the command's.
+    // As sox's play: each file in turn; the worst status is the command's. The next file opens
+    // (and decodes) while one plays, so that its start waits for no decode.
     int worst = 0;
-    for (const std::string& file : args.positional) {
-        if (interrupted) break;
-        int code = PlayOne(args, file, settings);
-        if (code == kExitInterrupted) return code;
+    const std::vector<std::string>& files = args.positional;
+    auto open = [&settings](const std::string& file) { return OpenWave(file, settings.offset); };
+    std::future<WaveObject*> next = std::async(std::launch::deferred, open, files.front());
+    for (size_t i = 0; i < files.size(); ++i) {
+        WaveObject* wave = next.get();
+        if (i + 1 < files.size()) next = std::async(std::launch::async, open, files[i + 1]);
+        int code = kExitInterrupted;
+        if (!interrupted) {
+            code = PlayOne(args, files[i], settings, wave);
+        } else if (wave != nullptr) {
+            wave->Close(wave);
+        }
+        if (code == kExitInterrupted) {
+            if (WaveObject* opened = next.valid() ? next.get() : nullptr; opened != nullptr)
+                opened->Close(opened);
+            return code;
+        }
         worst = std::max(worst, code);
     }
     return worst;
