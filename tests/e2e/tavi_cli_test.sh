@@ -21,7 +21,9 @@ run() {
     fail "$name: status $status, wanted $want"; echo "$out" | head -5
   elif [ "$pattern" = EMPTY ]; then
     [ -z "$out" ] || { fail "$name: output is not empty"; echo "$out" | head -5; }
-  elif ! printf '%s' "$out" | grep -qE -- "$pattern"; then
+  # A here-string, not a pipe: grep -q may exit before printf has written, and pipefail would
+  # count printf's SIGPIPE as no match.
+  elif ! grep -qE -- "$pattern" <<<"$out"; then
     fail "$name: output does not match /$pattern/"; echo "$out" | head -5
   fi
 }
@@ -510,7 +512,7 @@ got=$(check centre "$work/square.png" 50 40,100,210)
 [ "$(check count "$work/tone.png" 220,0,0 300)" -eq 0 ] || fail "overview of a -6 dB tone: clip marks"
 got=$(check ink "$work/square.png" 600 100 2)
 [ "$got" -eq 0 ] || fail "overview: $got pixels of labels among the lanes"
-COLUMNS=30 "$tavi" overview "$work/square.wav" --height 4 | head -1 | grep -q '!' || fail "overview in text: no clip mark"
+grep -q '!' <<<"$(COLUMNS=30 "$tavi" overview "$work/square.wav" --height 4 | head -1)" || fail "overview in text: no clip mark"
 # --width is the whole picture's width; colours are RRGGBB.
 "$tavi" overview "$sound" -q -o "$work/w.png" --width 640
 case $(check size "$work/w.png") in "640 x "*) ;; *) fail "overview --width 640: $(check size "$work/w.png")" ;; esac
@@ -680,8 +682,8 @@ int main(int argc, char** argv) {
 C
 # A sanitized library wants its runtime in the host.
 sanitize=()
-ldd "$describe_lib" | grep -q libasan && sanitize=(-fsanitize=address,undefined)
-ldd "$describe_lib" | grep -q libtsan && sanitize=(-fsanitize=thread)
+grep -q libasan <<<"$(ldd "$describe_lib")" && sanitize=(-fsanitize=address,undefined)
+grep -q libtsan <<<"$(ldd "$describe_lib")" && sanitize=(-fsanitize=thread)
 if cc "${sanitize[@]}" -Wall -Werror -I"$source_dir/src/describe" -Wl,-rpath,"$(dirname "$describe_lib")" -o "$work/describe_host" "$work/describe_host.c" "$describe_lib"; then
   files=("$sound" "$work/i-alaw.wav" "$work/i-six.wav" "$work/short.wav" "$work/none.wav" "$work/text.txt" "$work/pcm.avi")
   "$work/describe_host" "${files[@]}" > "$work/described" || fail "the companion's host exits $?"
@@ -775,7 +777,10 @@ ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=60:r=48000" -ac 2 -c:a lib
 TAVI_AUDIO="capture:$work/turns.wav" "$tavi" play "$work/x44.wav" "$work/minute.wav" -q -t 300 ||
   fail "play of files of two formats: status $?"
 got=$(check gap "$work/turns.wav")
-awk -v g="$got" 'BEGIN {exit !(g < 30)}' || fail "play of files of two formats: a gap of $got ms"
+# A sanitized build decodes too slowly to be timed.
+if ! grep -qE 'lib(a|t)san' <<<"$(ldd "$tavi")"; then
+  awk -v g="$got" 'BEGIN {exit !(g < 30)}' || fail "play of files of two formats: a gap of $got ms"
+fi
 # A file among them that gives no wave is said once and skipped; the others still join.
 sox -n -r 8000 -c 1 -b 16 "$work/p8.wav" synth 0.3 sine 440
 out=$(TAVI_AUDIO="capture:$work/p8-joined.wav" "$tavi" play "$work/p8.wav" "$work/ms-dead.wav" "$work/p8.wav" -q 2>&1); status=$?
@@ -797,8 +802,8 @@ sox -D "$work/sine-left.wav" "$work/half-silent.wav" remix 1 0
 [ "$(check offcentre "$work/half-silent.png" 2 300 1)" -eq 0 ] || fail "overview: the silent right lane is not flat"
 [ "$(check offcentre "$work/half-silent.png" 2 300 0)" -gt 1000 ] || fail "overview: the sine's lane is flat"
 COLUMNS=40 "$tavi" overview "$work/half-silent.wav" --height 12 > "$work/half-silent.txt"
-sed -n '6,10p' "$work/half-silent.txt" | grep -q '█\|▓' && fail "overview in text: the silent lane draws blocks"
-sed -n '6,10p' "$work/half-silent.txt" | grep -q '^─\{40\}$' || fail "overview in text: the silent lane has no flat line"
+grep -q '█\|▓' <<<"$(sed -n '6,10p' "$work/half-silent.txt")" && fail "overview in text: the silent lane draws blocks"
+grep -q '^─\{40\}$' <<<"$(sed -n '6,10p' "$work/half-silent.txt")" || fail "overview in text: the silent lane has no flat line"
 "$tavi" overview "$work/lanes51.wav" -q -o "$work/lanes51-default.png" -c 200
 [ "$(check size "$work/lanes51-default.png" | awk '{print $3}')" -ge 600 ] || fail "overview of 5.1: $(check size "$work/lanes51-default.png"), wanted lanes of 100 px"
 margin51=$(( $(check size "$work/lanes51.png" | awk '{print $1}') - 200 ))
@@ -836,14 +841,14 @@ run bare-decimal 0 'warning: --to 1\.5 is 1\.5 ms \(a bare number is millisecond
 case $("$tavi" overview "$sound" -o "$work/b.png" --to 15 2>&1) in *warning*) fail "a bare integer warns" ;; esac
 for command in --help "play --help" "frames --help"; do
   # shellcheck disable=SC2086
-  "$tavi" $command | grep -q 'bare number is milliseconds' || fail "tavi $command does not say that a bare number is milliseconds"
+  grep -q 'bare number is milliseconds' <<<"$("$tavi" $command)" || fail "tavi $command does not say that a bare number is milliseconds"
 done
-"$tavi" frames --help | grep -q 'Both ends are' || fail "frames --help does not say that both ends are taken"
+grep -q 'Both ends are' <<<"$("$tavi" frames --help)" || fail "frames --help does not say that both ends are taken"
 man_text=$(MANWIDTH=1000 man -l "$source_dir/tools/tavi/tavi.1" 2>/dev/null | tr -s " ")
 [ -n "$man_text" ] || fail "man cannot show the man page"
 if [ -n "$man_text" ]; then
   for phrase in 'bare number is milliseconds' 'both ends' 'codec_name' 'encoding' '--device' 'float' '4410f' 'MP3' 'libavcodec' 'JSON lines'; do
-    printf '%s' "$man_text" | grep -q -- "$phrase" || fail "the man page does not say '$phrase'"
+    grep -q -- "$phrase" <<<"$man_text" || fail "the man page does not say '$phrase'"
   done
 fi
 
