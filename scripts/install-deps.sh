@@ -9,7 +9,7 @@ packages=(
   sox libsox-fmt-all ffmpeg libsndfile1-dev sndfile-programs
   libpulse-dev libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils libpng-dev
   libavcodec-dev libavutil-dev
-  python3 python3-scipy python3-numpy python3-setuptools python3-pip groff-base libsoxr-dev
+  python3 python3-scipy python3-numpy python3-setuptools python3-pip python3-venv groff-base libsoxr-dev
   libspeexdsp-dev
 )
 windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64)

@@ -96,12 +96,16 @@ class TaviDescription(ctypes.Structure):
     ]
 
 
-def _candidates(variable: str, file_name: str) -> list[str]:
-    """Where a library is looked for: the environment variable, beside this module, the dynamic
+def _candidates(variable: str, file_name: str, beside: Optional[str]) -> list[str]:
+    """Where a library is looked for: the environment variable, beside the library that
+    `beside` names (the companion beside $TAVI_SOUND_LIBRARY), beside this module, the dynamic
     loader's own search (ld.so.cache, LD_LIBRARY_PATH), then the prefixes of an install."""
     found = []
     if os.environ.get(variable):
         found.append(os.environ[variable])
+    if beside:
+        found.append(str(Path(beside).parent / file_name))
+        found.append(str(Path(beside).resolve().parent / file_name))
     here = Path(__file__).resolve().parent
     found.append(str(here / file_name))
     found.append(file_name)
@@ -111,9 +115,10 @@ def _candidates(variable: str, file_name: str) -> list[str]:
     return found
 
 
-def _load(variable: str, file_name: str, required: bool) -> Optional[ctypes.CDLL]:
+def _load(variable: str, file_name: str, required: bool,
+          beside: Optional[str] = None) -> Optional[ctypes.CDLL]:
     tried = []
-    for candidate in _candidates(variable, file_name):
+    for candidate in _candidates(variable, file_name, beside):
         if os.sep in candidate and not os.path.exists(candidate):
             if candidate == os.environ.get(variable):
                 raise OSError(f"{variable}={candidate}: no such file")
@@ -135,7 +140,8 @@ library.AudioLoadWave.argtypes = [ctypes.c_int32, ctypes.c_uint32,
 library.AudioOpenWave.restype = _Wave
 library.AudioOpenWave.argtypes = [ctypes.c_int32, ctypes.c_uint32, ctypes.c_char_p]
 
-companion = _load("TAVI_DESCRIBE_LIBRARY", "libtavi_describe.so.0", False)
+companion = _load("TAVI_DESCRIBE_LIBRARY", "libtavi_describe.so.0", False,
+                  os.environ.get("TAVI_SOUND_LIBRARY"))
 if companion is not None:
     companion.TaviDescribeFile.restype = ctypes.c_int32
     companion.TaviDescribeFile.argtypes = [ctypes.c_char_p, ctypes.POINTER(TaviDescription)]

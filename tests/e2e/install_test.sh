@@ -66,6 +66,33 @@ cmake --build "$work/host/build" >/dev/null
 out=$(TAVI_AUDIO=null "$work/host/build/resource_host") || fail "the resource host exits $?"
 [ "$out" = "chime: 1500 ms" ] || fail "the resource host says '$out'"
 
+# The companion library through its CMake target and its pkg-config file.
+mkdir "$work/describe"
+cat > "$work/describe/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.25)
+project(describe_host LANGUAGES C)
+find_package(tavi_sound REQUIRED)
+add_executable(describe_host host.c)
+target_link_libraries(describe_host PRIVATE tavi_sound::describe)
+CM
+cat > "$work/describe/host.c" <<'C'
+#include <stdio.h>
+#include <tavi_describe.h>
+int main(int argc, char** argv) {
+    TaviDescription d;
+    d.size = sizeof(d);
+    if (argc < 2 || TaviDescribeFile(argv[1], &d) != 1) return 1;
+    printf("%s %u\n", d.codecName, d.sampleRate);
+    return 0;
+}
+C
+cmake -S "$work/describe" -B "$work/describe/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null || fail "find_package for tavi_sound::describe"
+cmake --build "$work/describe/build" >/dev/null || fail "a host of tavi_sound::describe does not build"
+[ "$("$work/describe/build/describe_host" "$source/assets/demo.wav")" = "pcm_s16le 22050" ] || fail "the tavi_sound::describe host"
+# shellcheck disable=SC2046
+cc -Wall -Werror -o "$work/describe_pc" "$work/describe/host.c" $(pkg-config --cflags --libs tavi_describe) || fail "pkg-config tavi_describe"
+[ "$("$work/describe_pc" "$source/assets/demo.wav")" = "pcm_s16le 22050" ] || fail "the pkg-config tavi_describe host"
+
 # The tool and its man page.
 "$prefix/bin/tavi" --version | grep -q "^tavi $(pkg-config --modversion tavi_sound) " || fail "tavi --version"
 [ -f "$prefix/share/man/man1/tavi.1" ] || fail "no man page"

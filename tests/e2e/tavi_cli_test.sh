@@ -21,7 +21,9 @@ run() {
     fail "$name: status $status, wanted $want"; echo "$out" | head -5
   elif [ "$pattern" = EMPTY ]; then
     [ -z "$out" ] || { fail "$name: output is not empty"; echo "$out" | head -5; }
-  elif ! printf '%s' "$out" | grep -qE -- "$pattern"; then
+  # A here-string, not a pipe: grep -q may exit before printf has written, and pipefail would
+  # count printf's SIGPIPE as no match.
+  elif ! grep -qE -- "$pattern" <<<"$out"; then
     fail "$name: output does not match /$pattern/"; echo "$out" | head -5
   fi
 }
@@ -118,6 +120,17 @@ elif cmd == "ink":  # ink PNG COLUMNS HEIGHT LANES: black pixels among the lanes
               for x in range(w - columns, w) if px[y][x] == (0, 0, 0)))
 elif cmd == "json":  # json KEY...: the keys of the one JSON object on stdin
     o = json.loads(sys.stdin.read()); print(" ".join(str(o[k]) for k in sys.argv[2:]))
+elif cmd == "gap":  # gap WAV: the longest silence between the first and the last sample heard, ms
+    rate, chans = read_wav(sys.argv[2]); c = chans[0]
+    loud = [i for i, x in enumerate(c) if abs(x) > 1e-4]; best = run = 0
+    for x in c[loud[0]:loud[-1] + 1]:
+        run = run + 1 if abs(x) <= 1e-4 else 0; best = max(best, run)
+    print("%.2f" % (best * 1000 / rate))
+elif cmd == "offcentre":  # offcentre PNG LANES HEIGHT LANE: band and mean pixels off the lane's centre row
+    w, h, px = read_png(sys.argv[2]); lanes, height, lane = map(int, sys.argv[3:6])
+    lane_h = height // lanes; centre = int(lane * lane_h + (lane_h - 1) / 2 + 0.5)
+    print(sum(1 for y in range(lane * lane_h, (lane + 1) * lane_h) if y != centre
+              for x in range(w) if px[y][x] in ((40, 100, 210), (235, 110, 0))))
 elif cmd == "width":  # width: the longest line on stdin, in characters
     print(max(len(l) for l in sys.stdin.read().split("\n")))
 PY
@@ -511,7 +524,7 @@ got=$(check centre "$work/square.png" 50 40,100,210)
 [ "$(check count "$work/tone.png" 220,0,0 300)" -eq 0 ] || fail "overview of a -6 dB tone: clip marks"
 got=$(check ink "$work/square.png" 600 100 2)
 [ "$got" -eq 0 ] || fail "overview: $got pixels of labels among the lanes"
-COLUMNS=30 "$tavi" overview "$work/square.wav" --height 4 | head -1 | grep -q '!' || fail "overview in text: no clip mark"
+grep -q '!' <<<"$(COLUMNS=30 "$tavi" overview "$work/square.wav" --height 4 | head -1)" || fail "overview in text: no clip mark"
 # --width is the whole picture's width; colours are RRGGBB.
 "$tavi" overview "$sound" -q -o "$work/w.png" --width 640
 case $(check size "$work/w.png") in "640 x "*) ;; *) fail "overview --width 640: $(check size "$work/w.png")" ;; esac
@@ -528,10 +541,10 @@ run overview-bad-columns 2 'columns wants' -- "$tavi" overview "$sound" --column
 run overview-quiet 0 EMPTY -- "$tavi" overview "$sound" -o "$work/q.png" -q
 
 # ---- frames ---------------------------------------------------------------------------------
-# 0..99 ms at 22050 Hz is frames 0..2182: 2183 frames of 2 bytes, the file's first ones.
-run frames 0 'wrote 2183 frames \(4366 bytes\)' -- "$tavi" frames "$sound" --from 0 --to 99 --out "$work/f.raw"
+# 0..99 ms at 22050 Hz is the whole 100 ms: frames 0..2204, 2205 frames of 2 bytes.
+run frames 0 'wrote 2205 frames \(4410 bytes\)' -- "$tavi" frames "$sound" --from 0 --to 99 --out "$work/f.raw"
 sox "$sound" -t raw "$work/all.raw"
-cmp -s "$work/f.raw" <(head -c 4366 "$work/all.raw") || fail "frames: bytes differ from sox's decode"
+cmp -s "$work/f.raw" <(head -c 4410 "$work/all.raw") || fail "frames: bytes differ from sox's decode"
 "$tavi" frames "$sound" -f 0 -t 99 -o - 2>"$work/f.err" | cmp -s - "$work/f.raw" || fail "frames --out -: bytes differ"
 grep -q 'to standard output' "$work/f.err" || fail "frames --out -: no report on stderr"
 run frames-wav 0 'as a WAV file' -- "$tavi" frames "$sound" --out "$work/f.wav"
@@ -681,19 +694,18 @@ int main(int argc, char** argv) {
 C
 # A sanitized library wants its runtime in the host.
 sanitize=()
-ldd "$describe_lib" | grep -q libasan && sanitize=(-fsanitize=address,undefined)
-ldd "$describe_lib" | grep -q libtsan && sanitize=(-fsanitize=thread)
+grep -q libasan <<<"$(ldd "$describe_lib")" && sanitize=(-fsanitize=address,undefined)
+grep -q libtsan <<<"$(ldd "$describe_lib")" && sanitize=(-fsanitize=thread)
 if cc "${sanitize[@]}" -Wall -Werror -I"$source_dir/src/describe" -Wl,-rpath,"$(dirname "$describe_lib")" -o "$work/describe_host" "$work/describe_host.c" "$describe_lib"; then
   files=("$sound" "$work/i-alaw.wav" "$work/i-six.wav" "$work/short.wav" "$work/none.wav" "$work/text.txt" "$work/pcm.avi")
   "$work/describe_host" "${files[@]}" > "$work/described" || fail "the companion's host exits $?"
   i=0
   for file in "${files[@]}"; do
     i=$((i + 1)); line=$(sed -n "${i}p" "$work/described")
-    if json=$("$tavi" info --json "$file" 2>/dev/null) || [ -n "$json" ]; then
-      want=$(printf '%s' "$json" | python3 -c 'import json, sys; o = json.loads(sys.stdin.read()); print("1 %d %s %s %s %s %s|%s" % (o["playable"], o["codec_name"], o["channel_layout"], o["sample_rate"], o["channels"], o["duration_ms"], o.get("not_playable", "")))')
-    else
-      want="0 0   0 0 0|$("$tavi" info "$file" 2>&1 | sed 's/^tavi: [^:]*: //')"
-    fi
+    # A file with nothing to describe has an error record, with the reason.
+    want=$("$tavi" info --json "$file" 2>/dev/null | python3 -c 'import json, sys; o = json.loads(sys.stdin.read())
+if "error" in o: print("0 0   0 0 0|%s" % o["error"])
+else: print("1 %d %s %s %s %s %s|%s" % (o["playable"], o["codec_name"], o["channel_layout"], o["sample_rate"], o["channels"], o["duration_ms"], o.get("not_playable", "")))')
     [ "$line" = "$want" ] || fail "the companion on $(basename "$file"): '$line', tavi info '$want'"
   done
   nm -D --defined-only "$describe_lib" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ' | grep -qx 'TaviDescribeFile TaviStatusWords ' ||
@@ -701,6 +713,123 @@ if cc "${sanitize[@]}" -Wall -Werror -I"$source_dir/src/describe" -Wl,-rpath,"$(
 else
   fail "a host of the companion library does not build"
 fi
+
+# ---- as users of sox, ffprobe and soundfile expect -------------------------------------------
+# Sample-exact ranges: 0..99 ms is sox's trim 0 0.1, the frame spelling is sox's 4410s, and
+# ranges that meet lose nothing.
+sox -n -r 44100 -c 2 -b 16 "$work/x44.wav" synth 1 sine 440 sine 660 vol 0.5
+sox "$work/x44.wav" -t raw "$work/x44.raw"
+while IFS='|' read -r range trim; do
+  # shellcheck disable=SC2086
+  "$tavi" frames "$work/x44.wav" -q $range -o "$work/r.raw" || fail "frames $range: status $?"
+  # shellcheck disable=SC2086
+  sox "$work/x44.wav" -t raw "$work/r-sox.raw" trim $trim
+  cmp -s "$work/r.raw" "$work/r-sox.raw" || fail "frames $range: not sox's trim $trim ($(stat -c %s "$work/r.raw") bytes)"
+done <<'CASES'
+--from 0 --to 99|0 0.1
+--to 4409f|0 4410s
+--from 4410f --to 8819f|4410s 4410s
+--from 100 --to 199|0.1 0.1
+--from 4410f --to 199|4410s 4410s
+--from 990|0.99
+CASES
+run frames-4410 0 'wrote 4410 frames \(17640 bytes\)' -- "$tavi" frames "$work/x44.wav" -t 4409f -o "$work/r.raw"
+run frames-bad-frame 2 'or a frame \(4410f\)' -- "$tavi" frames "$work/x44.wav" -t 44.1f -o "$work/r.raw"
+run frames-frame-past-end 0 'taking up to frame 44099' -- "$tavi" frames "$work/x44.wav" -f 44000f -t 50000f -o "$work/r.raw"
+run frames-frame-after-end 2 'starts at frame 44100, after the sound.s end at frame 44100' -- "$tavi" frames "$work/x44.wav" -f 44100f -o "$work/r.raw"
+# The whole sound is every frame that ffmpeg decodes, for every codec the library decodes: 30 s
+# of each, at the rates whose frame sizes differ. AC-3 is left out until its decode keeps every
+# frame.
+while read -r codec container rate channels; do
+  file="$work/whole-$codec-$rate.$container"
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=30:r=$rate" -ac "$channels" -c:a "$codec" "$file"
+  want=$(ffmpeg -nostdin -v quiet -i "$file" -map 0:a:0 -f s16le -c:a pcm_s16le - | wc -c)
+  want=$((want / 2 / channels))
+  got=$("$tavi" frames "$file" -o "$work/whole.raw" 2>/dev/null | sed -n 's/^wrote \([0-9]*\) frames.*/\1/p')
+  [ "$got" = "$want" ] || fail "frames of the whole $codec ($container, $rate Hz): $got frames, ffmpeg decodes $want"
+done <<'CASES'
+pcm_s16le wav 44100 2
+pcm_u8 wav 22050 1
+pcm_s24le wav 48000 2
+pcm_f32le avi 32000 1
+pcm_alaw wav 8000 1
+pcm_mulaw avi 8000 2
+adpcm_ima_wav wav 44100 2
+adpcm_ima_wav avi 32000 1
+adpcm_ms wav 48000 2
+libmp3lame wav 44100 1
+libmp3lame avi 48000 2
+libmp3lame wav 32000 2
+CASES
+sox -n -r 8000 -c 1 -e gsm-full-rate "$work/whole-gsm.wav" synth 30 sine 440
+got=$("$tavi" frames "$work/whole-gsm.wav" -o "$work/whole.raw" 2>/dev/null | sed -n 's/^wrote \([0-9]*\) frames.*/\1/p')
+[ "$got" = "$(soxi -s "$work/whole-gsm.wav")" ] || fail "frames of the whole GSM file: $got, soxi $(soxi -s "$work/whole-gsm.wav")"
+# -e is ffprobe's codec_name.
+for file in "$sound" "$work/x24.wav" "$work/i-alaw.wav" "$work/i-u8.wav" "$work/i-f32.wav" "$work/c-adpcm_ms.wav" "$work/c-mp3.wav"; do
+  got=$("$tavi" info -e "$file" 2>/dev/null)
+  want=$(ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 "$file")
+  [ "$got" = "$want" ] || fail "info -e $(basename "$file"): '$got', ffprobe '$want'"
+done
+# --json of several files: JSON lines, one object each, and an error record for each failure.
+"$tavi" info --json "$sound" "$work/none.wav" "$work/text.txt" "$work/alaw.wav" > "$work/many.json" 2>/dev/null
+[ $? -eq 1 ] || fail "info --json of files that fail: status not 1"
+got=$(python3 -c 'import json, sys
+for line in open(sys.argv[1]): o = json.loads(line); print(o["path"].rsplit("/", 1)[-1], o["playable"], o.get("error", o.get("codec_name")))' "$work/many.json" | tr '\n' ';')
+[ "$got" = "demo.wav True pcm_s16le;none.wav False No such file or directory;text.txt False not a RIFF WAVE or AVI file;alaw.wav True pcm_alaw;" ] ||
+  fail "info --json of several files: '$got'"
+# Files of one format play back to back, with no gap between them.
+TAVI_AUDIO="capture:$work/joined.wav" "$tavi" play "$work/x44.wav" "$work/x44.wav" "$work/x44.wav" -q -f 200 -t 500 ||
+  fail "play of three files: status $?"
+got=$(check gap "$work/joined.wav"); heard=$(check length "$work/joined.wav")
+awk -v g="$got" -v h="$heard" 'BEGIN {exit !(g < 1 && h >= 899 && h <= 911)}' ||
+  fail "play of three files: a gap of $got ms, $heard ms heard (wanted none, and 900 ms)"
+# Files of other formats play in turn, the next one opened (and decoded) while one plays: a
+# minute of MP3 after a PCM file starts within a few mixing periods, not after its decode.
+ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:d=60:r=48000" -ac 2 -c:a libmp3lame "$work/minute.wav"
+TAVI_AUDIO="capture:$work/turns.wav" "$tavi" play "$work/x44.wav" "$work/minute.wav" -q -t 300 ||
+  fail "play of files of two formats: status $?"
+got=$(check gap "$work/turns.wav")
+# A sanitized build decodes too slowly to be timed.
+if ! grep -qE 'lib(a|t)san' <<<"$(ldd "$tavi")"; then
+  awk -v g="$got" 'BEGIN {exit !(g < 30)}' || fail "play of files of two formats: a gap of $got ms"
+fi
+# A file among them that gives no wave is said once and skipped; the others still join.
+sox -n -r 8000 -c 1 -b 16 "$work/p8.wav" synth 0.3 sine 440
+out=$(TAVI_AUDIO="capture:$work/p8-joined.wav" "$tavi" play "$work/p8.wav" "$work/ms-dead.wav" "$work/p8.wav" -q 2>&1); status=$?
+[ "$status" -eq 1 ] && [ "$(printf '%s\n' "$out" | grep -c 'nothing of its stream decodes')" -eq 1 ] ||
+  fail "play of files one of which gives no wave: status $status, '$out'"
+heard=$(check length "$work/p8-joined.wav"); got=$(check gap "$work/p8-joined.wav")
+awk -v h="$heard" -v g="$got" 'BEGIN {exit !(h >= 599 && h <= 601 && g < 1)}' || fail "play around a file that gives no wave: $heard ms heard, a gap of $got ms"
+# Progress lines that are not a terminal's come once each.
+"$tavi" play "$work/x44.wav" "$work/x44.wav" -f -300 -t 400 > "$work/progress.txt" ||
+  fail "play with a delay: status $?"
+[ -z "$(uniq -d "$work/progress.txt")" ] || fail "play repeats its progress lines: $(uniq -d "$work/progress.txt" | tr '\n' ';')"
+grep -q '^waiting 0:00.000' "$work/progress.txt" || fail "play with a delay: no waiting line"
+# Each lane's mean is its own channel's: a silent right channel beside a sine is a flat line,
+# in the picture and in the text, and a 5.1 picture gives each lane room and labels of its size.
+sox -n -r 44100 -c 1 -b 16 "$work/sine-left.wav" synth 1 sine 440 vol 0.5
+# (-D: no dither, which would make the silence a noise of 1 LSB.)
+sox -D "$work/sine-left.wav" "$work/half-silent.wav" remix 1 0
+"$tavi" overview "$work/half-silent.wav" -q -o "$work/half-silent.png" -c 400 --height 300
+[ "$(check offcentre "$work/half-silent.png" 2 300 1)" -eq 0 ] || fail "overview: the silent right lane is not flat"
+[ "$(check offcentre "$work/half-silent.png" 2 300 0)" -gt 1000 ] || fail "overview: the sine's lane is flat"
+COLUMNS=40 "$tavi" overview "$work/half-silent.wav" --height 12 > "$work/half-silent.txt"
+grep -q '█\|▓' <<<"$(sed -n '6,10p' "$work/half-silent.txt")" && fail "overview in text: the silent lane draws blocks"
+grep -q '^─\{40\}$' <<<"$(sed -n '6,10p' "$work/half-silent.txt")" || fail "overview in text: the silent lane has no flat line"
+"$tavi" overview "$work/lanes51.wav" -q -o "$work/lanes51-default.png" -c 200
+[ "$(check size "$work/lanes51-default.png" | awk '{print $3}')" -ge 600 ] || fail "overview of 5.1: $(check size "$work/lanes51-default.png"), wanted lanes of 100 px"
+margin51=$(( $(check size "$work/lanes51.png" | awk '{print $1}') - 200 ))
+margin2=$(( $(check size "$work/tone.png" | awk '{print $1}') - 400 ))
+[ "$margin51" -le "$margin2" ] || fail "overview of 5.1 at 600 px: labels of $margin51 px, wider than a stereo picture's at 300 ($margin2)"
+
+# The README's layout map names folders that are there.
+awk '/^## Layout/ {on = 1} on && /^```/ {n++; next} on && n == 1' "$source_dir/README.md" > "$work/layout.txt"
+while read -r folder _; do
+  case $folder in */) [ -d "$source_dir/$folder" ] || [ -d "$source_dir/src/platform/$folder" ] || [ -d "$source_dir/tests/$folder" ] ||
+    fail "the README's layout names $folder, which is not there" ;; esac
+done < "$work/layout.txt"
+grep -q 'posix/base/' "$work/layout.txt" && grep -q 'posix/msacm/' "$work/layout.txt" && grep -q ' windows/ ' "$work/layout.txt" ||
+  fail "the README's layout omits posix/base/, posix/msacm/ or windows/"
 
 # ---- small edges ----------------------------------------------------------------------------
 # Files play in turn, each over the range: two 300 ms ranges are 600 ms of capture.
@@ -716,7 +845,7 @@ run quiet-first 0 EMPTY -- "$tavi" -q play "$sound" --to 50
 run quiet-first-info 0 '^.*demo\.wav: 0:01\.500' -- "$tavi" --quiet info "$sound"
 # Counts in plain words.
 run one-column 0 '1 column, 1 lane,' -- "$tavi" overview "$sound" -o "$work/c.png" -c 1
-run frames-one-channel 0 'wrote 2183 frames \(4366 bytes\) of 22050 Hz, 1 channel, 16 bits' -- \
+run frames-one-channel 0 'wrote 2205 frames \(4410 bytes\) of 22050 Hz, 1 channel, 16 bits' -- \
   "$tavi" frames "$sound" --to 99 -o "$work/one.raw"
 # A bare decimal is milliseconds, and says so; the help says both that and that ends are taken.
 run bare-decimal 0 'warning: --to 1\.5 is 1\.5 ms \(a bare number is milliseconds\); write 1\.5s' -- \
@@ -724,14 +853,14 @@ run bare-decimal 0 'warning: --to 1\.5 is 1\.5 ms \(a bare number is millisecond
 case $("$tavi" overview "$sound" -o "$work/b.png" --to 15 2>&1) in *warning*) fail "a bare integer warns" ;; esac
 for command in --help "play --help" "frames --help"; do
   # shellcheck disable=SC2086
-  "$tavi" $command | grep -q 'bare number is milliseconds' || fail "tavi $command does not say that a bare number is milliseconds"
+  grep -q 'bare number is milliseconds' <<<"$("$tavi" $command)" || fail "tavi $command does not say that a bare number is milliseconds"
 done
-"$tavi" frames --help | grep -q 'Both ends are' || fail "frames --help does not say that both ends are taken"
+grep -q 'Both ends are' <<<"$("$tavi" frames --help)" || fail "frames --help does not say that both ends are taken"
 man_text=$(MANWIDTH=1000 man -l "$source_dir/tools/tavi/tavi.1" 2>/dev/null | tr -s " ")
 [ -n "$man_text" ] || fail "man cannot show the man page"
 if [ -n "$man_text" ]; then
-  for phrase in 'bare number is milliseconds' 'both ends' 'codec_name' 'encoding' '--device' 'float'; do
-    printf '%s' "$man_text" | grep -q -- "$phrase" || fail "the man page does not say '$phrase'"
+  for phrase in 'bare number is milliseconds' 'both ends' 'codec_name' 'encoding' '--device' 'float' '4410f' 'MP3' 'libavcodec' 'JSON lines'; do
+    grep -q -- "$phrase" <<<"$man_text" || fail "the man page does not say '$phrase'"
   done
 fi
 

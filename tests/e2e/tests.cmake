@@ -33,11 +33,13 @@ add_test(NAME tavi_info_describes_the_codec_corpus
   COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/e2e/describe_corpus_test.sh" $<TARGET_FILE:tavi>
           "${PROJECT_SOURCE_DIR}" "${TAVI_FIXTURE_DIR}/codec")
 
-# The Python module, installed offline as pip installs it, against the built libraries; Debian's
-# Python, which has numpy. A sanitized library cannot be loaded into a plain interpreter.
-if(TAVI_SANITIZE STREQUAL "")
+# The Python module, installed as the README says (a venv, `pip install ./python`, no index),
+# against the built libraries; Debian's Python, which has numpy. Under AddressSanitizer run.sh
+# preloads its runtime into the interpreter; ThreadSanitizer's cannot be loaded that way.
+if(NOT TAVI_SANITIZE STREQUAL "thread")
   add_test(NAME python_module COMMAND "${PROJECT_SOURCE_DIR}/python/tests/run.sh" /usr/bin/python3
     "${PROJECT_SOURCE_DIR}" $<TARGET_FILE:tavi_sound> $<TARGET_FILE:tavi_describe>)
+  set_tests_properties(python_module PROPERTIES ENVIRONMENT "TAVI_AUDIO=null")
 endif()
 
 # A host that loads and unloads the shared library at run time, as hosts with sound modules do:

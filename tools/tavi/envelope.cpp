@@ -73,6 +73,7 @@ Envelope ComputeEnvelope(const uint8_t* frames, size_t frameCount, int channels,
     const size_t cells = static_cast<size_t>(std::max(0, channels)) * std::max(0, columns);
     e.low.assign(cells, 0.0f);
     e.high.assign(cells, 0.0f);
+    e.mean.assign(cells, 0.0f);
     e.clipped.assign(cells, 0);
     if (frameCount == 0 || channels <= 0 || columns <= 0 || bits % 8 != 0 || bits == 0) return e;
     const size_t sampleBytes = static_cast<size_t>(bits) / 8;
@@ -81,22 +82,25 @@ Envelope ComputeEnvelope(const uint8_t* frames, size_t frameCount, int channels,
     size_t first = 0;
     for (int c = 0; c < columns; ++c) {
         // nearbyint rounds half to even, as the library's column boundaries do.
-        const size_t boundary = static_cast<size_t>(std::nearbyint(c * step));
+        const size_t boundary = static_cast<size_t>(std::nearbyint((c + 1) * step));
         const size_t last = std::min(std::max(boundary, first), frameCount - 1);
         first = std::min(first, last);
         for (int ch = 0; ch < channels; ++ch) {
             float lo = 1.0f, hi = -1.0f;
             bool clipped = false;
+            double sum = 0;
             for (size_t f = first; f <= last; ++f) {
                 bool full = false;
                 float v = Sample(frames + f * frameBytes + ch * sampleBytes, bits, isFloat, &full);
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
+                sum += v;
                 clipped = clipped || full;
             }
             const size_t at = static_cast<size_t>(ch) * columns + c;
             e.low[at] = lo;
             e.high[at] = hi;
+            e.mean[at] = static_cast<float>(sum / static_cast<double>(last - first + 1));
             e.clipped[at] = clipped ? 1 : 0;
         }
         first = boundary;

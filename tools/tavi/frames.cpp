@@ -48,11 +48,13 @@ int RunFrames(const Args& args) {
     if (args.help || args.positional.size() != 1 || args.Get("out") == nullptr) {
         std::puts(
             "usage: tavi frames FILE -o|--out OUT [-f|--from T] [-t|--to T] [-q]\n"
-            "  Writes the frames of the range (default: the whole sound) in the sound's own\n"
-            "  format: raw to OUT, raw to standard output for '-', or as a RIFF WAVE file\n"
-            "  when OUT ends in .wav. Times before the sound read as silence. Both ends are\n"
-            "  taken: --to 99 writes the frames of the 99th millisecond too (at 22050 Hz,\n"
-            "  0..99 is frames 0..2182). A bare number is milliseconds (1.5 is 1.5 ms).");
+            "  Writes the frames of the range (default: the whole sound, every frame) in the\n"
+            "  sound's own format: raw to OUT, raw to standard output for '-', or as a RIFF\n"
+            "  WAVE file when OUT ends in .wav. Times before the sound read as silence.\n"
+            "  Both ends are taken: --to 99 writes the whole 99th millisecond too (0..99 is\n"
+            "  the first 100 ms: 4410 frames at 44100 Hz). A frame is written 4410f: --from\n"
+            "  4410f --to 8819f is frames 4410 to 8819 (sox's trim 4410s 4410s).\n"
+            "  A bare number is milliseconds (1.5 is 1.5 ms).");
         return args.help ? 0 : kExitUsage;
     }
     WaveObject* wave = OpenWave(args.positional[0]);
@@ -61,13 +63,13 @@ int RunFrames(const Args& args) {
     WaveInfo info;
     TaviStatus status = wave->GetInfo(wave, &info);
     if (status != nullptr) return FailStatus("GetInfo", status);
-    int32_t from, to;
-    if (int code = RangeOptions("frames", args, info, &from, &to); code != 0) return code;
+    FrameRange range;
+    if (int code = RangeOptions("frames", args, info, &range); code != 0) return code;
 
     std::vector<uint8_t> data;
-    long long frames = 0;
+    const long long frames = range.end - range.first;
     std::string error;
-    if (!ReadRange(wave, info, from, to, &data, &frames, &error)) return Fail(error);
+    if (!ReadRange(wave, info, range, &data, &error)) return Fail(error);
 
     const std::string out = args.Get("out");
     const bool toStdout = out == "-";

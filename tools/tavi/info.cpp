@@ -107,7 +107,8 @@ std::string Field(const std::string& name, const Description& d) {
     if (name == "channels") return std::to_string(d.channels);
     if (name == "samples") return std::to_string(d.Frames());
     if (name == "bits") return std::to_string(d.bits);
-    return EncodingWord(d);  // "encoding"
+    // "encoding": ffprobe's codec_name (soxi's own words say less: "Signed Integer PCM").
+    return CodecName(d.encodingTag, d.bits);
 }
 
 bool IsField(const std::string& name) {
@@ -127,7 +128,8 @@ int RunInfo(const Args& args) {
             "  ADPCM, decoded to 16-bit PCM)\"), without decoding. A file that the library would\n"
             "  refuse is described as far as its header goes, with 'not playable: WHY' (exit\n"
             "  status 1).\n"
-            "  --json: one JSON object per file and line, with FFmpeg's names: path, source\n"
+            "  --json: JSON lines, one object per file and line, with FFmpeg's names: path, "
+            "source\n"
             "    (wave or avi), playable, not_playable (why, when not), codec_name (pcm_s16le,\n"
             "    pcm_alaw, adpcm_ima_wav, mp3, ...), codec_tag, sample_rate, channels, "
             "channel_layout,\n"
@@ -136,9 +138,11 @@ int RunInfo(const Args& args) {
             "    (sample_rate, channels, bits_per_sample, codec_name, and decoded: true for\n"
             "    a compressed sound that the codec manager decodes to PCM), null when the\n"
             "    library makes none; and duration_ms, bytes, rate, bits, format_tag, encoding\n"
-            "    (pcm, float or the codec name), block_align.\n"
+            "    (pcm, float or the codec name), block_align. A file with nothing to describe\n"
+            "    gets {\"path\": ..., \"playable\": false, \"error\": WHY}.\n"
             "  Single fields, as soxi gives them: -D|--seconds, -r|--rate, -c|--channels,\n"
-            "    -s|--samples (frames), -b|--bits, -e|--encoding.");
+            "    -s|--samples (frames), -b|--bits, -e|--encoding (ffprobe's codec_name:\n"
+            "    pcm_s16le, pcm_alaw, ...).");
         return args.help ? 0 : kExitUsage;
     }
     const bool json = args.Get("json") != nullptr;
@@ -149,17 +153,24 @@ int RunInfo(const Args& args) {
     if (json && !fields.empty())
         return UsageError("info", "--json and single fields do not go together");
     int failures = 0;
+    // A file with nothing to describe is an error record in JSON, and a line on stderr.
+    auto failed = [&](const std::string& file, const std::string& why) {
+        std::fprintf(stderr, "tavi: %s: %s\n", file.c_str(), why.c_str());
+        if (json) {
+            std::printf("{\"path\": %s, \"playable\": false, \"error\": %s}\n",
+                        JsonString(file).c_str(), JsonString(why).c_str());
+        }
+        ++failures;
+    };
     for (const std::string& file : args.positional) {
         std::string path, error;
         Description d;
         if (!InputPath(file, &path, &error) || !Describe(path.c_str(), &d, &error)) {
-            std::fprintf(stderr, "tavi: %s: %s\n", file.c_str(), error.c_str());
-            ++failures;
+            failed(file, error);
             continue;
         }
         if (!d.hasFormat || !d.hasData) {
-            std::fprintf(stderr, "tavi: %s: not playable: %s\n", file.c_str(), d.problem.c_str());
-            ++failures;
+            failed(file, "not playable: " + d.problem);
             continue;
         }
         if (const std::string warning = ShortDataWarning(d); !warning.empty())

@@ -163,6 +163,22 @@ bool ParseTime(const char* text, int32_t* outMs) {
     return true;
 }
 
+namespace {
+
+// sox and ffmpeg read a bare 1.5 as seconds; here it is milliseconds, as the library counts.
+void WarnBareDecimal(const char* name, const char* text) {
+    const std::string t = text;
+    if (t.find('.') != std::string::npos &&
+        t.find_first_not_of("-0123456789.") == std::string::npos) {
+        std::fprintf(stderr,
+                     "tavi: warning: --%s %s is %s ms (a bare number is milliseconds); write %ss "
+                     "for seconds\n",
+                     name, text, text, text);
+    }
+}
+
+}  // namespace
+
 bool TimeOption(const Args& args, const char* name, int32_t fallback, int32_t* out,
                 std::string* error) {
     const char* text = args.Get(name);
@@ -175,15 +191,41 @@ bool TimeOption(const Args& args, const char* name, int32_t fallback, int32_t* o
                  text + "'";
         return false;
     }
-    // sox and ffmpeg read a bare 1.5 as seconds; here it is milliseconds, as the library counts.
-    const std::string t = text;
-    if (t.find('.') != std::string::npos &&
-        t.find_first_not_of("-0123456789.") == std::string::npos) {
-        std::fprintf(stderr,
-                     "tavi: warning: --%s %s is %s ms (a bare number is milliseconds); write %ss "
-                     "for seconds\n",
-                     name, text, text, text);
+    WarnBareDecimal(name, text);
+    return true;
+}
+
+bool ParsePosition(const char* text, Position* out) {
+    if (text == nullptr) return false;
+    const std::string s = text;
+    if (s.size() >= 2 && s.back() == 'f') {
+        const std::string digits = s.substr(s[0] == '-' ? 1 : 0, s.size() - (s[0] == '-' ? 2 : 1));
+        if (digits.empty() || digits.size() > 15 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        out->isFrame = true;
+        out->value = std::strtoll(digits.c_str(), nullptr, 10) * (s[0] == '-' ? -1 : 1);
+        return true;
     }
+    int32_t ms;
+    if (!ParseTime(text, &ms)) return false;
+    out->isFrame = false;
+    out->value = ms;
+    return true;
+}
+
+bool PositionOption(const Args& args, const char* name, bool* given, Position* out,
+                    std::string* error) {
+    const char* text = args.Get(name);
+    *given = text != nullptr;
+    if (text == nullptr) return true;
+    if (!ParsePosition(text, out)) {
+        *error = std::string("--") + name +
+                 " wants a time (1500, 1500ms, 1.5s or 0:01.5) or a frame (4410f), not '" + text +
+                 "'";
+        return false;
+    }
+    if (!out->isFrame) WarnBareDecimal(name, text);
     return true;
 }
 

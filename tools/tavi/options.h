@@ -49,6 +49,17 @@ bool ParseTime(const char* text, int32_t* outMs);
 // decimal such as 1.5 (1.5 ms, where sox would read seconds) gets a warning.
 bool TimeOption(const Args& args, const char* name, int32_t fallback, int32_t* out,
                 std::string* error);
+// A position: a time in milliseconds as ParseTime reads it, or a frame, written "4410f" (sox
+// writes 4410s, but here 1s is a second).
+struct Position {
+    bool isFrame = false;
+    int64_t value = 0;  // milliseconds, or the frame
+};
+bool ParsePosition(const char* text, Position* out);
+// The option `name` as a position; *given is false when it is absent. Times warn as TimeOption's.
+bool PositionOption(const Args& args, const char* name, bool* given, Position* out,
+                    std::string* error);
+
 // "1 column", "2 columns".
 std::string Count(long long n, const char* singular);
 

@@ -18,11 +18,12 @@ int RunOverview(const Args& args) {
             "                          [--height H] [-o|--png OUT.png] [--no-mean] [--db]\n"
             "                          [--colours BAND[,MEAN[,CLIP]]] [-q]\n"
             "  Draws the range (default: the whole sound): each column's peak envelope (the\n"
-            "  lowest to the highest sample) as a band, one lane per channel, and the library's\n"
-            "  mean level of the column as a line over it. In the terminal by default (as wide\n"
-            "  as the terminal); with --png as a picture with an amplitude scale and a time\n"
-            "  axis (N columns after the scale, H pixels for the lanes, the axis below; '-' is\n"
-            "  standard output). The band and the mean line cover the same columns; each\n"
+            "  lowest to the highest sample) as a band, one lane per channel, and the mean of\n"
+            "  the channel's samples in the column as a line over it. In the terminal by\n"
+            "  default (as wide as the terminal); with --png as a picture with an amplitude\n"
+            "  scale and a time axis (N columns after the scale, H pixels for the lanes: 200,\n"
+            "  or 100 a lane beyond two; the axis below; '-' is standard output). Positions as\n"
+            "  tavi frames takes them. The band and the mean line cover the same columns; each\n"
             "  column's band reaches its neighbour's, and clipped samples (full scale) are\n"
             "  marked at the lane's edge ('!' in the terminal). --width: the whole picture's\n"
             "  width (pixels, or characters). --no-mean: the band alone. --colours: RRGGBB.\n"
@@ -68,41 +69,37 @@ int RunOverview(const Args& args) {
     WaveInfo info;
     TaviStatus status = wave->GetInfo(wave, &info);
     if (status != nullptr) return FailStatus("GetInfo", status);
-    int32_t from, to;
-    if (int code = RangeOptions("overview", args, info, &from, &to); code != 0) return code;
-    if (from < 0) from = 0;
-    // The library's overview ends with the last millisecond of the sound.
-    const int32_t last = std::min<int32_t>(to, info.durationMs - 1);
+    FrameRange range;
+    if (int code = RangeOptions("overview", args, info, &range); code != 0) return code;
+    range.first = std::max<int64_t>(0, range.first);
+    range.fromMs = std::max<int64_t>(0, range.fromMs);
 
-    if (height == 0) height = png != nullptr ? 200 : 12;
+    // A lane of 100 pixels or more each beyond two channels.
+    const int lanes = std::max<int>(1, info.channels);
+    if (height == 0) height = png != nullptr ? std::max(200, 100 * lanes) : 12;
     if (width != 0) {
-        columns = png != nullptr ? width - PngMargin(static_cast<int>(height), picture.db) : width;
+        columns =
+            png != nullptr ? width - PngMargin(static_cast<int>(height), lanes, picture.db) : width;
         if (columns < 1) return UsageError("overview", "--width leaves no room for the picture");
     }
     if (columns == 0) columns = png != nullptr ? 800 : TerminalColumns();
 
-    picture.fromMs = from;
-    picture.toMs = last;
-    picture.levels.resize(static_cast<size_t>(columns));
-    status =
-        wave->GetOverview(wave, from, to, static_cast<uint32_t>(columns), picture.levels.data());
-    if (status != nullptr) return FailStatus("GetOverview", status);
-    // The band's columns are the mean's: the frames from `from` up to the end of `last`, as
-    // GetOverview counts them, read up to a millisecond on so that the last column is whole.
-    const uint64_t startFrame = static_cast<uint64_t>(from) * info.sampleRate / 1000;
-    const uint64_t endFrame = (static_cast<uint64_t>(last) + 1) * info.sampleRate / 1000;
+    picture.firstFrame = range.first;
+    picture.span = range.end - range.first;
+    picture.rate = info.sampleRate;
+    picture.fromMs = static_cast<int32_t>(range.fromMs);
+    picture.toMs = static_cast<int32_t>(range.toMs);
     std::vector<uint8_t> bytes;
-    long long frames = 0;
     std::string error;
-    if (!ReadRange(wave, info, from, last + 1, &bytes, &frames, &error)) return Fail(error);
+    if (!ReadRange(wave, info, range, &bytes, &error)) return Fail(error);
     PCMWAVEFORMAT format = {};
     uint32_t count = 1;
     uint8_t first = 0;
     if ((status = wave->ReadPcm(wave, &format, &count, &first)) != nullptr)
         return FailStatus("ReadPcm", status);
-    picture.envelope = ComputeEnvelope(bytes.data(), static_cast<size_t>(frames), info.channels,
-                                       info.bitsPerSample, format.wf.wFormatTag == 3,
-                                       static_cast<int>(columns), endFrame - startFrame);
+    picture.envelope = ComputeEnvelope(
+        bytes.data(), static_cast<size_t>(picture.span), info.channels, info.bitsPerSample,
+        format.wf.wFormatTag == 3, static_cast<int>(columns), static_cast<uint64_t>(picture.span));
 
     if (png != nullptr) {
         int width = 0, total = 0;
@@ -114,7 +111,7 @@ int RunOverview(const Args& args) {
                          "wrote %s (%d x %d pixels: %s, %s, %s .. %s)\n",
                          std::strcmp(png, "-") == 0 ? "standard output" : png, width, total,
                          Count(columns, "column").c_str(), Count(info.channels, "lane").c_str(),
-                         FormatTime(from).c_str(), FormatTime(to).c_str());
+                         FormatTime(range.fromMs).c_str(), FormatTime(range.toMs).c_str());
         }
     } else {
         std::fputs(DrawText(picture, static_cast<int>(height)).c_str(), stdout);

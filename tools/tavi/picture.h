@@ -1,6 +1,6 @@
 // Drawing a range of a sound: each column's peak envelope per channel (min..max of its samples)
-// as a band, with the library's mean-level overview as a line over it; as text for the terminal
-// and as a PNG picture with an amplitude scale and a time axis.
+// as a band, with the channel's mean as a line over it; as text for the terminal and as a PNG
+// picture with an amplitude scale and a time axis.
 #pragma once
 
 #include <algorithm>
@@ -13,14 +13,16 @@
 
 namespace tavi_tool {
 
-// What a picture shows: the envelope, the library's levels (one byte per column, 128 the
-// centre), over the same columns, and the range they cover: fromMs up to and with toMs.
+// What a picture shows: the envelope, and the range it covers: `span` frames from `firstFrame` at
+// `rate`, fromMs up to and with toMs.
 struct Picture {
     Envelope envelope;
-    std::vector<uint8_t> levels;
+    int64_t firstFrame = 0;
+    int64_t span = 1;
+    uint32_t rate = 1;
     int32_t fromMs = 0;
     int32_t toMs = 0;
-    bool mean = true;  // draw the library's mean level
+    bool mean = true;  // draw each channel's mean
     // Amplitudes on a decibel scale, 0 dB at the lane's edge, -kDbRange at its centre; the
     // mean line (a signed average, of no meaning on a scale of magnitudes) is left out.
     bool db = false;
@@ -37,10 +39,11 @@ struct Picture {
     }
 
     // Where time `ms` falls, in columns from the first: column i starts i x span / columns
-    // after fromMs, as the library lays its columns.
+    // frames after the first.
     double ColumnOf(int64_t ms) const {
-        const double span = static_cast<double>(toMs) + 1 - fromMs;
-        return static_cast<double>(ms - fromMs) * envelope.columns / span;
+        const double frame =
+            static_cast<double>(ms) * rate / 1000.0 - static_cast<double>(firstFrame);
+        return frame * envelope.columns / static_cast<double>(span);
     }
 };
 
@@ -50,8 +53,9 @@ bool ParseColour(const std::string& text, uint8_t* rgb);
 // `height` rows in all (split between the channels), then a time axis.
 std::string DrawText(const Picture& picture, int height);
 
-// The pixels left of the lanes (the amplitude scale) in a PNG of lanes `height` high.
-int PngMargin(int height, bool db);
+// The pixels left of the lanes (the amplitude scale) in a PNG of `lanes` lanes in `height`
+// pixels.
+int PngMargin(int height, int lanes, bool db);
 
 // Writes the PNG to `path` ("-": standard output): one column of pixels per envelope column after
 // the amplitude scale, `height` pixels for the lanes, then the time axis. Gives its size in *width

@@ -85,15 +85,17 @@ const uint8_t kInk[3] = {0, 0, 0};
 const uint8_t kGrid[3] = {215, 215, 215};
 const uint8_t kCentre[3] = {150, 150, 150};
 
-int FontScale(int height) {
-    // Labels grow with the picture: a font pixel of 1 to 4 pixels, 2 from 200 pixels of height.
-    return std::clamp((height + 100) / 150, 1, 4);
+int FontScale(int height, int lanes) {
+    // Labels grow with the lanes: a font pixel of 1 to 4 pixels, 2 from lanes of 100 pixels
+    // (200 for one or two lanes, which have room for more).
+    const int lane = std::max(1, lanes) > 2 ? 2 * height / lanes : height;
+    return std::clamp((lane + 100) / 150, 1, 4);
 }
 
 }  // namespace
 
-int PngMargin(int height, bool db) {
-    const int scale = FontScale(height);
+int PngMargin(int height, int lanes, bool db) {
+    const int scale = FontScale(height, lanes);
     return TextWidth(db ? "-40dB" : "-0.5", scale) + 4 * scale + 4;
 }
 
@@ -101,8 +103,8 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
               std::string* error) {
     const Envelope& e = picture.envelope;
     const int lanes = std::max(1, e.channels);
-    const int scale = FontScale(height);
-    const int margin = PngMargin(height, picture.db);
+    const int scale = FontScale(height, lanes);
+    const int margin = PngMargin(height, lanes, picture.db);
     const int axisHeight = 4 * scale + 7 * scale + 6;
     const int width = margin + e.columns;
     const int total = height + axisHeight;
@@ -158,10 +160,10 @@ bool WritePng(const char* path, const Picture& picture, int height, int* widthOu
             if (e.Low(lane, c) < -0.99f)
                 canvas.Fill(margin + c, bottom - 2 * scale, margin + c, bottom, picture.clip);
         }
-        // The library's mean level: one line, joined column to column.
+        // The channel's mean: one line, joined column to column.
         int previous = -1;
         for (int c = 0; picture.mean && c < e.columns; ++c) {
-            int level = y((picture.levels[c] - 128) / 128.0);
+            int level = y(e.Mean(lane, c));
             int from = previous < 0 ? level : previous;
             canvas.Fill(margin + c, from, margin + c, level, picture.meanColour);
             previous = level;

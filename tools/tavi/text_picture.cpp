@@ -14,7 +14,8 @@ namespace tavi_tool {
 std::string DrawText(const Picture& picture, int height) {
     const Envelope& e = picture.envelope;
     const int lanes = std::max(1, e.channels);
-    const int rows = std::max(2, height / lanes);
+    // An odd number of rows, so that one row is centred on silence.
+    const int rows = std::max(3, (height / lanes - 1) | 1);
     std::string out;
     for (int lane = 0; lane < lanes; ++lane) {
         for (int row = 0; row < rows; ++row) {
@@ -23,17 +24,22 @@ std::string DrawText(const Picture& picture, int height) {
             double lo = 1.0 - 2.0 * (row + 1) / rows;
             bool centreRow = lo <= 0.0 && 0.0 < hi;
             for (int c = 0; c < e.columns; ++c) {
-                double mean = picture.Scale((picture.levels[c] - 128) / 128.0);
+                double mean = picture.Scale(e.Mean(lane, c));
                 bool meanHere =
                     picture.mean && ((lo <= mean && mean < hi) || (row == 0 && mean >= hi));
-                bool band = picture.Scale(e.JoinedHigh(lane, c)) >= lo &&
-                            picture.Scale(e.JoinedLow(lane, c)) < hi;
+                const double top = picture.Scale(e.JoinedHigh(lane, c));
+                const double bottom = picture.Scale(e.JoinedLow(lane, c));
+                bool band = top >= lo && bottom < hi;
+                // A band that stays inside the centre row is silence, or nearly: a line.
+                bool flat = centreRow && band && top < hi && bottom >= lo;
                 // A clipped column is marked at the edge of the lane it reaches.
                 bool clipHere =
                     e.Clipped(lane, c) && ((row == 0 && e.High(lane, c) > 0.99f) ||
                                            (row + 1 == rows && e.Low(lane, c) < -0.99f));
                 if (clipHere) {
                     out += "!";
+                } else if (flat) {
+                    out += "\xE2\x94\x80";  // ─
                 } else if (meanHere) {
                     out += band ? "\xE2\x96\x93" : "*";  // ▓ where the mean lies in the band
                 } else if (band) {
