@@ -492,8 +492,8 @@ TEST_F(NamedSourceTest, AStreamWhoseInformationFailsIsNotTakenForAudio) {
     wave->Close(wave);
 }
 
-// Hand-built AVIs whose time base or format leave no bytes to ask for, and one whose stream
-// holds fewer bytes than the file's length calls for.
+// Hand-built AVIs of one PCM stream (a sample a byte), whose headers say what they like of the
+// file's length and the stream's rate.
 Bytes AudioAvi(uint32_t microSecPerFrame, uint32_t frames, uint32_t rate, uint32_t streamLength,
                uint32_t avgBytes, const Bytes& samples) {
     Bytes format = PcmRecord(1, rate, 8);
@@ -521,24 +521,19 @@ Bytes AudioAvi(uint32_t microSecPerFrame, uint32_t frames, uint32_t rate, uint32
                          List("movi", {Chunk("00wb", samples)})});
 }
 
-TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
+// The stream is read by its own samples, from its start to its end: neither the file's length
+// nor the byte rate bounds it.
+TEST_F(NamedSourceTest, TheStreamsOwnSamplesSetWhatIsRead) {
     const struct {
         const char* what;
         Bytes file;
         size_t bytes;  // 0: no sound
     } cases[] = {
-        {"length 0", AudioAvi(0, 0, 8000, 0, 8000, Ramp(100)), 0},
-        {"byte rate 0", AudioAvi(0, 0, 8000, 100, 0, Ramp(100)), 0},
-        {"no time base: rate and scale 0", AudioAvi(0, 5, 0, 100, 8000, Ramp(100)), 0},
-        {"a stream shorter than the file", AudioAvi(100000, 2, 8000, 100, 8000, Ramp(100)), 100},
-        {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
-        {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)),
-         0},
-        // AVIStreamRead counts in LONGs: from 2^31 bytes on no count can be asked for. 268436 s
-        // at 8000 bytes a second is just past it; a second less is just below.
-        {"a byte count from 2^31 on", AudioAvi(1000000, 0, 8000, 268436u * 8000u, 8000, Ramp(10)),
-         0},
-        {"a byte count below 2^31", AudioAvi(1000000, 0, 8000, 268435u * 8000u, 8000, Ramp(10)),
+        {"a stream of length 0", AudioAvi(0, 0, 8000, 0, 8000, Ramp(100)), 0},
+        {"a stream longer than the file's length", AudioAvi(1000, 3, 8000, 100, 8000, Ramp(100)),
+         100},
+        {"the stream's length ends it", AudioAvi(1000, 3, 8000, 24, 8000, Ramp(100)), 24},
+        {"a length past the stream's bytes", AudioAvi(1000000, 0, 8000, 0xFFFFFFFF, 8000, Ramp(10)),
          10},
     };
     for (const auto& c : cases) {
@@ -557,6 +552,79 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
         }
         EXPECT_EQ(SourceLeft(), "");
     }
+}
+
+}  // namespace
+}  // namespace tavi::test
+
+namespace tavi::test {
+namespace {
+
+// An AVI of one 8 kHz 8-bit PCM stream whose movi list holds `chunks`, indexed by `index`.
+Bytes PcmAvi(const std::vector<Bytes>& chunks, const Bytes& index) {
+    Bytes strh;
+    PutId(strh, "auds");
+    strh.resize(20, 0);
+    Put32(strh, 1);
+    Put32(strh, 8000);
+    Put32(strh, 0);
+    Put32(strh, 0x7FFFFFFF);  // a length that bounds nothing
+    Put32(strh, 0);
+    Put32(strh, 0);
+    Put32(strh, 1);
+    strh.resize(56, 0);
+    Bytes avih(56, 0);
+    avih[24] = 1;  // one stream
+    return Riff(
+        "AVI ",
+        {List("hdrl", {Chunk("avih", avih),
+                       List("strl", {Chunk("strh", strh), Chunk("strf", PcmRecord(1, 8000, 8))})}),
+         List("movi", chunks), Chunk("idx1", index)});
+}
+
+// idx1 entries of "00wb" chunks at these offsets from the movi type word.
+Bytes Entries(const std::vector<uint32_t>& offsets, uint32_t size) {
+    Bytes index;
+    for (uint32_t offset : offsets) {
+        PutId(index, "00wb");
+        Put32(index, 0x10);
+        Put32(index, offset);
+        Put32(index, size);
+    }
+    return index;
+}
+
+// One 64 KiB chunk named 30,000 times by the index: what it decodes to is bounded by the file,
+// as an honest file of the same size is.
+TEST_F(NamedSourceTest, AnIndexThatRepeatsAChunkCountsItOnce) {
+    const uint32_t chunkBytes = 65536;
+    Bytes bomb = PcmAvi({Chunk("00wb", Ramp(chunkBytes))},
+                        Entries(std::vector<uint32_t>(30000, 4), chunkBytes));
+    // The honest file: the same size, its bytes in chunks of 64 KiB, each indexed once.
+    std::vector<Bytes> chunks;
+    std::vector<uint32_t> offsets;
+    size_t honestBytes = 0;
+    while (honestBytes + chunkBytes + 24 < bomb.size()) {
+        offsets.push_back(static_cast<uint32_t>(4 + chunks.size() * (chunkBytes + 8)));
+        chunks.push_back(Chunk("00wb", Ramp(chunkBytes, static_cast<uint8_t>(chunks.size()))));
+        honestBytes += chunkBytes + 24;
+    }
+    Bytes honest = PcmAvi(chunks, Entries(offsets, chunkBytes));
+    ASSERT_GT(bomb.size(), 540000u);
+    ASSERT_LE(honest.size(), bomb.size());
+    ASSERT_GE(honest.size() * 10, bomb.size() * 9);
+
+    WaveObject* fromBomb = AudioOpenWave(0, 0, dir_.Write("bomb.avi", bomb).c_str());
+    ASSERT_NE(fromBomb, nullptr);
+    WaveObject* fromHonest = AudioOpenWave(0, 0, dir_.Write("honest.avi", honest).c_str());
+    ASSERT_NE(fromHonest, nullptr);
+    EXPECT_EQ(StateOf(fromBomb)->bufferBytes, chunkBytes) << "the chunk, once";
+    EXPECT_EQ(StateOf(fromHonest)->bufferBytes, chunks.size() * chunkBytes);
+    EXPECT_LE(StateOf(fromBomb)->bufferBytes, 2 * StateOf(fromHonest)->bufferBytes);
+    EXPECT_TRUE(BufferBytes(fromBomb) == Ramp(chunkBytes));
+    fromBomb->Close(fromBomb);
+    fromHonest->Close(fromHonest);
+    EXPECT_EQ(SourceLeft(), "");
 }
 
 }  // namespace

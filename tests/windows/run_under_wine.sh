@@ -70,3 +70,9 @@ source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.tx
 "$source_dir/tests/sources/make_codec_corpus.sh" "$work/codec"
 cp "$build/tests/windows/tavi_codec_corpus_host.exe" "$work/"
 run 180 tavi_codec_corpus_host.exe "$dir\\codec"
+
+# AVIs whose audio streams have no sample size (VBR and CBR MP3, MP2, AAC, AC-3) and an OpenDML
+# file above 1 GB, read whole by their streams' own samples; no read past a stream's end.
+"$source_dir/tests/platform/avifile/make_avi_material.sh" "$work/avi"
+cp "$build/tests/windows/tavi_avi_audio_host.exe" "$work/"
+run 300 tavi_avi_audio_host.exe "$dir\\avi"

@@ -1,0 +1,76 @@
+// AVIs as ffmpeg writes them (tests/platform/avifile/make_avi_material.sh), opened by the DLL as a
+// host does and compared with ffmpeg's decode: streams without a sample size (VBR and CBR MP3,
+// MP2, AAC, AC-3) read whole by their own samples, and no read past a stream's end, which ends
+// the process inside Wine's AVIFile. Argument: the material's folder.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tavi_sound.h"
+
+#include "check.h"
+#include "sources/corpus_compare.h"
+
+namespace {
+
+// The wave's PCM, or nothing when there is no wave.
+bool ReadWave(const std::string& path, std::vector<uint8_t>* pcm) {
+    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+    if (wave == nullptr) return false;
+    WaveInfo info;
+    CHECK(wave->GetInfo(wave, &info) == nullptr, "%s: GetInfo", path.c_str());
+    pcm->assign(info.bufferBytes, 0);
+    PCMWAVEFORMAT format;
+    uint32_t count = info.bufferBytes;
+    CHECK(wave->ReadPcm(wave, &format, &count, pcm->data()) == nullptr, "%s: ReadPcm",
+          path.c_str());
+    pcm->resize(count);
+    CHECK(wave->Close(wave) == nullptr, "%s: Close", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::printf("usage: tavi_avi_audio_host MATERIAL_DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const std::vector<tavi::corpus::Row> rows = tavi::corpus::ReadRows(dir);
+    CHECK(rows.size() >= 10, "%u rows in %s\\corpus.txt", static_cast<unsigned>(rows.size()),
+          dir.c_str());
+    for (tavi::corpus::Row row : rows) {
+        const std::string path = dir + "\\" + row.file;
+        std::vector<uint8_t> ours;
+        const bool opened = ReadWave(path, &ours);
+        if (row.onWine == "no") {
+            CHECK(!opened, "%s: a wave, where the platform has no codec", row.file.c_str());
+            std::printf("%s: no sound, as the platform has no codec for it\n", row.file.c_str());
+            continue;
+        }
+        CHECK(opened, "%s: no wave", row.file.c_str());
+        if (!opened) continue;
+        // Wine's IMA ADPCM codec rounds otherwise than ffmpeg's decoder (up to about 50 LSB).
+        if (row.file.find("ima_adpcm") != std::string::npos) row.kind = "lossy";
+        std::vector<uint8_t> reference = tavi::corpus::ReadFile(path + ".raw");
+        if (row.onWine == "part") {
+            // The platform's AVIFile reads the first RIFF part, the first 1 GB: the sound is
+            // that part's, most of the whole, and as ffmpeg decodes it as far as it goes.
+            CHECK(ours.size() >= reference.size() * 9 / 10 && ours.size() <= reference.size(),
+                  "%s: %lu of %lu bytes", row.file.c_str(), static_cast<unsigned long>(ours.size()),
+                  static_cast<unsigned long>(reference.size()));
+            if (ours.size() < reference.size()) reference.resize(ours.size());
+        }
+        const std::string differs = tavi::corpus::Compare(row, ours, reference);
+        CHECK(differs.empty(), "%s: %s", row.file.c_str(), differs.c_str());
+        std::printf("%s: %s (%lu of %lu bytes)\n", row.file.c_str(),
+                    differs.empty() ? "as ffmpeg decodes it" : "differs",
+                    static_cast<unsigned long>(ours.size()),
+                    static_cast<unsigned long>(tavi::corpus::ReadFile(path + ".raw").size()));
+    }
+    std::printf("%d checks, %d failed\n", checks, failures);
+    return failures == 0 ? 0 : 1;
+}
