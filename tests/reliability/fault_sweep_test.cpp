@@ -94,7 +94,10 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "IDirectSound::GetCaps", 0, "wave"},
     {"AudioOpenWave AVI file", "malloc", 0, "null"},
     {"AudioOpenWave AVI file", "FindResourceA", 0, "wave"},
-    {"AudioOpenWave AVI file", "CreateFileA", 0, "wave"},
+    // The WAVE attempt's open failing moves on; the look at the file's kind failing to open it
+    // ends the attempt: a file that cannot be opened is no AVI either.
+    {"AudioOpenWave AVI file", "CreateFileA", 1, "wave"},
+    {"AudioOpenWave AVI file", "CreateFileA", 2, "null"},
     {"AudioOpenWave AVI file", "CreateFileMappingA", 0, "wave"},
     {"AudioOpenWave AVI file", "MapViewOfFile", 0, "wave"},
     {"AudioOpenWave AVI file", "AVIFileOpenA", 0, "null"},
@@ -120,7 +123,7 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "operator new", 5, "wave"},
     {"AudioOpenWave AVI file", "operator new", 6, "wave"},
     {"AudioOpenWave AVI file", "operator new", 7, "wave"},
-    {"AudioOpenWave AVI file", "operator new", 8, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 8, "null"},
     {"AudioOpenWave AVI file", "operator new", 9, "wave"},
     {"AudioOpenWave AVI file", "operator new", 10, "wave"},
     {"AudioOpenWave AVI file", "operator new", 15, "wave"},

@@ -629,3 +629,44 @@ TEST_F(NamedSourceTest, AnIndexThatRepeatsAChunkCountsItOnce) {
 
 }  // namespace
 }  // namespace tavi::test
+
+namespace tavi::test {
+namespace {
+
+// After a null, the thread's last error is the cause that decided it, as Windows gives it: not
+// what the AVI reader or the clean-up left behind.
+TEST_F(NamedSourceTest, AfterANullTheLastErrorIsTheCause) {
+    Bytes hostile = {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0xFF, 'W',  'A',
+                     'V', 'E', 'f', 'm', 't',  ' ',  0xF0, 0xFF, 0xFF, 0xFF};
+    const Bytes record = PcmRecord(1, 8000, 8);
+    hostile.insert(hostile.end(), record.begin(), record.end());
+    const std::string missingFile = dir_.path() + "/missing.wav";
+    const std::string missingFolder = dir_.path() + "/no/such/folder/a.wav";
+    const std::string folder = dir_.path();
+    const std::string wave = dir_.Write("hostile.wav", hostile);
+    const std::string text = dir_.Write("text.avi", Bytes(100, 'x'));
+    const std::string noAudio = Fixture("avi_video_only.avi");
+    ASSERT_FALSE(noAudio.empty());
+    const struct {
+        const char* what;
+        const std::string& path;
+        DWORD cause;
+    } cases[] = {
+        {"a missing file", missingFile, ERROR_FILE_NOT_FOUND},
+        {"a missing folder", missingFolder, ERROR_PATH_NOT_FOUND},
+        {"a folder", folder, ERROR_ACCESS_DENIED},
+        {"a RIFF WAVE that the walk refuses", wave, ERROR_BAD_FORMAT},
+        {"neither WAVE nor AVI", text, ERROR_BAD_FORMAT},
+        {"an AVI without audio", noAudio, ERROR_BAD_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(12345);
+        EXPECT_EQ(AudioOpenWave(0, 0, c.path.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), c.cause);
+        EXPECT_EQ(SourceLeft(), "");
+    }
+}
+
+}  // namespace
+}  // namespace tavi::test

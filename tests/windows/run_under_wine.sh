@@ -76,3 +76,16 @@ run 180 tavi_codec_corpus_host.exe "$dir\\codec"
 "$source_dir/tests/platform/avifile/make_avi_material.sh" "$work/avi"
 cp "$build/tests/windows/tavi_avi_audio_host.exe" "$work/"
 run 300 tavi_avi_audio_host.exe "$dir\\avi"
+
+# Files that another program holds open for writing, and the last error after each null.
+held="$work/held"
+mkdir -p "$held"
+cp "$work/tone.wav" "$work/avi/vbr_mp3.avi" "$work/avi/vbr_mp3.avi.raw" "$held/"
+ff -i "$held/tone.wav" -f s16le "$held/tone.wav.raw"
+ff -f lavfi -i testsrc=size=32x24:rate=5 -t 1 -c:v mjpeg "$held/video_only.avi"
+sox -n -r 44100 -c 2 -b 16 "$held/sweep.wav" synth 3 sine 300-3000 sine 500-5000 vol 0.5
+ff -i "$held/sweep.wav" -c:a libmp3lame -b:a 64k "$held/mp3.wav"
+ff -i "$held/mp3.wav" -f s16le "$held/mp3.wav.raw"
+cp "$build/tests/windows/tavi_held_file_host.exe" "$build/tests/windows/tavi_last_error_host.exe" "$work/"
+run 60 tavi_held_file_host.exe "$dir\\held"
+run 60 tavi_last_error_host.exe "$dir\\held"
