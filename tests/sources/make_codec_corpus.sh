@@ -59,9 +59,9 @@ row avi_ac3.avi lossy 48000 2 16 yes no
 ff "${video[@]}" -i src_22k_mono.wav -t 2 -c:a adpcm_ima_wav avi_ima_adpcm.avi
 row avi_ima_adpcm.avi exact 22050 1 16 yes yes
 # Audio only: the length comes from the stream's own blocks, and the record's byte rate is
-# ffmpeg's placeholder (16000), below the real one. Wine 8's AVIFile gives no wave of it.
+# ffmpeg's placeholder (16000), below the real one: read by its samples, whole on Wine too.
 ff -i src_44k_stereo.wav -c:a adpcm_ima_wav avi_ima_adpcm_audio_only.avi
-row avi_ima_adpcm_audio_only.avi exact 44100 2 16 yes no
+row avi_ima_adpcm_audio_only.avi exact 44100 2 16 yes yes
 ff "${video[@]}" -i src_8k_mono.wav -t 2 -c:a pcm_mulaw avi_mulaw.avi
 row avi_mulaw.avi exact 8000 1 16 yes yes
 # 5.1 AC-3 in a WAV: ffmpeg writes an extensible record whose SubFormat is AC-3's tag.
