@@ -47,7 +47,7 @@ void ReadStream(AviStreamObject* stream) {
             count <= 0) {
             break;
         }
-        const LONG room = need < static_cast<LONG>(sizeof(chunk)) ? need : sizeof(chunk);
+        const LONG room = need < static_cast<LONG>(sizeof(chunk)) ? need : LONG{sizeof(chunk)};
         stream->Read(position, count, chunk, room, &bytes, &samples);
         position += count;
     }
