@@ -11,27 +11,8 @@
 #include "tavi_sound.h"
 
 #include "check.h"
+#include "read_wave.h"
 #include "sources/corpus_compare.h"
-
-namespace {
-
-// The wave's PCM, or nothing when there is no wave.
-bool ReadWave(const std::string& path, std::vector<uint8_t>* pcm) {
-    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
-    if (wave == nullptr) return false;
-    WaveInfo info;
-    CHECK(wave->GetInfo(wave, &info) == nullptr, "%s: GetInfo", path.c_str());
-    pcm->assign(info.bufferBytes, 0);
-    PCMWAVEFORMAT format;
-    uint32_t count = info.bufferBytes;
-    CHECK(wave->ReadPcm(wave, &format, &count, pcm->data()) == nullptr, "%s: ReadPcm",
-          path.c_str());
-    pcm->resize(count);
-    CHECK(wave->Close(wave) == nullptr, "%s: Close", path.c_str());
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

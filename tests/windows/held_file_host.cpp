@@ -11,6 +11,7 @@
 #include "tavi_sound.h"
 
 #include "check.h"
+#include "read_wave.h"
 #include "sources/corpus_compare.h"
 
 namespace {
@@ -26,25 +27,18 @@ void ExpectWholeWhileHeld(const std::string& dir, const tavi::corpus::Row& row) 
     HANDLE held = HoldForWriting(path);
     CHECK(held != INVALID_HANDLE_VALUE, "%s: held for writing (error %lu)", row.file.c_str(),
           GetLastError());
-    WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
-    CHECK(wave != nullptr, "%s: no wave while another program writes it (error %lu)",
-          row.file.c_str(), GetLastError());
-    if (wave != nullptr) {
-        WaveInfo info;
-        CHECK(wave->GetInfo(wave, &info) == nullptr, "%s: GetInfo", row.file.c_str());
-        std::vector<uint8_t> ours(info.bufferBytes);
-        PCMWAVEFORMAT format;
-        uint32_t count = info.bufferBytes;
-        CHECK(wave->ReadPcm(wave, &format, &count, ours.data()) == nullptr, "%s: ReadPcm",
-              row.file.c_str());
-        ours.resize(count);
+    std::vector<uint8_t> ours;
+    WaveInfo info;
+    const bool opened = ReadWave(path, &ours, &info);
+    CHECK(opened, "%s: no wave while another program writes it (error %lu)", row.file.c_str(),
+          GetLastError());
+    if (opened) {
         const std::string differs =
             tavi::corpus::Compare(row, ours, tavi::corpus::ReadFile(path + ".raw"));
         CHECK(differs.empty(), "%s: %s", row.file.c_str(), differs.c_str());
         std::printf("%s, held for writing: %ld ms, %s\n", row.file.c_str(),
                     static_cast<long>(info.durationMs),
                     differs.empty() ? "whole, as ffmpeg decodes it" : differs.c_str());
-        wave->Close(wave);
     }
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
 }
