@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long>(reference.size()));
             if (ours.size() < reference.size()) reference.resize(ours.size());
         }
+        // Whole: not a frame fewer than ffmpeg decodes (the end of MP3 was cut by one frame).
+        CHECK(ours.size() == reference.size(), "%s: %lu bytes, ffmpeg decodes %lu",
+              row.file.c_str(), static_cast<unsigned long>(ours.size()),
+              static_cast<unsigned long>(reference.size()));
         const std::string differs = tavi::corpus::Compare(row, ours, reference);
         CHECK(differs.empty(), "%s: %s", row.file.c_str(), differs.c_str());
         std::printf("%s: %s (%lu of %lu bytes)\n", row.file.c_str(),

@@ -10,7 +10,8 @@
 #include "check.h"
 
 // Opens `path` with AudioOpenWave and reads its PCM into `pcm`; false when there is no wave.
-inline bool ReadWave(const std::string& path, std::vector<uint8_t>* pcm, WaveInfo* infoOut = nullptr) {
+inline bool ReadWave(const std::string& path, std::vector<uint8_t>* pcm,
+                     WaveInfo* infoOut = nullptr) {
     WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
     if (wave == nullptr) return false;
     WaveInfo info;

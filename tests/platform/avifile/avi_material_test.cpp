@@ -54,7 +54,9 @@ TEST_F(AviMaterialTest, EveryStreamDecodesWholeAsFfmpegDecodesIt) {
         uint32_t count = info.bufferBytes;
         ASSERT_EQ(wave->ReadPcm(wave, &format, &count, ours.data()), nullptr);
         ours.resize(count);
-        EXPECT_EQ(corpus::Compare(row, ours, corpus::ReadFile(path + ".raw")), "");
+        const std::vector<uint8_t> reference = corpus::ReadFile(path + ".raw");
+        EXPECT_EQ(ours.size(), reference.size()) << "whole, not a frame fewer than ffmpeg's";
+        EXPECT_EQ(corpus::Compare(row, ours, reference), "");
         EXPECT_EQ(wave->Close(wave), nullptr);
     }
 }
