@@ -114,14 +114,15 @@ struct Files {
         std::vector<uint32_t> offsets;
         for (size_t at = 0; at < total; at += chunkBytes) {
             offsets.push_back(static_cast<uint32_t>(4 + chunks.size() * (chunkBytes + 8)));
-            chunks.push_back(Chunk("00wb", Bytes(pcm.begin() + static_cast<long>(at),
-                                                 pcm.begin() + static_cast<long>(at + chunkBytes))));
+            chunks.push_back(
+                Chunk("00wb", Bytes(pcm.begin() + static_cast<long>(at),
+                                    pcm.begin() + static_cast<long>(at + chunkBytes))));
         }
         avi = Write("pcm.avi", Avi(chunks, offsets, chunkBytes));
         // 64 KiB named 30,000 times (546 KB), and an honest file of the same size.
         const uint32_t big = 65536;
-        bomb = Write("bomb.avi", Avi({Chunk("00wb", Samples(big, 3))},
-                                     std::vector<uint32_t>(30000, 4), big));
+        bomb = Write("bomb.avi",
+                     Avi({Chunk("00wb", Samples(big, 3))}, std::vector<uint32_t>(30000, 4), big));
         chunks.clear();
         offsets.clear();
         for (int i = 0; i < 8; ++i) {

@@ -42,11 +42,11 @@ int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, siz
     return 1;
 }
 
-enum class FileKind { kRiffWave, kOther, kCannotOpen };
+enum class FileKind { kRiffWave, kOther, kCannotOpen, kCannotRead };
 
 // Whether the file at `path` begins as a RIFF WAVE image: "RIFF", a size, "WAVE". Opened as a
 // writer's neighbour opens it, sharing read, write and delete; kCannotOpen leaves the open's
-// error as the thread's last error.
+// error as the thread's last error, kCannotRead is a file whose first bytes could not be seen.
 FileKind KindOfFile(const char* path) {
     HANDLE file =
         CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -58,10 +58,11 @@ FileKind KindOfFile(const char* path) {
     if (sizeHigh != 0 || (sizeLow >= 12 && sizeLow != INVALID_FILE_SIZE))
         mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     CloseHandle(file);
-    if (mapping == nullptr) return FileKind::kOther;
+    const bool tooShort = sizeHigh == 0 && (sizeLow < 12 || sizeLow == INVALID_FILE_SIZE);
+    if (mapping == nullptr) return tooShort ? FileKind::kOther : FileKind::kCannotRead;
     const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 12);
     CloseHandle(mapping);
-    if (view == nullptr) return FileKind::kOther;
+    if (view == nullptr) return FileKind::kCannotRead;
     const uint8_t* bytes = static_cast<const uint8_t*>(view);
     const bool riffWave =
         std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
@@ -113,8 +114,9 @@ Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name)
     // A file that cannot be opened is no AVI either, and the open's error says why. A WAVE file
     // that the walk refused is no AVI: the platform's AVI reader would read it with a WAVE
     // handler of its own, which is not made for hostile sizes.
+    // A file whose first bytes cannot be seen may be a RIFF WAVE: it is not handed on either.
     const FileKind kind = KindOfFile(name);
-    if (kind == FileKind::kCannotOpen) return status::kNoSound;
+    if (kind == FileKind::kCannotOpen || kind == FileKind::kCannotRead) return status::kNoSound;
     if (kind == FileKind::kRiffWave) {
         SetLastError(ERROR_BAD_FORMAT);
         return status::kNoSound;

@@ -94,12 +94,15 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "IDirectSound::GetCaps", 0, "wave"},
     {"AudioOpenWave AVI file", "malloc", 0, "null"},
     {"AudioOpenWave AVI file", "FindResourceA", 0, "wave"},
-    // The WAVE attempt's open failing moves on; the look at the file's kind failing to open it
-    // ends the attempt: a file that cannot be opened is no AVI either.
+    // The WAVE attempt's open or mapping failing moves on; the look at the file's kind failing
+    // ends the attempt: a file that cannot be opened, or whose first bytes cannot be seen (it may
+    // be a RIFF WAVE), is not handed to the AVI reader.
     {"AudioOpenWave AVI file", "CreateFileA", 1, "wave"},
     {"AudioOpenWave AVI file", "CreateFileA", 2, "null"},
-    {"AudioOpenWave AVI file", "CreateFileMappingA", 0, "wave"},
-    {"AudioOpenWave AVI file", "MapViewOfFile", 0, "wave"},
+    {"AudioOpenWave AVI file", "CreateFileMappingA", 1, "wave"},
+    {"AudioOpenWave AVI file", "CreateFileMappingA", 2, "null"},
+    {"AudioOpenWave AVI file", "MapViewOfFile", 1, "wave"},
+    {"AudioOpenWave AVI file", "MapViewOfFile", 2, "null"},
     {"AudioOpenWave AVI file", "AVIFileOpenA", 0, "null"},
     {"AudioOpenWave AVI file", "AVIFileInfoA", 0, "null"},
     {"AudioOpenWave AVI file", "AVIFileGetStream", 0, "null"},
@@ -124,8 +127,8 @@ const Row kTable[] = {
     {"AudioOpenWave AVI file", "operator new", 6, "wave"},
     {"AudioOpenWave AVI file", "operator new", 7, "wave"},
     {"AudioOpenWave AVI file", "operator new", 8, "null"},
-    {"AudioOpenWave AVI file", "operator new", 9, "wave"},
-    {"AudioOpenWave AVI file", "operator new", 10, "wave"},
+    {"AudioOpenWave AVI file", "operator new", 9, "null"},
+    {"AudioOpenWave AVI file", "operator new", 10, "null"},
     {"AudioOpenWave AVI file", "operator new", 15, "wave"},
     {"AudioOpenWave AVI file", "operator new", 0, "null"},
     {"AudioOpenWave AVI file", "pthread_create", 0, "wave"},

@@ -670,3 +670,28 @@ TEST_F(NamedSourceTest, AfterANullTheLastErrorIsTheCause) {
 
 }  // namespace
 }  // namespace tavi::test
+
+namespace tavi::test {
+namespace {
+
+// A stream in a format that no codec takes is refused before any of it is read.
+TEST_F(NamedSourceTest, AFormatThatNoCodecTakesIsRefusedBeforeAnyRead) {
+    Bytes file = PcmAvi({Chunk("00wb", Ramp(4096))}, Entries({4}, 4096));
+    bool patched = false;
+    for (size_t at = 0; at + 10 <= file.size() && !patched; ++at) {
+        if (std::memcmp(&file[at], "strf", 4) == 0) {
+            file[at + 8] = 0x34;  // format tag 0x1234: nobody's
+            file[at + 9] = 0x12;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    const uint64_t reads = FaultCalls("AVIStreamRead");
+    EXPECT_EQ(AudioOpenWave(0, 0, dir_.Write("unknown.avi", file).c_str()), nullptr);
+    EXPECT_EQ(FaultCalls("AVIStreamRead"), reads) << "nothing of the stream was read";
+    EXPECT_EQ(FaultCalls("AVIStreamReadFormat"), 1u);
+    EXPECT_EQ(SourceLeft(), "");
+}
+
+}  // namespace
+}  // namespace tavi::test
