@@ -13,76 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/avifile/avi_image.h"
 #include "tavi_sound.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tavi::test::Bytes;
+using tavi::test::Chunk;
 using Clock = std::chrono::steady_clock;
-
-void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutId(Bytes& b, const char* id) {
-    b.insert(b.end(), id, id + 4);
-}
-Bytes Chunk(const char* id, const Bytes& data) {
-    Bytes c;
-    PutId(c, id);
-    Put32(c, static_cast<uint32_t>(data.size()));
-    c.insert(c.end(), data.begin(), data.end());
-    if (data.size() % 2 != 0) c.push_back(0);
-    return c;
-}
-Bytes List(const char* type, const std::vector<Bytes>& parts, const char* id = "LIST") {
-    Bytes data;
-    PutId(data, type);
-    for (const Bytes& p : parts) data.insert(data.end(), p.begin(), p.end());
-    return Chunk(id, data);
-}
-
-// 44.1 kHz stereo 16-bit.
-Bytes Record() {
-    Bytes f;
-    Put32(f, 0x00020001);
-    Put32(f, 44100);
-    Put32(f, 176400);
-    Put32(f, 0x00100004);
-    return f;
-}
-
-// An AVI of one PCM stream of `chunks`, and an index of `offsets` (from the movi type word).
-Bytes Avi(const std::vector<Bytes>& chunks, const std::vector<uint32_t>& offsets,
-          uint32_t chunkBytes) {
-    Bytes strh;
-    PutId(strh, "auds");
-    strh.resize(20, 0);
-    Put32(strh, 1);
-    Put32(strh, 44100);
-    Put32(strh, 0);
-    Put32(strh, 0x7FFFFFFF);
-    Put32(strh, 0);
-    Put32(strh, 0);
-    Put32(strh, 4);
-    strh.resize(56, 0);
-    Bytes avih(56, 0);
-    avih[24] = 1;
-    Bytes index;
-    for (uint32_t offset : offsets) {
-        PutId(index, "00wb");
-        Put32(index, 0x10);
-        Put32(index, offset);
-        Put32(index, chunkBytes);
-    }
-    Bytes movi;
-    PutId(movi, "movi");
-    for (const Bytes& c : chunks) movi.insert(movi.end(), c.begin(), c.end());
-    return List("AVI ",
-                {List("hdrl", {Chunk("avih", avih),
-                               List("strl", {Chunk("strh", strh), Chunk("strf", Record())})}),
-                 Chunk("LIST", movi), Chunk("idx1", index)},
-                "RIFF");
-}
 
 Bytes Samples(size_t bytes, uint32_t seed) {
     Bytes s(bytes);
@@ -108,8 +46,9 @@ struct Files {
         const uint32_t chunkBytes = 4096;
         const size_t total = size_t{176400} * 600 / chunkBytes * chunkBytes;  // ten minutes
         const Bytes pcm = Samples(total, 7);
-        Bytes fmt = Record();
-        wav = Write("pcm.wav", List("WAVE", {Chunk("fmt ", fmt), Chunk("data", pcm)}, "RIFF"));
+        const Bytes record = tavi::test::PcmRecord(2, 44100, 16);
+        wav =
+            Write("pcm.wav", tavi::test::Riff("WAVE", {Chunk("fmt ", record), Chunk("data", pcm)}));
         std::vector<Bytes> chunks;
         std::vector<uint32_t> offsets;
         for (size_t at = 0; at < total; at += chunkBytes) {
@@ -118,18 +57,12 @@ struct Files {
                 Chunk("00wb", Bytes(pcm.begin() + static_cast<long>(at),
                                     pcm.begin() + static_cast<long>(at + chunkBytes))));
         }
-        avi = Write("pcm.avi", Avi(chunks, offsets, chunkBytes));
-        // 64 KiB named 30,000 times (546 KB), and an honest file of the same size.
-        const uint32_t big = 65536;
-        bomb = Write("bomb.avi",
-                     Avi({Chunk("00wb", Samples(big, 3))}, std::vector<uint32_t>(30000, 4), big));
-        chunks.clear();
-        offsets.clear();
-        for (int i = 0; i < 8; ++i) {
-            offsets.push_back(static_cast<uint32_t>(4 + chunks.size() * (big + 8)));
-            chunks.push_back(Chunk("00wb", Samples(big, static_cast<uint32_t>(i))));
-        }
-        honest = Write("honest.avi", Avi(chunks, offsets, big));
+        avi = Write("pcm.avi",
+                    tavi::test::PcmAvi(record, chunks, tavi::test::Entries(offsets, chunkBytes)));
+        // 64 KiB named 30,000 times (546 KB), and an honest file of about the same size.
+        const tavi::test::IndexBomb pair = tavi::test::MakeIndexBomb(record, 65536, 30000);
+        bomb = Write("bomb.avi", pair.bomb);
+        honest = Write("honest.avi", pair.honest);
     }
     ~Files() {
         for (const std::string* p : {&wav, &avi, &bomb, &honest}) std::remove(p->c_str());

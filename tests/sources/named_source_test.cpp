@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/avifile/avi_image.h"
 #include "sources/fixtures.h"
 #include "sources/riff_image.h"
 #include "sources/riff_wave.h"
@@ -560,56 +561,13 @@ TEST_F(NamedSourceTest, TheStreamsOwnSamplesSetWhatIsRead) {
 namespace tavi::test {
 namespace {
 
-// An AVI of one 8 kHz 8-bit PCM stream whose movi list holds `chunks`, indexed by `index`.
-Bytes PcmAvi(const std::vector<Bytes>& chunks, const Bytes& index) {
-    Bytes strh;
-    PutId(strh, "auds");
-    strh.resize(20, 0);
-    Put32(strh, 1);
-    Put32(strh, 8000);
-    Put32(strh, 0);
-    Put32(strh, 0x7FFFFFFF);  // a length that bounds nothing
-    Put32(strh, 0);
-    Put32(strh, 0);
-    Put32(strh, 1);
-    strh.resize(56, 0);
-    Bytes avih(56, 0);
-    avih[24] = 1;  // one stream
-    return Riff(
-        "AVI ",
-        {List("hdrl", {Chunk("avih", avih),
-                       List("strl", {Chunk("strh", strh), Chunk("strf", PcmRecord(1, 8000, 8))})}),
-         List("movi", chunks), Chunk("idx1", index)});
-}
-
-// idx1 entries of "00wb" chunks at these offsets from the movi type word.
-Bytes Entries(const std::vector<uint32_t>& offsets, uint32_t size) {
-    Bytes index;
-    for (uint32_t offset : offsets) {
-        PutId(index, "00wb");
-        Put32(index, 0x10);
-        Put32(index, offset);
-        Put32(index, size);
-    }
-    return index;
-}
-
 // One 64 KiB chunk named 30,000 times by the index: what it decodes to is bounded by the file,
 // as an honest file of the same size is.
 TEST_F(NamedSourceTest, AnIndexThatRepeatsAChunkCountsItOnce) {
     const uint32_t chunkBytes = 65536;
-    Bytes bomb = PcmAvi({Chunk("00wb", Ramp(chunkBytes))},
-                        Entries(std::vector<uint32_t>(30000, 4), chunkBytes));
-    // The honest file: the same size, its bytes in chunks of 64 KiB, each indexed once.
-    std::vector<Bytes> chunks;
-    std::vector<uint32_t> offsets;
-    size_t honestBytes = 0;
-    while (honestBytes + chunkBytes + 24 < bomb.size()) {
-        offsets.push_back(static_cast<uint32_t>(4 + chunks.size() * (chunkBytes + 8)));
-        chunks.push_back(Chunk("00wb", Ramp(chunkBytes, static_cast<uint8_t>(chunks.size()))));
-        honestBytes += chunkBytes + 24;
-    }
-    Bytes honest = PcmAvi(chunks, Entries(offsets, chunkBytes));
+    const IndexBomb files = MakeIndexBomb(PcmRecord(1, 8000, 8), chunkBytes, 30000);
+    const Bytes& bomb = files.bomb;
+    const Bytes& honest = files.honest;
     ASSERT_GT(bomb.size(), 540000u);
     ASSERT_LE(honest.size(), bomb.size());
     ASSERT_GE(honest.size() * 10, bomb.size() * 9);
@@ -619,7 +577,7 @@ TEST_F(NamedSourceTest, AnIndexThatRepeatsAChunkCountsItOnce) {
     WaveObject* fromHonest = AudioOpenWave(0, 0, dir_.Write("honest.avi", honest).c_str());
     ASSERT_NE(fromHonest, nullptr);
     EXPECT_EQ(StateOf(fromBomb)->bufferBytes, chunkBytes) << "the chunk, once";
-    EXPECT_EQ(StateOf(fromHonest)->bufferBytes, chunks.size() * chunkBytes);
+    EXPECT_EQ(StateOf(fromHonest)->bufferBytes, files.honestChunks * chunkBytes);
     EXPECT_LE(StateOf(fromBomb)->bufferBytes, 2 * StateOf(fromHonest)->bufferBytes);
     EXPECT_TRUE(BufferBytes(fromBomb) == Ramp(chunkBytes));
     fromBomb->Close(fromBomb);
@@ -676,7 +634,7 @@ namespace {
 
 // A stream in a format that no codec takes is refused before any of it is read.
 TEST_F(NamedSourceTest, AFormatThatNoCodecTakesIsRefusedBeforeAnyRead) {
-    Bytes file = PcmAvi({Chunk("00wb", Ramp(4096))}, Entries({4}, 4096));
+    Bytes file = PcmAvi(PcmRecord(1, 8000, 8), {Chunk("00wb", Ramp(4096))}, Entries({4}, 4096));
     bool patched = false;
     for (size_t at = 0; at + 10 <= file.size() && !patched; ++at) {
         if (std::memcmp(&file[at], "strf", 4) == 0) {

@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavi_sound.h"
 
 #include "check.h"
+#include "platform/avifile/avi_image.h"
 #include "read_wave.h"
 #include "sources/corpus_compare.h"
 
@@ -56,6 +58,34 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long>(ours.size()),
                     static_cast<unsigned long>(tavi::corpus::ReadFile(path + ".raw").size()));
     }
+    // An index that names one 64 KiB chunk 30,000 times: the platform's AVIFile would read it
+    // 30,000 times; the reads are bounded by the file's own chunks, each counted once.
+    const tavi::test::IndexBomb files =
+        tavi::test::MakeIndexBomb(tavi::test::PcmRecord(1, 8000, 8), 65536, 30000);
+    const std::string bomb = dir + "\\index_bomb.avi";
+    const std::string honest = dir + "\\honest.avi";
+    for (const auto& file :
+         {std::make_pair(bomb, &files.bomb), std::make_pair(honest, &files.honest)}) {
+        FILE* out = std::fopen(file.first.c_str(), "wb");
+        CHECK(out != nullptr && std::fwrite(file.second->data(), 1, file.second->size(), out) ==
+                                    file.second->size(),
+              "write %s", file.first.c_str());
+        if (out != nullptr) std::fclose(out);
+    }
+    std::vector<uint8_t> fromBomb;
+    std::vector<uint8_t> fromHonest;
+    CHECK(ReadWave(bomb, &fromBomb), "the index bomb: no wave");
+    CHECK(ReadWave(honest, &fromHonest), "the honest AVI: no wave");
+    CHECK(fromBomb.size() == 65536, "the index bomb: %lu bytes, not its one chunk",
+          static_cast<unsigned long>(fromBomb.size()));
+    CHECK(fromHonest.size() == files.honestChunks * 65536, "the honest AVI: %lu bytes",
+          static_cast<unsigned long>(fromHonest.size()));
+    std::printf("index bomb of %lu bytes: %lu bytes of sound; an honest AVI of %lu bytes: %lu\n",
+                static_cast<unsigned long>(files.bomb.size()),
+                static_cast<unsigned long>(fromBomb.size()),
+                static_cast<unsigned long>(files.honest.size()),
+                static_cast<unsigned long>(fromHonest.size()));
+
     std::printf("%d checks, %d failed\n", checks, failures);
     return failures == 0 ? 0 : 1;
 }
