@@ -32,6 +32,25 @@ void ReadStream(AviStreamObject* stream) {
     stream->Read(0, bytes, block, bytes, &bytes, &samples);
     stream->Read(1, 3, block, 7, &bytes, &samples);
     std::free(block);
+
+    // Sample by sample, as the library reads a stream: a chunk's worth at a time from its start
+    // to its end, a few hundred reads at most.
+    const LONG first = stream->Start();
+    const LONG length = stream->Length();
+    uint8_t chunk[4096];
+    LONG position = first;
+    for (int reads = 0; first >= 0 && length > 0 && position - first < length && reads < 300;
+         ++reads) {
+        LONG need = 0;
+        LONG count = 0;
+        if (stream->Read(position, AVISTREAMREAD_CONVENIENT, nullptr, 0, &need, &count) != 0 ||
+            count <= 0) {
+            break;
+        }
+        const LONG room = need < static_cast<LONG>(sizeof(chunk)) ? need : LONG{sizeof(chunk)};
+        stream->Read(position, count, chunk, room, &bytes, &samples);
+        position += count;
+    }
 }
 
 }  // namespace

@@ -32,11 +32,20 @@ namespace tavi::platform {
 // Windows it is written to `buffer` (kFullPathBytes will do); the stand-ins search nowhere else
 // and take the name as it is.
 constexpr size_t kFullPathBytes = 260;
+// AviStreamBytes: the bytes of the chunks of stream `index` (open as `stream`) of the AVI file at
+// `path`, each chunk counted once, which no read of that stream may pass; UINT64_MAX where the
+// platform's reader keeps within them itself (the stand-in), 0 when there are none. Windows'
+// reader reads a stream by its index, repeated entries and all, and ends the process on a read
+// past its bytes.
 #if defined(_WIN32)
 void ReleaseAtUnload(IDirectSound* directSound);
 void AwaitEarlierRelease();
 const char* FullPathOf(const char* name, char* buffer, size_t size);
+uint64_t AviStreamBytes(const char* path, unsigned index, PAVISTREAM stream);
 #else
+inline uint64_t AviStreamBytes(const char*, unsigned, PAVISTREAM) {
+    return UINT64_MAX;
+}
 inline const char* FullPathOf(const char* name, char*, size_t) {
     return name;
 }

@@ -1,10 +1,9 @@
-// The AVI attempt of AudioOpenWave: the first audio stream of an AVI file, read into one block.
-#include <cmath>
+// The AVI attempt of AudioOpenWave: the first audio stream of an AVI file, read by its own
+// samples into one block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/riff_bytes.h"
 #include "sources/decode.h"
 #include "sources/named_source.h"
 #include "sources/riff_wave.h"
@@ -14,102 +13,125 @@ namespace tavi {
 namespace {
 
 // The library's sizes are signed 32-bit.
-constexpr LONG kMostStreamBytes = 0x7FFFFFFF;
+constexpr uint64_t kMostStreamBytes = 0x7FFFFFFF;
+// Bytes asked for at once where the stream leaves the choice to the caller.
+constexpr LONG kReadBytes = 1 << 20;
 
-// Reads a compressed stream whole into a malloc'd block: its header's byte rate need not hold
-// (ffmpeg writes 0 for MP3), so the stream is read on from where the last read ended, as far as
-// it goes. False when nothing could be read.
-// Wine's AVIFile reads a compressed stream whose header gives no sample size (as ffmpeg writes
-// MP3 and AC-3) in blocks of nBlockAlign bytes while still counting its length in chunks, and a
-// read past the stream's bytes ends the process. Where the length so claims clearly more bytes
-// than the stream's rate allows, reads are kept to that rate's bytes: for MP3, whose chunks are
-// frames, the frames' bytes at the first frame's bit rate; else the byte rate over the file's
-// duration.
-// Bytes per second of a compressed stream. Block codecs (MS and IMA ADPCM, GSM 6.10) give their
-// samples per block after the record, which tells the real rate where a writer put a placeholder
-// in nAvgBytesPerSec (ffmpeg writes 16000 for IMA ADPCM at any rate).
-double StreamByteRate(const WaveFormatCopy& copy) {
-    const WAVEFORMATEX& f = copy.format;
-    const bool blocks = f.wFormatTag == WAVE_FORMAT_ADPCM ||
-                        f.wFormatTag == WAVE_FORMAT_IMA_ADPCM || f.wFormatTag == WAVE_FORMAT_GSM610;
-    if (blocks && f.cbSize >= 2 && f.nBlockAlign != 0) {
-        const uint16_t samplesPerBlock = GetLe16(copy.bytes + sizeof(WAVEFORMATEX));
-        if (samplesPerBlock != 0)
-            return static_cast<double>(f.nBlockAlign) * f.nSamplesPerSec / samplesPerBlock;
-    }
-    return f.nAvgBytesPerSec;
+// Whether the platform's codec manager decodes the record to PCM: asked before any of the
+// stream is read, so that a format without a codec costs nothing.
+bool CodecTakes(const WaveFormatCopy& format) {
+    WaveFormatCopy record;
+    RecordForCodec(format, &record);
+    // A codec that divides by the byte rate is given one (ffmpeg writes 0 for VBR MP3); the
+    // decode itself gives the real one.
+    if (record.format.nAvgBytesPerSec == 0) record.format.nAvgBytesPerSec = 16000;
+    WAVEFORMATEX pcm;
+    std::memset(&pcm, 0, sizeof(pcm));
+    pcm.wFormatTag = WAVE_FORMAT_PCM;
+    return acmFormatSuggest(nullptr, &record.format, &pcm, sizeof(pcm),
+                            ACM_FORMATSUGGESTF_WFORMATTAG) == 0 &&
+           pcm.wFormatTag == WAVE_FORMAT_PCM;
 }
 
-uint64_t StreamBytesBound(PAVISTREAM stream, const AVISTREAMINFOA& info, const WaveFormatCopy& copy,
-                          double duration) {
-    const WAVEFORMATEX& format = copy.format;
-    const uint64_t unbounded = UINT64_MAX;
-    if (info.dwSampleSize == 0 || info.dwLength == 0) return unbounded;
-    const uint64_t claimed = static_cast<uint64_t>(info.dwLength) * info.dwSampleSize;
-    uint64_t estimate = 0;
-    if (format.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
-        uint8_t first[4096];
-        LONG got = 0;
-        LONG samples = 0;
-        if (info.dwSampleSize <= sizeof(first) &&
-            AVIStreamRead(stream, 0, 1, first, sizeof(first), &got, &samples) == 0 && got > 0) {
-            estimate = Mp3FramesBytes(first, static_cast<size_t>(got), info.dwLength);
-        }
-    } else if (StreamByteRate(copy) > 0 && duration > 0) {
-        // Held below 2^63, so that the conversion cannot overflow.
-        const double bytes = StreamByteRate(copy) * duration;
-        estimate = bytes < 9.2e18 ? static_cast<uint64_t>(bytes) : 0;
+// The growing block of the stream's bytes.
+struct StreamBlock {
+    uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    uint64_t capacity = 0;
+
+    bool Reserve(uint64_t more) {
+        if (size + more <= capacity) return true;
+        uint64_t want = capacity + capacity / 2;
+        if (want < size + more) want = size + more;
+        if (want > kMostStreamBytes) want = kMostStreamBytes;
+        void* grown = std::realloc(bytes, static_cast<size_t>(want));
+        if (grown == nullptr) return false;
+        bytes = static_cast<uint8_t*>(grown);
+        capacity = want;
+        return true;
     }
-    if (estimate == 0 || claimed <= estimate + estimate / 20) return unbounded;
-    return estimate;
+};
+
+enum class Next { kRead, kEnd, kFailed };
+
+// How many samples from `position` the next read asks for, and their bytes: one chunk's worth
+// where the stream chooses (AVISTREAMREAD_CONVENIENT), else as many samples as about fill
+// kReadBytes, as a read without a buffer reports them.
+Next NextRead(PAVISTREAM stream, LONG position, LONG left, LONG* samples, LONG* bytes) {
+    LONG need = 0;
+    LONG count = 0;
+    if (AVIStreamRead(stream, position, AVISTREAMREAD_CONVENIENT, nullptr, 0, &need, &count) != 0)
+        return Next::kFailed;
+    if (need > 0 && count > 0 && count <= left) {
+        *samples = count;
+        *bytes = need;
+        return Next::kRead;
+    }
+    // Wine answers a convenient read with nothing: the size of one sample tells how many fit.
+    if (AVIStreamRead(stream, position, 1, nullptr, 0, &need, &count) != 0) return Next::kFailed;
+    if (need <= 0) return Next::kEnd;
+    count = need < kReadBytes ? kReadBytes / need : 1;
+    if (count > left) count = left;
+    if (count > 1 && AVIStreamRead(stream, position, count, nullptr, 0, &need, nullptr) != 0)
+        return Next::kFailed;
+    if (need <= 0) return Next::kEnd;
+    *samples = count;
+    *bytes = need;
+    return Next::kRead;
 }
 
-// `most` bounds the bytes asked for when the stream has a sample size.
-bool ReadWholeStream(PAVISTREAM stream, const AVISTREAMINFOA& info, uint64_t most,
-                     uint8_t** blockOut, LONG* bytesOut) {
-    uint8_t* block = nullptr;
-    LONG total = 0;
-    LONG position = 0;
-    for (;;) {
-        LONG wanted = 0x7FFFFFFF;
-        if (info.dwLength > 0) {
-            if (static_cast<DWORD>(position) >= info.dwLength) break;
-            wanted = static_cast<LONG>(info.dwLength - static_cast<DWORD>(position));
-        }
-        if (info.dwSampleSize > 0) {
-            const uint64_t left = most > static_cast<uint64_t>(total) ? most - total : 0;
-            if (left / info.dwSampleSize < static_cast<uint64_t>(wanted)) {
-                wanted = static_cast<LONG>(left / info.dwSampleSize);
-            }
-            if (wanted == 0) break;
-        }
-        LONG need = 0;
+// Reads the stream from AVIStreamStart to AVIStreamEnd into a malloc'd block, never past
+// `most` bytes (the stream's own, where the platform's reader does not keep within them).
+// False when nothing could be read or a read failed.
+bool ReadStreamSamples(PAVISTREAM stream, uint64_t most, uint8_t** blockOut, size_t* bytesOut) {
+    const LONG first = AVIStreamStart(stream);
+    const LONG length = AVIStreamLength(stream);
+    if (first < 0 || length <= 0) return false;
+    const int64_t end = static_cast<int64_t>(first) + length;
+    if (most > kMostStreamBytes) most = kMostStreamBytes;
+
+    StreamBlock block;
+    bool failed = false;
+    int64_t position = first;
+    while (position < end && block.size < most && position <= 0x7FFFFFFF) {
+        const LONG at = static_cast<LONG>(position);
+        const int64_t remaining = end - position;
+        const LONG left = remaining > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(remaining);
         LONG samples = 0;
-        if (AVIStreamRead(stream, position, wanted, nullptr, 0, &need, &samples) != 0 ||
-            need <= 0 || samples <= 0 || need > kMostStreamBytes - total) {
+        LONG bytes = 0;
+        const Next next = NextRead(stream, at, left, &samples, &bytes);
+        if (next != Next::kRead) {
+            failed = next == Next::kFailed;
             break;
         }
-        void* grown = std::realloc(block, static_cast<size_t>(total) + static_cast<size_t>(need));
-        if (grown == nullptr) break;
-        block = static_cast<uint8_t*>(grown);
+        // The last read ends where the stream's bytes do: its buffer holds no more.
+        uint64_t room = static_cast<uint64_t>(bytes);
+        const bool last = room >= most - block.size;
+        if (last) room = most - block.size;
+        if (!block.Reserve(room)) {
+            failed = true;
+            break;
+        }
         LONG got = 0;
         LONG gotSamples = 0;
-        if (AVIStreamRead(stream, position, samples, block + total, need, &got, &gotSamples) != 0 ||
-            got <= 0) {
+        const HRESULT read = AVIStreamRead(stream, at, samples, block.bytes + block.size,
+                                           static_cast<LONG>(room), &got, &gotSamples);
+        // A read cut short by its buffer may say so (Wine does) and still give what it copied.
+        if ((read != 0 && !(last && got > 0)) || got < 0) {
+            failed = true;
             break;
         }
-        // Wine reports no samples for a read of such blocks: those asked for were read.
-        if (gotSamples <= 0) gotSamples = samples;
-        total += got < need ? got : need;
-        position += gotSamples;
-        if (position < 0) break;
+        if (got == 0) break;
+        block.size += static_cast<uint64_t>(got) < room ? static_cast<uint64_t>(got) : room;
+        // Wine reports no samples for a read of blocks: those asked for were read.
+        position += gotSamples > 0 ? gotSamples : samples;
     }
-    if (total == 0) {
-        std::free(block);
+    if (failed || block.size == 0) {
+        std::free(block.bytes);
         return false;
     }
-    *blockOut = block;
-    *bytesOut = total;
+    *blockOut = block.bytes;
+    *bytesOut = static_cast<size_t>(block.size);
     return true;
 }
 
@@ -124,18 +146,11 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
         AVIFileRelease(file);
         return status::kNoSound;
     }
-    // The whole file's length in seconds, in its own time base. A rate or scale of 0 has no
-    // length, and is not divided by: a host may run with FP exceptions unmasked.
-    double duration = 0.0;
-    if (fileInfo.dwRate != 0 && fileInfo.dwScale != 0) {
-        duration = static_cast<double>(fileInfo.dwLength) /
-                   (static_cast<double>(fileInfo.dwRate) / static_cast<double>(fileInfo.dwScale));
-    }
 
     WaveFormatCopy format;
     std::memset(&format, 0, sizeof(format));
     uint8_t* block = nullptr;
-    LONG bytesRead = 0;
+    size_t bytesRead = 0;
     for (DWORD index = 0; index < fileInfo.dwStreams; ++index) {
         PAVISTREAM stream = nullptr;
         if (AVIFileGetStream(file, &stream, 0, static_cast<LONG>(index)) != 0) break;
@@ -155,60 +170,26 @@ Status ReadAviAudio(OutputDevice* device, WaveObject* wave, const char* name) {
         // is no sound.
         uint8_t record[sizeof(format.bytes)];
         LONG formatSize = sizeof(record);
-        if (AVIStreamReadFormat(stream, 0, record, &formatSize) != 0 || formatSize < 14 ||
-            formatSize > static_cast<LONG>(sizeof(record))) {
-            AVIStreamRelease(stream);
-            break;
+        if (AVIStreamReadFormat(stream, 0, record, &formatSize) == 0 && formatSize >= 14 &&
+            formatSize <= static_cast<LONG>(sizeof(record))) {
+            CopyWaveFormat(record, static_cast<uint32_t>(formatSize), &format);
+            if (TakesSamplesAsTheyAre(format) || CodecTakes(format)) {
+                const uint64_t most = platform::AviStreamBytes(name, index, stream);
+                found = most != 0 && ReadStreamSamples(stream, most, &block, &bytesRead);
+            }
         }
-        CopyWaveFormat(record, static_cast<uint32_t>(formatSize), &format);
-        if (!TakesSamplesAsTheyAre(format)) {
-            const uint64_t most = StreamBytesBound(stream, streamInfo, format, duration);
-            found = ReadWholeStream(stream, streamInfo, most, &block, &bytesRead);
-            AVIStreamRelease(stream);
-            break;
-        }
-
-        // AVIStreamRead takes and reports its counts as LONGs: a byte count from 2^31 on cannot
-        // be asked for, and is no sound.
-        double product = static_cast<double>(format.format.nAvgBytesPerSec) * duration;
-        if (!std::isfinite(product) || product < 1.0 || product >= 2147483648.0) {
-            AVIStreamRelease(stream);
-            break;
-        }
-        const LONG byteCount = static_cast<LONG>(product);
-        // The header's figure is only a bound: the block holds what the stream has, so a
-        // header that claims a long stream over little data costs no more than the data.
-        LONG held = 0;
-        LONG samplesHeld = 0;
-        if (AVIStreamRead(stream, 0, byteCount, nullptr, 0, &held, &samplesHeld) != 0) {
-            AVIStreamRelease(stream);
-            break;
-        }
-        const LONG blockBytes = held > 0 && held < byteCount ? held : byteCount;
-        block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(blockBytes)));
-        if (block == nullptr) {
-            AVIStreamRelease(stream);
-            break;
-        }
-        LONG samplesRead = 0;
-        if (AVIStreamRead(stream, 0, blockBytes, block, blockBytes, &bytesRead, &samplesRead) !=
-            0) {
-            std::free(block);
-            block = nullptr;
-            AVIStreamRelease(stream);
-            break;
-        }
-        // Never more than the block holds, whatever the stream reports.
-        if (bytesRead < 0 || bytesRead > blockBytes) bytesRead = bytesRead < 0 ? 0 : blockBytes;
-        found = true;
         AVIStreamRelease(stream);
         break;
     }
     AVIFileRelease(file);
     if (!found) return status::kNoSound;
 
-    Status message =
-        CreateBufferFromSource(device, wave, format, block, static_cast<size_t>(bytesRead));
+    // PCM holds whole frames only: a stream cut inside one ends before it.
+    if (TakesSamplesAsTheyAre(format) && format.format.nBlockAlign > 1)
+        bytesRead -= bytesRead % format.format.nBlockAlign;
+    Status message = bytesRead == 0
+                         ? status::kNoSound
+                         : CreateBufferFromSource(device, wave, format, block, bytesRead);
     std::free(block);
     return message;
 }

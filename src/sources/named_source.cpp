@@ -42,27 +42,39 @@ int OpenWaveImage(OutputDevice* device, WaveObject* wave, const void* image, siz
     return 1;
 }
 
-// Whether the file at `path` begins as a RIFF WAVE image: "RIFF", a size, "WAVE".
-bool BeginsAsRiffWave(const char* path) {
+enum class FileKind { kRiffWave, kOther, kCannotOpen, kCannotRead };
+
+// Whether the file at `path` begins as a RIFF WAVE image: "RIFF", a size, "WAVE". Opened as a
+// writer's neighbour opens it, sharing read, write and delete; kCannotOpen leaves the open's
+// error as the thread's last error, kCannotRead is a file whose first bytes could not be seen.
+FileKind KindOfFile(const char* path) {
     HANDLE file =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FileKind::kCannotOpen;
     DWORD sizeHigh = 0;
     const DWORD sizeLow = GetFileSize(file, &sizeHigh);
     HANDLE mapping = nullptr;
     if (sizeHigh != 0 || (sizeLow >= 12 && sizeLow != INVALID_FILE_SIZE))
         mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     CloseHandle(file);
-    if (mapping == nullptr) return false;
+    const bool tooShort = sizeHigh == 0 && (sizeLow < 12 || sizeLow == INVALID_FILE_SIZE);
+    if (mapping == nullptr) return tooShort ? FileKind::kOther : FileKind::kCannotRead;
     const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 12);
     CloseHandle(mapping);
-    if (view == nullptr) return false;
+    if (view == nullptr) return FileKind::kCannotRead;
     const uint8_t* bytes = static_cast<const uint8_t*>(view);
     const bool riffWave =
         std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
     UnmapViewOfFile(view);
-    return riffWave;
+    return riffWave ? FileKind::kRiffWave : FileKind::kOther;
 }
+
+// What AudioOpenWave's source step is given: the name, and where the cause of a failure goes.
+struct NamedRequest {
+    const char* name;
+    DWORD cause;
+};
 
 }  // namespace
 
@@ -99,15 +111,26 @@ Status OpenNamedSource(OutputDevice* device, WaveObject* wave, const char* name)
         return message;
     }
 
-    // A WAVE file that the walk refused is no AVI: the platform's AVI reader would read it with
-    // a WAVE handler of its own, which is not made for hostile sizes.
-    if (BeginsAsRiffWave(name)) return status::kNoSound;
+    // A file that cannot be opened is no AVI either, and the open's error says why. A WAVE file
+    // that the walk refused is no AVI: the platform's AVI reader would read it with a WAVE
+    // handler of its own, which is not made for hostile sizes.
+    // A file whose first bytes cannot be seen may be a RIFF WAVE: it is not handed on either.
+    const FileKind kind = KindOfFile(name);
+    if (kind == FileKind::kCannotOpen || kind == FileKind::kCannotRead) return status::kNoSound;
+    if (kind == FileKind::kRiffWave) {
+        SetLastError(ERROR_BAD_FORMAT);
+        return status::kNoSound;
+    }
     // The AVI reader searches further than the current directory for a relative name (the
     // program's folder, the system's): it gets the very file that the WAVE attempt looked for.
     char buffer[platform::kFullPathBytes];
     const char* fullPath = platform::FullPathOf(name, buffer, sizeof(buffer));
     if (fullPath == nullptr) return status::kNoSound;
-    return OpenAviAudio(device, wave, fullPath);
+    Status message = OpenAviAudio(device, wave, fullPath);
+    // The AVI reader leaves an error of its own (6, a handle): the file was there, and held no
+    // sound that could be read.
+    if (message == status::kNoSound) SetLastError(ERROR_BAD_FORMAT);
+    return message;
 }
 
 }  // namespace tavi
@@ -118,10 +141,18 @@ extern "C" TAVI_API WaveObject* TAVI_CDECL AudioOpenWave(int32_t offsetMs, uint3
                                                          const char* name) {
     if (EnsureOutputDevice() != nullptr) return nullptr;
     if (name == nullptr) return nullptr;
-    return MakeWave(
+    // After a null the host's GetLastError tells the cause that decided it (2, 3, 5, 32, ...),
+    // whatever the clean-up of the failed wave called after it.
+    NamedRequest request = {name, NO_ERROR};
+    WaveObject* made = MakeWave(
         offsetMs,
         [](OutputDevice* device, WaveObject* wave, const void* source) {
-            return OpenNamedSource(device, wave, static_cast<const char*>(source));
+            NamedRequest* named = static_cast<NamedRequest*>(const_cast<void*>(source));
+            Status message = OpenNamedSource(device, wave, named->name);
+            if (message != nullptr) named->cause = GetLastError();
+            return message;
         },
-        name);
+        &request);
+    if (made == nullptr && request.cause != NO_ERROR) SetLastError(request.cause);
+    return made;
 }

@@ -90,7 +90,8 @@ int MapWaveFile(const char* path, const uint8_t** formatOut, const uint8_t** dat
                 uint32_t* dataBytesOut, uint32_t* formatBytesOut, const void** viewOut) {
     *viewOut = nullptr;
     HANDLE file =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 0;
 
     // The walk is held to the file's real length.

@@ -79,9 +79,9 @@ TEST(UnmaskedFp, FloatWavesOfNanAndHugeValuesPlayWithoutATrap) {
     std::remove(capture.c_str());
 }
 
-// An AVI with no time base (no frame period, every stream's scale 0) has no length; with FP
-// exceptions unmasked its open must still come back, with no wave, instead of trapping.
-TEST(UnmaskedFp, AnAviWithoutATimeBaseGivesNoWaveWithoutATrap) {
+// An AVI with no time base (no frame period, every stream's scale 0): with FP exceptions
+// unmasked its open must come back instead of trapping, with the stream's own samples.
+TEST(UnmaskedFp, AnAviWithoutATimeBaseOpensWithoutATrap) {
     Bytes avi = AviFile(8000, Ramp(8000));
     for (size_t at = 0; at + 8 <= avi.size(); ++at) {
         if (std::memcmp(&avi[at], "avih", 4) == 0) std::memset(&avi[at + 8], 0, 4);
@@ -93,12 +93,17 @@ TEST(UnmaskedFp, AnAviWithoutATimeBaseGivesNoWaveWithoutATrap) {
     tt::UseAudioDriver("null");
     ASSERT_EQ(feenableexcept(kTraps), 0);
     WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
-    if (wave != nullptr) wave->Close(wave);
+    WaveInfo info = {};
+    if (wave != nullptr) {
+        wave->GetInfo(wave, &info);
+        wave->Close(wave);
+    }
     tavi::test::UnloadLibrary();
     fedisableexcept(kTraps);
     tt::UseAudioDriver(nullptr);
     std::remove(path.c_str());
-    EXPECT_EQ(wave, nullptr);
+    EXPECT_NE(wave, nullptr);
+    EXPECT_EQ(info.bufferBytes, 8000u);
 }
 
 }  // namespace

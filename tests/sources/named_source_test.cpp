@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/avifile/avi_image.h"
 #include "sources/fixtures.h"
 #include "sources/riff_image.h"
 #include "sources/riff_wave.h"
@@ -492,8 +493,8 @@ TEST_F(NamedSourceTest, AStreamWhoseInformationFailsIsNotTakenForAudio) {
     wave->Close(wave);
 }
 
-// Hand-built AVIs whose time base or format leave no bytes to ask for, and one whose stream
-// holds fewer bytes than the file's length calls for.
+// Hand-built AVIs of one PCM stream (a sample a byte), whose headers say what they like of the
+// file's length and the stream's rate.
 Bytes AudioAvi(uint32_t microSecPerFrame, uint32_t frames, uint32_t rate, uint32_t streamLength,
                uint32_t avgBytes, const Bytes& samples) {
     Bytes format = PcmRecord(1, rate, 8);
@@ -521,24 +522,19 @@ Bytes AudioAvi(uint32_t microSecPerFrame, uint32_t frames, uint32_t rate, uint32
                          List("movi", {Chunk("00wb", samples)})});
 }
 
-TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
+// The stream is read by its own samples, from its start to its end: neither the file's length
+// nor the byte rate bounds it.
+TEST_F(NamedSourceTest, TheStreamsOwnSamplesSetWhatIsRead) {
     const struct {
         const char* what;
         Bytes file;
         size_t bytes;  // 0: no sound
     } cases[] = {
-        {"length 0", AudioAvi(0, 0, 8000, 0, 8000, Ramp(100)), 0},
-        {"byte rate 0", AudioAvi(0, 0, 8000, 100, 0, Ramp(100)), 0},
-        {"no time base: rate and scale 0", AudioAvi(0, 5, 0, 100, 8000, Ramp(100)), 0},
-        {"a stream shorter than the file", AudioAvi(100000, 2, 8000, 100, 8000, Ramp(100)), 100},
-        {"the file's length bounds what is asked", AudioAvi(1000, 3, 8000, 1, 8000, Ramp(100)), 24},
-        {"a byte count of 2^32 or more", AudioAvi(1000000, 0, 1, 0xFFFFFFFF, 0xFFFFFFFF, Ramp(10)),
-         0},
-        // AVIStreamRead counts in LONGs: from 2^31 bytes on no count can be asked for. 268436 s
-        // at 8000 bytes a second is just past it; a second less is just below.
-        {"a byte count from 2^31 on", AudioAvi(1000000, 0, 8000, 268436u * 8000u, 8000, Ramp(10)),
-         0},
-        {"a byte count below 2^31", AudioAvi(1000000, 0, 8000, 268435u * 8000u, 8000, Ramp(10)),
+        {"a stream of length 0", AudioAvi(0, 0, 8000, 0, 8000, Ramp(100)), 0},
+        {"a stream longer than the file's length", AudioAvi(1000, 3, 8000, 100, 8000, Ramp(100)),
+         100},
+        {"the stream's length ends it", AudioAvi(1000, 3, 8000, 24, 8000, Ramp(100)), 24},
+        {"a length past the stream's bytes", AudioAvi(1000000, 0, 8000, 0xFFFFFFFF, 8000, Ramp(10)),
          10},
     };
     for (const auto& c : cases) {
@@ -557,6 +553,102 @@ TEST_F(NamedSourceTest, TheFilesLengthAndTheByteRateSetWhatIsRead) {
         }
         EXPECT_EQ(SourceLeft(), "");
     }
+}
+
+}  // namespace
+}  // namespace tavi::test
+
+namespace tavi::test {
+namespace {
+
+// One 64 KiB chunk named 30,000 times by the index: what it decodes to is bounded by the file,
+// as an honest file of the same size is.
+TEST_F(NamedSourceTest, AnIndexThatRepeatsAChunkCountsItOnce) {
+    const uint32_t chunkBytes = 65536;
+    const IndexBomb files = MakeIndexBomb(PcmRecord(1, 8000, 8), chunkBytes, 30000);
+    const Bytes& bomb = files.bomb;
+    const Bytes& honest = files.honest;
+    ASSERT_GT(bomb.size(), 540000u);
+    ASSERT_LE(honest.size(), bomb.size());
+    ASSERT_GE(honest.size() * 10, bomb.size() * 9);
+
+    WaveObject* fromBomb = AudioOpenWave(0, 0, dir_.Write("bomb.avi", bomb).c_str());
+    ASSERT_NE(fromBomb, nullptr);
+    WaveObject* fromHonest = AudioOpenWave(0, 0, dir_.Write("honest.avi", honest).c_str());
+    ASSERT_NE(fromHonest, nullptr);
+    EXPECT_EQ(StateOf(fromBomb)->bufferBytes, chunkBytes) << "the chunk, once";
+    EXPECT_EQ(StateOf(fromHonest)->bufferBytes, files.honestChunks * chunkBytes);
+    EXPECT_LE(StateOf(fromBomb)->bufferBytes, 2 * StateOf(fromHonest)->bufferBytes);
+    EXPECT_TRUE(BufferBytes(fromBomb) == Ramp(chunkBytes));
+    fromBomb->Close(fromBomb);
+    fromHonest->Close(fromHonest);
+    EXPECT_EQ(SourceLeft(), "");
+}
+
+}  // namespace
+}  // namespace tavi::test
+
+namespace tavi::test {
+namespace {
+
+// After a null, the thread's last error is the cause that decided it, as Windows gives it: not
+// what the AVI reader or the clean-up left behind.
+TEST_F(NamedSourceTest, AfterANullTheLastErrorIsTheCause) {
+    Bytes hostile = {'R', 'I', 'F', 'F', 0xF0, 0xFF, 0xFF, 0xFF, 'W',  'A',
+                     'V', 'E', 'f', 'm', 't',  ' ',  0xF0, 0xFF, 0xFF, 0xFF};
+    const Bytes record = PcmRecord(1, 8000, 8);
+    hostile.insert(hostile.end(), record.begin(), record.end());
+    const std::string missingFile = dir_.path() + "/missing.wav";
+    const std::string missingFolder = dir_.path() + "/no/such/folder/a.wav";
+    const std::string folder = dir_.path();
+    const std::string wave = dir_.Write("hostile.wav", hostile);
+    const std::string text = dir_.Write("text.avi", Bytes(100, 'x'));
+    const std::string noAudio = Fixture("avi_video_only.avi");
+    ASSERT_FALSE(noAudio.empty());
+    const struct {
+        const char* what;
+        const std::string& path;
+        DWORD cause;
+    } cases[] = {
+        {"a missing file", missingFile, ERROR_FILE_NOT_FOUND},
+        {"a missing folder", missingFolder, ERROR_PATH_NOT_FOUND},
+        {"a folder", folder, ERROR_ACCESS_DENIED},
+        {"a RIFF WAVE that the walk refuses", wave, ERROR_BAD_FORMAT},
+        {"neither WAVE nor AVI", text, ERROR_BAD_FORMAT},
+        {"an AVI without audio", noAudio, ERROR_BAD_FORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(12345);
+        EXPECT_EQ(AudioOpenWave(0, 0, c.path.c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), c.cause);
+        EXPECT_EQ(SourceLeft(), "");
+    }
+}
+
+}  // namespace
+}  // namespace tavi::test
+
+namespace tavi::test {
+namespace {
+
+// A stream in a format that no codec takes is refused before any of it is read.
+TEST_F(NamedSourceTest, AFormatThatNoCodecTakesIsRefusedBeforeAnyRead) {
+    Bytes file = PcmAvi(PcmRecord(1, 8000, 8), {Chunk("00wb", Ramp(4096))}, Entries({4}, 4096));
+    bool patched = false;
+    for (size_t at = 0; at + 10 <= file.size() && !patched; ++at) {
+        if (std::memcmp(&file[at], "strf", 4) == 0) {
+            file[at + 8] = 0x34;  // format tag 0x1234: nobody's
+            file[at + 9] = 0x12;
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    const uint64_t reads = FaultCalls("AVIStreamRead");
+    EXPECT_EQ(AudioOpenWave(0, 0, dir_.Write("unknown.avi", file).c_str()), nullptr);
+    EXPECT_EQ(FaultCalls("AVIStreamRead"), reads) << "nothing of the stream was read";
+    EXPECT_EQ(FaultCalls("AVIStreamReadFormat"), 1u);
+    EXPECT_EQ(SourceLeft(), "");
 }
 
 }  // namespace

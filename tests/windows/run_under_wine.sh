@@ -68,9 +68,9 @@ run 60 tavi_host_scenarios.exe hostile-wav "$dir"
 # platform's codec manager and compared with ffmpeg's decode. TAVI_CORPUS_ROWS picks rows by
 # name. A host that ends otherwise than with 0 or 1 (Wine's AVIFile aborts the process on a read
 # past a stream's end) fails; each row then runs alone, to name the rows that end it and those
-# that fail. With the OpenDML AVI above 1 GB, in this run's own folder, gone at its end.
+# that fail. The OpenDML AVI above 1 GB is the AVI host's, below.
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
-TAVI_CORPUS_OPENDML=1 "$source_dir/tests/sources/make_codec_corpus.sh" "$work/codec"
+"$source_dir/tests/sources/make_codec_corpus.sh" "$work/codec"
 cp "$build/tests/windows/tavi_codec_corpus_host.exe" "$work/"
 echo "--- $arch: the codec corpus (at most 600 s)"
 status=0
@@ -85,3 +85,22 @@ if [ "$status" -gt 1 ]; then
   done
 fi
 [ "$status" -eq 0 ] || { echo "$arch: the codec corpus failed"; exit 1; }
+
+# AVIs whose audio streams have no sample size (VBR and CBR MP3, MP2, AAC, AC-3) and an OpenDML
+# file above 1 GB, read whole by their streams' own samples; no read past a stream's end.
+"$source_dir/tests/platform/avifile/make_avi_material.sh" "$work/avi"
+cp "$build/tests/windows/tavi_avi_audio_host.exe" "$work/"
+run 300 tavi_avi_audio_host.exe "$dir\\avi"
+
+# Files that another program holds open for writing, and the last error after each null.
+held="$work/held"
+mkdir -p "$held"
+cp "$work/tone.wav" "$work/avi/vbr_mp3.avi" "$work/avi/vbr_mp3.avi.raw" "$held/"
+ff -i "$held/tone.wav" -f s16le "$held/tone.wav.raw"
+ff -f lavfi -i testsrc=size=32x24:rate=5 -t 1 -c:v mjpeg "$held/video_only.avi"
+sox -n -r 44100 -c 2 -b 16 "$held/sweep.wav" synth 3 sine 300-3000 sine 500-5000 vol 0.5
+ff -i "$held/sweep.wav" -c:a libmp3lame -b:a 64k "$held/mp3.wav"
+ff -i "$held/mp3.wav" -f s16le "$held/mp3.wav.raw"
+cp "$build/tests/windows/tavi_held_file_host.exe" "$build/tests/windows/tavi_last_error_host.exe" "$work/"
+run 60 tavi_held_file_host.exe "$dir\\held"
+run 60 tavi_last_error_host.exe "$dir\\held"

@@ -5,6 +5,10 @@
 
 namespace tavi::test {
 
+inline uint32_t GetLe32Of(const Bytes& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
 struct AviStreamSpec {
     const char* type;  // "auds", "vids"
     uint32_t scale;
@@ -71,6 +75,65 @@ inline Bytes Index(const std::vector<Bytes>& moviChunks, uint32_t base = 4) {
         offset += static_cast<uint32_t>(chunk.size());
     }
     return index;
+}
+
+// An AVI of one PCM stream in `record` whose movi list holds `chunks` and whose idx1 is `index`,
+// with a stream length that bounds nothing.
+inline Bytes PcmAvi(const Bytes& record, const std::vector<Bytes>& chunks, const Bytes& index) {
+    const uint32_t rate = GetLe32Of(record, 4);
+    const uint32_t block = static_cast<uint32_t>(record[12] | (record[13] << 8));
+    Bytes strh;
+    PutId(strh, "auds");
+    strh.resize(20, 0);
+    Put32(strh, 1);
+    Put32(strh, rate);
+    Put32(strh, 0);
+    Put32(strh, 0x7FFFFFFF);  // the length
+    Put32(strh, 0);
+    Put32(strh, 0);
+    Put32(strh, block);  // the sample size
+    strh.resize(56, 0);
+    Bytes avih(56, 0);
+    avih[24] = 1;  // one stream
+    return Riff("AVI ", {List("hdrl", {Chunk("avih", avih),
+                                       List("strl", {Chunk("strh", strh), Chunk("strf", record)})}),
+                         List("movi", chunks), Chunk("idx1", index)});
+}
+
+// idx1 entries of "00wb" chunks of `size` bytes at these offsets from the movi type word.
+inline Bytes Entries(const std::vector<uint32_t>& offsets, uint32_t size) {
+    Bytes index;
+    for (uint32_t offset : offsets) {
+        PutId(index, "00wb");
+        Put32(index, 0x10);
+        Put32(index, offset);
+        Put32(index, size);
+    }
+    return index;
+}
+
+// An index bomb: one chunk of `chunkBytes` named `times` by the index; and an honest AVI of about
+// its size, its bytes in chunks of `chunkBytes`, each indexed once.
+struct IndexBomb {
+    Bytes bomb;
+    Bytes honest;
+    size_t honestChunks = 0;
+};
+inline IndexBomb MakeIndexBomb(const Bytes& record, uint32_t chunkBytes, uint32_t times) {
+    IndexBomb out;
+    out.bomb = PcmAvi(record, {Chunk("00wb", Ramp(chunkBytes))},
+                      Entries(std::vector<uint32_t>(times, 4), chunkBytes));
+    std::vector<Bytes> chunks;
+    std::vector<uint32_t> offsets;
+    size_t bytes = 0;
+    while (bytes + chunkBytes + 24 < out.bomb.size()) {
+        offsets.push_back(static_cast<uint32_t>(4 + chunks.size() * (chunkBytes + 8)));
+        chunks.push_back(Chunk("00wb", Ramp(chunkBytes, static_cast<uint8_t>(chunks.size()))));
+        bytes += chunkBytes + 24;
+    }
+    out.honest = PcmAvi(record, chunks, Entries(offsets, chunkBytes));
+    out.honestChunks = chunks.size();
+    return out;
 }
 
 }  // namespace tavi::test

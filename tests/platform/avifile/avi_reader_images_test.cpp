@@ -2,9 +2,12 @@
 // or movi (LIST rec included), the time base and the AVIFile results.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <utility>
+
 #include "platform/platform.h"
 #include "platform/avifile/avi_image.h"
-#include "platform/posix/avifile/avi_parser.h"
+#include "platform/avi_parser.h"
 #include "platform/posix/testing/testing.h"
 #include "sources/temp_dir.h"
 
@@ -60,6 +63,30 @@ std::vector<WalkCase> WalkCases() {
     broken[8] = 0x77;  // the first entry's offset leads nowhere
     Bytes movi = List("movi", {v1, a1, a2});
     Bytes absolute = Index({v1, a1, a2}, static_cast<uint32_t>(12 + headers.size() + 12));
+    // The index as it was, then its audio entries over and over.
+    Bytes repeated = plain;
+    for (int i = 0; i < 50; ++i) {
+        repeated.insert(repeated.end(), plain.begin() + 16, plain.end());
+    }
+    // a2 first, then a1 before it, then a2 again.
+    Bytes backwards = Index({v1, a1, a2});
+    Bytes swapped(backwards.begin() + 16, backwards.begin() + 32);
+    backwards.erase(backwards.begin() + 16, backwards.begin() + 32);
+    backwards.insert(backwards.begin() + 32, swapped.begin(), swapped.end());
+    // An audio chunk after the movi list, in a JUNK chunk of its own, named by the index.
+    Bytes outside = Riff("AVI ", {headers, List("movi", {v1, a1, a2}),
+                                  Chunk("JUNK", Chunk("01wb", Bytes(7, 0xAB)))});
+    {
+        Bytes index = Index({v1, a1, a2});
+        Bytes stray(index.begin() + 16, index.begin() + 32);
+        const uint32_t offset = static_cast<uint32_t>(4 + v1.size() + a1.size() + a2.size() + 8);
+        for (int i = 0; i < 4; ++i) stray[8 + i] = static_cast<uint8_t>(offset >> (8 * i));
+        index.insert(index.end(), stray.begin(), stray.end());
+        Bytes idx = Chunk("idx1", index);
+        outside.insert(outside.end(), idx.begin(), idx.end());
+        const uint32_t riff = static_cast<uint32_t>(outside.size() - 8);
+        for (int i = 0; i < 4; ++i) outside[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    }
     Bytes truncated = avi({v1, a1, Chunk("01wb", Ramp(100, 5))}, nullptr);
     truncated.resize(truncated.size() - 96);
 
@@ -76,6 +103,11 @@ std::vector<WalkCase> WalkCases() {
          expected},
         {"a truncated chunk is clipped to the file", truncated, 1, Ramp(9)},
         {"a stream without chunks", avi({v1}, nullptr), 1, Bytes()},
+        // Each chunk once, whatever the index names: entries in file order, one that repeats a
+        // chunk, goes back or leads out of movi is passed over.
+        {"an index naming one chunk again and again", avi({v1, a1, a2}, &repeated), 1, expected},
+        {"an index that goes back", avi({v1, a1, a2}, &backwards), 1, Ramp(4, 5)},
+        {"an entry outside movi", outside, 1, expected},
         {"no such stream", avi({v1, a1}, nullptr), 5, Bytes()},
     };
 }
@@ -201,6 +233,106 @@ TEST_F(AviFileTest, StreamsAnswerWithTheirHeadersFormatsAndBytes) {
     ASSERT_EQ(AVIStreamRead(stream, 0, 9, bytes, 9, &bytesRead, &samplesRead), AVIERR_OK);
     EXPECT_EQ(0, std::memcmp(bytes, Ramp(9).data(), 9));
     EXPECT_EQ(AVIStreamRelease(stream), 0u);
+}
+
+// A read of `samples` from `start`: its result, bytes and samples.
+struct ReadResult {
+    HRESULT result;
+    LONG bytes;
+    LONG samples;
+    bool operator==(const ReadResult& o) const {
+        return result == o.result && bytes == o.bytes && samples == o.samples;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const ReadResult& r) {
+    return os << "{" << std::hex << r.result << std::dec << ", " << r.bytes << ", " << r.samples
+              << "}";
+}
+
+ReadResult ReadOf(PAVISTREAM stream, LONG start, LONG samples, LONG bufferBytes) {
+    Bytes buffer(static_cast<size_t>(bufferBytes > 0 ? bufferBytes : 1));
+    ReadResult r = {0, -1, -1};
+    r.result = AVIStreamRead(stream, start, samples, bufferBytes > 0 ? buffer.data() : nullptr,
+                             bufferBytes > 0 ? bufferBytes : 0, &r.bytes, &r.samples);
+    return r;
+}
+
+// Positions count samples from the stream's start: without a sample size (VBR audio, video) a
+// sample is a chunk, with one a run of that many bytes across chunks. A convenient read is a
+// chunk's worth; no read passes the stream's end.
+TEST_F(AviFileTest, ReadsCountTheStreamsOwnSamples) {
+    AviStreamSpec chunked = {"auds", 1152, 44100, 3, 0, PcmRecord(1, 44100, 16)};
+    chunked.format[0] = 0x55;  // MPEG layer III
+    AviStreamSpec sized = Audio(8000, 9);
+    const std::vector<Bytes> chunks = {Chunk("00wb", Ramp(5)), Chunk("00wb", Ramp(3, 5)),
+                                       Chunk("00wb", Ramp(7, 8))};
+    const std::vector<Bytes> sizedChunks = {Chunk("00wb", Ramp(5)), Chunk("00wb", Ramp(4, 5))};
+    Bytes headerStart = HeaderList(0, 0, {sized});
+    // The second stream header's dwStart: 10.
+    Bytes started = Riff("AVI ", {headerStart, List("movi", sizedChunks)});
+    for (size_t at = 0; at + 8 <= started.size(); ++at) {
+        if (std::memcmp(&started[at], "strh", 4) == 0) started[at + 8 + 28] = 10;
+    }
+    const struct {
+        const char* what;
+        Bytes file;
+        LONG start, length;
+        std::vector<std::pair<std::vector<LONG>, ReadResult>> reads;  // start, samples, buffer
+    } cases[] = {
+        {"no sample size: a chunk a sample",
+         Riff("AVI ", {HeaderList(0, 0, {chunked}), List("movi", chunks)}),
+         0,
+         3,
+         {
+             {{0, AVISTREAMREAD_CONVENIENT, 0}, {AVIERR_OK, 5, 1}},
+             {{1, AVISTREAMREAD_CONVENIENT, 0}, {AVIERR_OK, 3, 1}},
+             {{0, 2, 0}, {AVIERR_OK, 8, 2}},
+             {{0, 3, 12}, {AVIERR_OK, 8, 2}},  // only whole chunks fit
+             {{2, 1, 6}, {AVIERR_BUFFERTOOSMALL, 0, 0}},
+             {{2, 5, 7}, {AVIERR_OK, 7, 1}},
+             {{3, AVISTREAMREAD_CONVENIENT, 0}, {AVIERR_OK, 0, 0}},  // the end
+         }},
+        {"a sample size of 1: bytes across chunks",
+         Riff("AVI ", {HeaderList(0, 0, {sized}), List("movi", sizedChunks)}),
+         0,
+         9,
+         {
+             {{0, AVISTREAMREAD_CONVENIENT, 0}, {AVIERR_OK, 5, 5}},
+             {{2, AVISTREAMREAD_CONVENIENT, 0}, {AVIERR_OK, 3, 3}},
+             {{5, AVISTREAMREAD_CONVENIENT, 0}, {AVIERR_OK, 4, 4}},
+             {{3, 100, 0}, {AVIERR_OK, 6, 6}},
+             {{9, 1, 0}, {AVIERR_OK, 0, 0}},
+         }},
+        {"the header's length ends the stream",
+         Riff("AVI ", {HeaderList(0, 0, {Audio(8000, 4)}), List("movi", sizedChunks)}),
+         0,
+         4,
+         {{{0, 100, 0}, {AVIERR_OK, 4, 4}}, {{4, 1, 0}, {AVIERR_OK, 0, 0}}}},
+        {"a stream that starts at 10",
+         started,
+         10,
+         9,
+         {{{10, 2, 2}, {AVIERR_OK, 2, 2}}, {{9, 1, 0}, {AVIERR_BADPARAM, 0, 0}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PAVIFILE avi = Open(c.file);
+        ASSERT_NE(avi, nullptr);
+        PAVISTREAM stream = nullptr;
+        ASSERT_EQ(AVIFileGetStream(avi, &stream, streamtypeAUDIO, 0), AVIERR_OK);
+        EXPECT_EQ(AVIStreamStart(stream), c.start);
+        EXPECT_EQ(AVIStreamLength(stream), c.length);
+        EXPECT_EQ(AVIStreamEnd(stream), c.start + c.length);
+        for (const auto& read : c.reads) {
+            SCOPED_TRACE(::testing::Message() << "read " << read.first[1] << " from "
+                                              << read.first[0] << " into " << read.first[2]);
+            EXPECT_EQ(ReadOf(stream, read.first[0], read.first[1], read.first[2]), read.second);
+        }
+        EXPECT_EQ(AVIStreamRelease(stream), 0u);
+        EXPECT_EQ(AVIFileRelease(avi), 0u);
+    }
+    EXPECT_EQ(AVIStreamStart(nullptr), -1);
+    EXPECT_EQ(AVIStreamLength(nullptr), -1);
 }
 
 TEST_F(AviFileTest, OpenRefusesWhatIsNotAReadableAvi) {

@@ -3,10 +3,11 @@
 #include "platform/posix/avifile/avi_reader.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "platform/posix/avifile/avi_parser.h"
+#include "platform/avi_parser.h"
 #include "platform/posix/avifile/avifile_objects.h"
 #include "platform/posix/base/read_only_file.h"
 #include "platform/posix/base/hooks.h"
@@ -100,12 +101,25 @@ void ComputeTimeBase(AviImage* image) {
     image->fileLength = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(length);
 }
 
+// One data chunk of a stream, and the stream's bytes before it.
+struct ChunkRef {
+    const uint8_t* bytes;
+    uint32_t size;
+    uint64_t before;
+};
+
+// A stream's positions are samples, as AVIFile counts them: for a stream with a sample size, runs
+// of that many bytes across its chunks (a compressed stream's short last block counting as one);
+// for one without (video, VBR audio), one chunk each. Position 0 is the header's dwStart.
 class ReaderStream final : public AviStreamObject {
   public:
     ReaderStream(AviImage* image, unsigned index) : image_(image), index_(index) {
         image_->Retain();
     }
-    ~ReaderStream() override { image_->Drop(); }
+    ~ReaderStream() override {
+        std::free(chunks_);
+        image_->Drop();
+    }
 
     HRESULT Info(AVISTREAMINFOA* info, LONG size) override {
         const StreamLayout& stream = image_->layout.streams[index_];
@@ -154,58 +168,42 @@ class ReaderStream final : public AviStreamObject {
         return copied < whole ? AVIERR_BUFFERTOOSMALL : AVIERR_OK;
     }
 
+    LONG Start() override {
+        if (!Chunks()) return -1;
+        return first_;
+    }
+    LONG Length() override {
+        if (!Chunks()) return -1;
+        return static_cast<LONG>(samples_);
+    }
+
     HRESULT Read(LONG start, LONG samples, LPVOID buffer, LONG bufferSize, LONG* bytesRead,
                  LONG* samplesRead) override {
         if (bytesRead != nullptr) *bytesRead = 0;
         if (samplesRead != nullptr) *samplesRead = 0;
-        if (start < 0 || samples < 0 || bufferSize < 0) return AVIERR_BADPARAM;
+        if (samples < AVISTREAMREAD_CONVENIENT || bufferSize < 0) return AVIERR_BADPARAM;
         if (buffer == nullptr && bufferSize != 0) return AVIERR_BADPARAM;
-        const StreamLayout& stream = image_->layout.streams[index_];
-        uint32_t sampleSize = GetLe32(stream.header + 44);
-        bool audio = GetLe32(stream.header) == kAudio;
-        if (sampleSize == 0 && audio && stream.format != nullptr && stream.formatBytes >= 14) {
-            sampleSize = GetLe16(stream.format + 12);  // nBlockAlign
-        }
-        if (sampleSize == 0) return ReadFrame(start, buffer, bufferSize, bytesRead, samplesRead);
+        if (!Chunks()) return AVIERR_MEMORY;
+        if (start < first_) return AVIERR_BADPARAM;
+        const uint64_t at = static_cast<uint64_t>(start - first_);
+        if (at >= samples_ || samples == 0) return AVIERR_OK;  // past the end: nothing read
+        const uint64_t left = samples_ - at;
+        uint64_t count =
+            samples == AVISTREAMREAD_CONVENIENT ? Convenient(at) : static_cast<uint64_t>(samples);
+        if (count > left) count = left;
 
-        // Fixed-size samples: the stream's bytes run on across its chunks.
-        uint64_t wanted = static_cast<uint64_t>(samples);
-        // A compressed stream's last block may be short: its bytes end the stream, and count as
-        // a sample.
-        const uint16_t tag = audio && stream.format != nullptr ? GetLe16(stream.format) : 1;
-        const bool shortEnd = tag != 1 && tag != 3 && tag != 0xFFFE;
-        const uint64_t streamBytes = shortEnd ? StreamBytes() : 0;
-        if (shortEnd && buffer != nullptr) {
-            const uint64_t from = static_cast<uint64_t>(start) * sampleSize;
-            const uint64_t left = streamBytes > from ? streamBytes - from : 0;
-            if (static_cast<uint64_t>(bufferSize) >= left && left > 0 &&
-                wanted * sampleSize >= left) {
-                bufferSize = static_cast<LONG>(left - left % sampleSize + sampleSize);
-            }
+        // The bytes of `count` samples from `at`, fewer while they do not fit the buffer or a LONG.
+        const uint64_t room = buffer != nullptr ? static_cast<uint64_t>(bufferSize) : 0x7FFFFFFFu;
+        uint64_t from = ByteOf(at);
+        uint64_t to = ByteOf(at + count);
+        if (to - from > room) {
+            count = FitIn(at, from + room) - at;
+            if (count == 0) return buffer != nullptr ? AVIERR_BUFFERTOOSMALL : AVIERR_BADSIZE;
+            to = ByteOf(at + count);
         }
-        if (buffer != nullptr) {
-            uint64_t fit = static_cast<uint64_t>(bufferSize) / sampleSize;
-            if (fit < wanted) wanted = fit;
-            if (wanted == 0 && samples > 0) return AVIERR_BUFFERTOOSMALL;
-        }
-        // The byte count is reported as a LONG.
-        uint64_t most = 0x7FFFFFFFu / sampleSize;
-        if (wanted > most) wanted = most;
-        Copy copy;
-        copy.skip = static_cast<uint64_t>(start) * sampleSize;
-        copy.limit = wanted * sampleSize;
-        copy.to = static_cast<uint8_t*>(buffer);
-        tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
-                                      &ReaderStream::CopyChunk, &copy);
-        uint64_t whole = copy.done / sampleSize;  // only whole samples
-        uint64_t wholeBytes = whole * sampleSize;
-        if (shortEnd && copy.done > wholeBytes && copy.skip == 0 &&
-            static_cast<uint64_t>(start) * sampleSize + copy.done == streamBytes) {
-            whole += 1;
-            wholeBytes = copy.done;
-        }
-        if (bytesRead != nullptr) *bytesRead = static_cast<LONG>(wholeBytes);
-        if (samplesRead != nullptr) *samplesRead = static_cast<LONG>(whole);
+        if (buffer != nullptr) CopyBytes(from, to, static_cast<uint8_t*>(buffer));
+        if (bytesRead != nullptr) *bytesRead = static_cast<LONG>(to - from);
+        if (samplesRead != nullptr) *samplesRead = static_cast<LONG>(count);
         return AVIERR_OK;
     }
 
@@ -215,82 +213,135 @@ class ReaderStream final : public AviStreamObject {
     }
 
   private:
-    // The stream's bytes in all its chunks, counted once.
-    uint64_t StreamBytes() {
-        if (!streamBytesKnown_) {
-            Copy count;
-            count.limit = UINT64_MAX;
-            tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
-                                          &ReaderStream::CopyChunk, &count);
-            streamBytes_ = count.done;
-            streamBytesKnown_ = true;
-        }
-        return streamBytes_;
-    }
-    uint64_t streamBytes_ = 0;
-    bool streamBytesKnown_ = false;
-
-    struct Copy {
-        uint64_t skip = 0;   // bytes still to pass over before the first one copied
-        uint64_t limit = 0;  // bytes wanted
-        uint64_t done = 0;
-        uint8_t* to = nullptr;  // null: only count
-    };
-
-    static bool CopyChunk(void* context, const uint8_t* bytes, uint32_t size) {
-        Copy* copy = static_cast<Copy*>(context);
-        uint64_t offset = 0;
-        if (copy->skip != 0) {
-            offset = copy->skip < size ? copy->skip : size;
-            copy->skip -= offset;
-        }
-        uint64_t take = size - offset;
-        if (take > copy->limit - copy->done) take = copy->limit - copy->done;
-        if (take != 0 && copy->to != nullptr) {
-            std::memcpy(copy->to + copy->done, bytes + offset, static_cast<size_t>(take));
-        }
-        copy->done += take;
-        return copy->done < copy->limit;
-    }
-
-    struct Frame {
-        uint64_t wanted;
-        uint64_t seen = 0;
-        const uint8_t* bytes = nullptr;
-        uint32_t size = 0;
-    };
-
-    static bool FindFrame(void* context, const uint8_t* bytes, uint32_t size) {
-        Frame* frame = static_cast<Frame*>(context);
-        if (frame->seen++ != frame->wanted) return true;
-        frame->bytes = bytes;
-        frame->size = size;
-        return false;
-    }
-
-    // Variable-size samples (video frames): one chunk is one sample.
-    HRESULT ReadFrame(LONG start, LPVOID buffer, LONG bufferSize, LONG* bytesRead,
-                      LONG* samplesRead) {
-        Frame frame;
-        frame.wanted = static_cast<uint64_t>(start);
+    // The chunk table, made at the first use: each chunk once, in file order.
+    bool Chunks() {
+        if (chunksKnown_) return chunks_ != nullptr || chunkCount_ == 0;
+        chunksKnown_ = true;
         tavi::avi::ForEachStreamChunk(image_->bytes, image_->length, image_->layout, index_,
-                                      &ReaderStream::FindFrame, &frame);
-        if (frame.bytes == nullptr) return AVIERR_OK;         // past the end: nothing read
-        if (frame.size > 0x7FFFFFFFu) return AVIERR_BADSIZE;  // not reportable as a LONG
-        if (bytesRead != nullptr) *bytesRead = static_cast<LONG>(frame.size);
-        if (samplesRead != nullptr) *samplesRead = 1;
-        if (buffer == nullptr) return AVIERR_OK;
-        if (static_cast<uint64_t>(bufferSize) < frame.size) {
-            if (bytesRead != nullptr) *bytesRead = 0;
-            if (samplesRead != nullptr) *samplesRead = 0;
-            return AVIERR_BUFFERTOOSMALL;
+                                      &ReaderStream::AddChunk, this);
+        if (failed_) {
+            std::free(chunks_);
+            chunks_ = nullptr;
+            chunkCount_ = 1;  // so that the stream reports its failure
+            return false;
         }
-        std::memcpy(buffer, frame.bytes, frame.size);
-        return AVIERR_OK;
+        const StreamLayout& stream = image_->layout.streams[index_];
+        sampleSize_ = GetLe32(stream.header + 44);
+        const uint64_t bytes = chunkCount_ == 0 ? 0 : End(chunkCount_ - 1);
+        if (sampleSize_ == 0) {
+            samples_ = chunkCount_;
+        } else {
+            // A compressed stream's last block may be short: its bytes end the stream, and count
+            // as a sample. PCM holds whole frames only.
+            const bool audio = GetLe32(stream.header) == kAudio;
+            const uint16_t tag = audio && stream.format != nullptr && stream.formatBytes >= 2
+                                     ? GetLe16(stream.format)
+                                     : 1;
+            const bool shortEnd = tag != 1 && tag != 3 && tag != 0xFFFE;
+            samples_ = bytes / sampleSize_ + (shortEnd && bytes % sampleSize_ != 0 ? 1 : 0);
+        }
+        streamBytes_ = bytes;
+        // The header's length, where its bytes are there: a stream never ends past them.
+        const uint64_t declared = GetLe32(stream.header + 32);
+        if (declared < samples_) samples_ = declared;
+        // Positions are LONGs: the stream ends where they do.
+        const uint64_t start = GetLe32(stream.header + 28);
+        first_ = static_cast<LONG>(start < 0x7FFFFFFFu ? start : 0x7FFFFFFFu);
+        const uint64_t most = 0x7FFFFFFFu - static_cast<uint64_t>(first_);
+        if (samples_ > most) samples_ = most;
+        return true;
+    }
+
+    static bool AddChunk(void* context, const uint8_t* bytes, uint32_t size) {
+        ReaderStream* self = static_cast<ReaderStream*>(context);
+        if (self->chunkCount_ == self->chunkRoom_) {
+            const size_t room = self->chunkRoom_ == 0 ? 64 : self->chunkRoom_ * 2;
+            void* grown = std::realloc(self->chunks_, room * sizeof(ChunkRef));
+            if (grown == nullptr) {
+                self->failed_ = true;
+                return false;
+            }
+            self->chunks_ = static_cast<ChunkRef*>(grown);
+            self->chunkRoom_ = room;
+        }
+        const uint64_t before = self->chunkCount_ == 0 ? 0 : self->End(self->chunkCount_ - 1);
+        self->chunks_[self->chunkCount_++] = ChunkRef{bytes, size, before};
+        return true;
+    }
+
+    uint64_t End(size_t chunk) const { return chunks_[chunk].before + chunks_[chunk].size; }
+
+    // The first stream byte of sample `sample` (the stream's end for the sample after its last).
+    uint64_t ByteOf(uint64_t sample) const {
+        if (sampleSize_ == 0) return sample < chunkCount_ ? chunks_[sample].before : streamBytes_;
+        const uint64_t byte = sample * sampleSize_;
+        return byte < streamBytes_ ? byte : streamBytes_;
+    }
+
+    // The chunk that holds stream byte `byte` (< the stream's bytes).
+    size_t ChunkOf(uint64_t byte) const {
+        size_t low = 0;
+        size_t high = chunkCount_;
+        while (high - low > 1) {
+            const size_t middle = low + (high - low) / 2;
+            if (chunks_[middle].before <= byte) {
+                low = middle;
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    }
+
+    // The samples from `at` that make up a chunk: one chunk, or the rest of the one that holds
+    // the sample's first byte.
+    uint64_t Convenient(uint64_t at) const {
+        if (sampleSize_ == 0) return 1;
+        const uint64_t from = ByteOf(at);
+        const uint64_t end = End(ChunkOf(from));
+        const uint64_t whole = (end - from) / sampleSize_;
+        return whole == 0 ? 1 : whole;
+    }
+
+    // The sample after the last one from `at` whose bytes all lie before stream byte `limit`.
+    uint64_t FitIn(uint64_t at, uint64_t limit) const {
+        uint64_t low = at;
+        uint64_t high = samples_;
+        while (low < high) {
+            const uint64_t middle = low + (high - low + 1) / 2;
+            if (ByteOf(middle) <= limit) {
+                low = middle;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return low;
+    }
+
+    void CopyBytes(uint64_t from, uint64_t to, uint8_t* out) const {
+        size_t chunk = ChunkOf(from);
+        while (from < to) {
+            const ChunkRef& c = chunks_[chunk++];
+            const uint64_t offset = from - c.before;
+            uint64_t take = c.size - offset;
+            if (take > to - from) take = to - from;
+            std::memcpy(out, c.bytes + offset, static_cast<size_t>(take));
+            out += take;
+            from += take;
+        }
     }
 
     AviImage* image_;
     unsigned index_;
+    ChunkRef* chunks_ = nullptr;
+    size_t chunkCount_ = 0;
+    size_t chunkRoom_ = 0;
+    bool chunksKnown_ = false;
+    bool failed_ = false;
+    uint32_t sampleSize_ = 0;
+    uint64_t samples_ = 0;
+    uint64_t streamBytes_ = 0;
+    LONG first_ = 0;
 };
 
 class ReaderFile final : public AviFileObject {

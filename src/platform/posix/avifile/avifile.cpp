@@ -128,6 +128,16 @@ extern "C" HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LP
     return stream->Read(start, samples, buffer, bufferSize, bytesRead, samplesRead);
 }
 
+extern "C" LONG AVIStreamStart(PAVISTREAM stream) {
+    if (stream == nullptr) return -1;
+    return stream->Start();
+}
+
+extern "C" LONG AVIStreamLength(PAVISTREAM stream) {
+    if (stream == nullptr) return -1;
+    return stream->Length();
+}
+
 extern "C" HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, LPVOID format,
                                       LONG formatSize) {
     if (stream == nullptr || format == nullptr || formatSize <= 0) return AVIERR_BADPARAM;

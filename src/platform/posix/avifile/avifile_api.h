@@ -14,6 +14,9 @@
 #define OF_SHARE_DENY_WRITE 0x00000020u
 #define OF_CREATE 0x00001000u
 
+// AVIStreamRead's sample count that lets the stream choose: one chunk's worth.
+#define AVISTREAMREAD_CONVENIENT (-1L)
+
 #define MAKE_AVIERR(error) ((HRESULT)(0x80040000u | (0x4000u + (error))))
 #define AVIERR_OK 0
 #define AVIERR_UNSUPPORTED MAKE_AVIERR(101)
@@ -93,8 +96,12 @@ HRESULT AVIStreamInfoA(PAVISTREAM stream, LPAVISTREAMINFOA info, LONG size);
 HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG* formatSize);
 HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
                       LONG* bytesRead, LONG* samplesRead);
+LONG AVIStreamStart(PAVISTREAM stream);
+LONG AVIStreamLength(PAVISTREAM stream);
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG position, LPVOID format, LONG formatSize);
 HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferSize,
                        DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
 ULONG AVIStreamRelease(PAVISTREAM stream);
 }
+
+#define AVIStreamEnd(stream) (AVIStreamStart(stream) + AVIStreamLength(stream))

@@ -8,6 +8,9 @@ struct AviStreamObject {
     virtual ~AviStreamObject() = default;
     virtual HRESULT Info(AVISTREAMINFOA* info, LONG size) = 0;
     virtual HRESULT ReadFormat(LONG position, LPVOID format, LONG* formatSize) = 0;
+    // The first sample and the number of samples; -1 when they cannot be had.
+    virtual LONG Start() { return 0; }
+    virtual LONG Length() { return -1; }
     virtual HRESULT Read(LONG start, LONG samples, LPVOID buffer, LONG bufferSize, LONG* bytesRead,
                          LONG* samplesRead) = 0;
     virtual HRESULT SetFormat(LONG position, LPVOID format, LONG formatSize) = 0;

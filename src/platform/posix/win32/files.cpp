@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -74,8 +76,46 @@ bool Faulted(const char* call) {
 // Views start on the platform's allocation granularity, as on Windows.
 const uint64_t kGranularity = 65536;
 
+// The Win32 error of a failed open of `path`: a missing file is told from a missing folder on the
+// way to it, as Windows tells them.
+DWORD OpenError(const char* path, int error) {
+    switch (error) {
+        case ENOENT: {
+            const char* slash = std::strrchr(path, '/');
+            if (slash == nullptr || slash == path) return ERROR_FILE_NOT_FOUND;
+            char folder[4096];
+            const size_t length = static_cast<size_t>(slash - path);
+            if (length >= sizeof(folder)) return ERROR_PATH_NOT_FOUND;
+            std::memcpy(folder, path, length);
+            folder[length] = '\0';
+            struct stat info;
+            return stat(folder, &info) == 0 && S_ISDIR(info.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                     : ERROR_PATH_NOT_FOUND;
+        }
+        case ENOTDIR:
+        case ELOOP:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:  // Windows opens no folder as a file
+        case ENODEV:  // nor a device or a pipe by a file's name
+            return ERROR_ACCESS_DENIED;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return ERROR_ACCESS_DENIED;
+    }
+}
+
 }  // namespace
 
+// Other processes keep reading, writing and deleting the file as they like: the share mode has
+// nothing to refuse here.
 extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
                               LPSECURITY_ATTRIBUTES /*securityAttributes*/,
                               DWORD creationDisposition, DWORD /*flagsAndAttributes*/,
@@ -84,19 +124,26 @@ extern "C" HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shar
     // Only what the library asks for: an existing file, opened for reading.
     if (fileName == nullptr || fileName[0] == '\0' || desiredAccess != GENERIC_READ ||
         creationDisposition != OPEN_EXISTING || templateFile != nullptr) {
+        SetLastError(fileName != nullptr && fileName[0] == '\0' ? ERROR_PATH_NOT_FOUND
+                                                                : ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     uint64_t length = 0;
     tavi::platform::MapResult failure;
     int error = 0;
     int fd = tavi::platform::OpenRegularFile(fileName, &length, &failure, &error);
-    if (fd < 0) return INVALID_HANDLE_VALUE;
+    if (fd < 0) {
+        SetLastError(OpenError(fileName, error));
+        return INVALID_HANDLE_VALUE;
+    }
     Handle* handle = NewHandle(Kind::kFile, fd, 0);
     if (handle == nullptr) {
         close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     tavi::hooks::LedgerAdd("file handle", 1);
+    SetLastError(NO_ERROR);
     return handle;
 }
 

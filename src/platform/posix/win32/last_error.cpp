@@ -1,4 +1,4 @@
-// The thread's last error code, which GetFileSize sets when it fails.
+// The thread's last error code, which CreateFileA and GetFileSize set.
 #include "platform/posix/win32/win32_api.h"
 
 namespace {

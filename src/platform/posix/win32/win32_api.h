@@ -96,12 +96,24 @@ typedef struct SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 #define OPEN_EXISTING 3u
 #define PAGE_READONLY 0x02u
 #define FILE_MAP_READ 0x0004u
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define NO_ERROR 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_BAD_FORMAT 11u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_FILENAME_EXCED_RANGE 206u
 
 extern "C" {
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -117,7 +129,9 @@ BOOL CloseHandle(HANDLE object);
 // INVALID_FILE_SIZE for a handle that is not an open file, with the thread's last error set;
 // a file whose low 32 bits are 0xFFFFFFFF gives the same value and leaves the error as it was.
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
-// The calling thread's last error code, as the calls above that say so set it.
+// The calling thread's last error code, as the calls above that say so set it. CreateFileA sets
+// it as Windows does: 0 on success; for a missing file 2, a missing folder on the way 3, a folder
+// or a file that may not be read 5, a name too long 206.
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

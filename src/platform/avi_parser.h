@@ -1,6 +1,7 @@
-// The RIFF AVI parser behind AVIFileOpenA(OF_READ): the layout of an AVI image in memory and the
-// walk over a stream's chunks. It takes the image's bytes and real length, so that a mapped
-// file and the fuzzer share it, and it reads nothing outside them.
+// The RIFF AVI parser: the layout of an AVI image in memory and the walk over a stream's chunks,
+// each once. It takes the image's bytes and real length, so that a mapped file and the fuzzer
+// share it, and it reads nothing outside them. The Linux AVI reader answers from it; the Windows
+// build bounds its reads of the platform's AVIFile by it.
 #pragma once
 
 #include <cstddef>
@@ -44,11 +45,12 @@ struct AviLayout {
 bool ParseAvi(const uint8_t* image, size_t length, AviLayout* out);
 
 // Calls `visit(context, bytes, size)` for each data chunk of stream `stream` in file order (through
-// idx1 when it is usable, else by walking movi, LIST rec included, and the movi lists of any
-// further AVIX parts). Every chunk handed on lies wholly inside the image. Stops early when
-// `visit` returns false.
+// idx1 when it is usable, else by walking movi, LIST rec included, and then, unless
+// `firstPartOnly`, the movi lists of any further AVIX parts), each chunk once. Every chunk handed
+// on lies wholly inside the image. Stops early when `visit` returns false.
 typedef bool (*ChunkVisitor)(void* context, const uint8_t* bytes, uint32_t size);
 void ForEachStreamChunk(const uint8_t* image, size_t length, const AviLayout& layout,
-                        unsigned stream, ChunkVisitor visit, void* context);
+                        unsigned stream, ChunkVisitor visit, void* context,
+                        bool firstPartOnly = false);
 
 }  // namespace tavi::avi

@@ -1,6 +1,6 @@
 // The RIFF AVI parser: the headers of an AVI image and the walk over a stream's chunks, over
 // bytes and a length only, so that the fuzzer reaches all of it.
-#include "platform/posix/avifile/avi_parser.h"
+#include "platform/avi_parser.h"
 
 #include <cstring>
 
@@ -140,17 +140,22 @@ bool IndexBase(const uint8_t* image, size_t length, const AviLayout& layout, uin
     return false;
 }
 
+// Each chunk is handed on once: the entries are taken in file order, and one that does not lead
+// to a chunk of its own inside the movi list, after the stream's last one, is passed over. So a
+// stream holds no more bytes than its movi list, whatever its index repeats.
 bool WalkIndex(const uint8_t* image, size_t length, const AviLayout& layout, uint64_t base,
                StreamId stream, ChunkVisitor visit, void* context) {
+    uint64_t taken = layout.moviType + 4;  // where the next chunk of the stream may start
     for (uint64_t i = 0; i < layout.indexEntries; ++i) {
         const uint8_t* entry = image + layout.indexStart + i * 16;
         if (!BelongsTo(entry, stream)) continue;
         Chunk chunk;
-        // An entry that does not lead to its chunk is passed over.
         if (!ChunkAt(image, length, base + GetLe32(entry + 8), &chunk) ||
-            std::memcmp(image + chunk.start, entry, 4) != 0) {
+            std::memcmp(image + chunk.start, entry, 4) != 0 || chunk.start < taken ||
+            chunk.data + chunk.present > layout.moviEnd) {
             continue;
         }
+        taken = chunk.data + chunk.present;
         if (!visit(context, image + chunk.data, static_cast<uint32_t>(chunk.present))) return false;
     }
     return true;
@@ -191,7 +196,7 @@ bool ParseAvi(const uint8_t* image, size_t length, AviLayout* out) {
 }
 
 void ForEachStreamChunk(const uint8_t* image, size_t length, const AviLayout& layout,
-                        unsigned stream, ChunkVisitor visit, void* context) {
+                        unsigned stream, ChunkVisitor visit, void* context, bool firstPartOnly) {
     if (stream >= layout.streamCount || layout.moviEnd == 0) return;
     StreamId id = {
         {static_cast<uint8_t>('0' + stream / 10), static_cast<uint8_t>('0' + stream % 10)}};
@@ -205,6 +210,7 @@ void ForEachStreamChunk(const uint8_t* image, size_t length, const AviLayout& la
     }
 
     // A file past 1 GB goes on in RIFF AVIX parts, each with a movi list of its own.
+    if (firstPartOnly) return;
     uint64_t position = 8 + static_cast<uint64_t>(GetLe32(image + 4));
     Chunk part;
     while (more && position < length && ChunkAt(image, length, position, &part)) {
