@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/posix/testing/testing.h"
+#include "sources/fixtures.h"
 #include "sources/riff_image.h"
 #include "sources/riff_wave.h"
 #include "sources/temp_dir.h"
@@ -55,6 +56,25 @@ TEST_F(MapWaveFileTest, TheFilesRealLengthBoundsTheWalk) {
     ASSERT_EQ(Map(dir_.Write("stream.wav", image)), 1);
     EXPECT_EQ(dataBytes_, 334u);  // the data and the pad byte that Chunk wrote are what is there
     UnmapViewOfFile(view_);
+}
+
+// What a writer that died before its last header write leaves: sox's and ffmpeg's files with
+// the RIFF size 0 are read to their end, every sample byte that the tools decode.
+TEST_F(MapWaveFileTest, ARiffSizeOfZeroReadsTheChunksToTheEnd) {
+    for (const char* name : {"sox_s16_stereo", "ffmpeg_list", "sox_ext_s32_stereo"}) {
+        SCOPED_TRACE(name);
+        const std::string original = Fixture(std::string(name) + ".wav");
+        ASSERT_FALSE(original.empty()) << "fixtures could not be made";
+        Bytes image = ReadAll(original);
+        const Bytes decoded = ReadAll(Fixture(std::string(name) + ".raw"));
+        ASSERT_GT(image.size(), 44u);
+        std::fill(image.begin() + 4, image.begin() + 8, 0);
+        ASSERT_EQ(Map(dir_.Write("crashed.wav", image)), 1);
+        EXPECT_GE(formatBytes_, 16u);
+        ASSERT_EQ(dataBytes_, decoded.size());
+        EXPECT_EQ(std::memcmp(data_, decoded.data(), decoded.size()), 0);
+        UnmapViewOfFile(view_);
+    }
 }
 
 TEST_F(MapWaveFileTest, NothingUsableLeavesNothingOpen) {
