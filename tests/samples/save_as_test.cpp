@@ -477,6 +477,39 @@ TEST_F(SaveAsTest, AFileInADirectoryTheUserMayNotWriteIsWrittenInPlace) {
     wave->Close(wave);
 }
 
+// A name whose file part is empty, "." or ".." names a directory: "$9411", and nothing is
+// written there (no hidden ".WAV"), in the current directory or the root.
+TEST_F(SaveAsTest, ANameOfADirectoryIsRefused) {
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 8), 80);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_EQ(mkdir(dir_.Path("here").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.Path("here/dir").c_str(), 0755), 0);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(dir_.Path("here").c_str()), 0);
+    struct stat info;
+    const bool rootHadOne = lstat("/.WAV", &info) == 0;
+    for (const std::string& name :
+         {std::string(), std::string("."), std::string(".."), std::string("dir/"),
+          std::string("dir/."), std::string("dir/.."), std::string("dir\\"), dir_.Path("here/"),
+          std::string("/")}) {
+        SCOPED_TRACE("\"" + name + "\"");
+        EXPECT_STREQ(wave->SaveAs(wave, name.c_str()), "$9411");
+    }
+    EXPECT_EQ(chdir(previous), 0);
+    const bool rootHasOne = lstat("/.WAV", &info) == 0;
+    if (rootHasOne && !rootHadOne) unlink("/.WAV");
+    EXPECT_EQ(rootHasOne, rootHadOne) << "written in the root";
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"here"});
+    EXPECT_EQ(test::ScratchDir::List(dir_.Path("here")), std::vector<std::string>{"dir"});
+    EXPECT_EQ(test::ScratchDir::List(dir_.Path("here/dir")), std::vector<std::string>{});
+    EXPECT_EQ(tavi::testing::FaultCalls("AVIFileOpenA"), 0u);
+    // ".wav" is a file's name: a hidden file, as ever.
+    ASSERT_EQ(wave->SaveAs(wave, dir_.Path("here/dir/.wav").c_str()), nullptr);
+    EXPECT_EQ(test::ScratchDir::List(dir_.Path("here/dir")), std::vector<std::string>{".WAV"});
+    wave->Close(wave);
+}
+
 TEST_F(SaveAsTest, RefusalsBeforeAnythingIsAcquired) {
     WaveObject* wave = MakeWave(PcmFormat(8000, 1, 8), 80);
     ASSERT_NE(wave, nullptr);
