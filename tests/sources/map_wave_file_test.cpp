@@ -1,12 +1,19 @@
 // MapWaveFile over real files: what it finds, and that every path leaves nothing open.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/posix/testing/testing.h"
 #include "sources/fixtures.h"
 #include "sources/riff_image.h"
 #include "sources/riff_wave.h"
 #include "sources/temp_dir.h"
+#include "support/library_fixture.h"
 
 namespace tavi::test {
 namespace {
@@ -112,6 +119,57 @@ TEST_F(MapWaveFileTest, AFailedMappingOrViewClosesWhatWasOpened) {
         EXPECT_EQ(view_, nullptr);
         EXPECT_EQ(tavi::testing::LedgerReport(), "");
     }
+}
+
+// Another thread cuts the file down while AudioOpenWave reads it, by its name (a lease holds
+// it back until the view is given up) or through a descriptor it had open for writing before
+// (no lease: the file is read). Whatever the moment, no signal: the wave is the sound the file
+// held, a prefix of it, or null.
+class ShrinkingFileTest : public LibraryTest {};
+
+TEST_F(ShrinkingFileTest, ATruncationDuringTheOpenRaisesNoSignal) {
+    TempDir dir;
+    const uint32_t dataBytes = 24u << 20;
+    Bytes samples(dataBytes);
+    for (uint32_t i = 0; i < dataBytes; ++i) samples[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    const Bytes image =
+        Riff("WAVE", {Chunk("fmt ", PcmRecord(2, 44100, 16)), Chunk("data", samples)});
+    const std::string path = dir.path() + "/long.wav";
+    int whole = 0, shorter = 0, none = 0;
+    for (int round = 0; round < 16; ++round) {
+        const bool byName = round % 2 == 0;
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << (byName ? " by name" : " by a writer"));
+        dir.Write("long.wav", image);
+        const int writer = byName ? -1 : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_TRUE(byName || writer >= 0);
+        std::atomic<bool> go{false};
+        std::thread cutter([&] {
+            while (!go.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 * (round / 2)));
+            const int cut = byName ? truncate(path.c_str(), 4096) : ftruncate(writer, 4096);
+            EXPECT_EQ(cut, 0);
+        });
+        go.store(true);
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        cutter.join();
+        if (writer >= 0) close(writer);
+        if (wave == nullptr) {
+            ++none;
+            continue;
+        }
+        WaveInfo info;
+        ASSERT_EQ(wave->GetInfo(wave, &info), nullptr);
+        ASSERT_LE(info.bufferBytes, dataBytes);
+        Bytes read(info.bufferBytes);
+        PCMWAVEFORMAT format;
+        uint32_t count = info.bufferBytes;
+        ASSERT_EQ(wave->ReadPcm(wave, &format, &count, read.data()), nullptr);
+        EXPECT_EQ(std::memcmp(read.data(), samples.data(), count), 0) << "not the file's sound";
+        (count == dataBytes ? whole : shorter)++;
+        wave->Close(wave);
+    }
+    std::printf("whole %d, shorter %d, null %d\n", whole, shorter, none);
 }
 
 }  // namespace
