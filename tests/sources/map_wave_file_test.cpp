@@ -121,6 +121,47 @@ TEST_F(MapWaveFileTest, AFailedMappingOrViewClosesWhatWasOpened) {
     }
 }
 
+// Records that Windows plays and sox and ffmpeg read: sox's extensible file with a mask that
+// names every speaker for its two channels, and a plain one whose byte rate is not rate x block
+// align. Each opens to the samples sox decodes.
+class RecordsWindowsTakesTest : public LibraryTest {};
+
+TEST_F(RecordsWindowsTakesTest, SurplusMaskBitsAndAnyByteRateOpen) {
+    TempDir dir;
+    const struct {
+        const char* what;
+        const char* file;
+        size_t at;  // of the field, in the file
+        uint32_t value;
+    } cases[] = {
+        {"a mask of 18 speakers for 2 channels", "sox_ext_s32_stereo", 20 + 20, 0x3FFFF},
+        {"a mask of 7.1 for 2 channels", "sox_ext_s32_stereo", 20 + 20, 0x63F},
+        {"a byte rate of 1000", "sox_s16_stereo", 20 + 8, 1000},
+        {"twice the byte rate", "sox_s16_stereo", 20 + 8, 44100 * 4 * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string original = Fixture(std::string(c.file) + ".wav");
+        ASSERT_FALSE(original.empty()) << "fixtures could not be made";
+        Bytes image = ReadAll(original);
+        const Bytes decoded = ReadAll(Fixture(std::string(c.file) + ".raw"));
+        ASSERT_GT(image.size(), c.at + 4);
+        for (int i = 0; i < 4; ++i) image[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
+        const std::string path = dir.Write("changed.wav", image);
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        ASSERT_NE(wave, nullptr);
+        WaveInfo info;
+        ASSERT_EQ(wave->GetInfo(wave, &info), nullptr);
+        ASSERT_EQ(info.bufferBytes, decoded.size());
+        Bytes pcm(info.bufferBytes);
+        PCMWAVEFORMAT format;
+        uint32_t count = info.bufferBytes;
+        ASSERT_EQ(wave->ReadPcm(wave, &format, &count, pcm.data()), nullptr);
+        EXPECT_EQ(pcm, decoded);
+        wave->Close(wave);
+    }
+}
+
 // Another thread cuts the file down while AudioOpenWave reads it, by its name (a lease holds
 // it back until the view is given up) or through a descriptor it had open for writing before
 // (no lease: the file is read). Whatever the moment, no signal: the wave is the sound the file
