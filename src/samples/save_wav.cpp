@@ -146,7 +146,13 @@ Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) 
         result = status::kCannotOpenTarget;
     // A target written in place (no file could be made beside it) is the user's file: a failed
     // save leaves it, never deletes it.
-    if (result != nullptr && std::strcmp(temporary, target) != 0) platform::RemoveFile(temporary);
+    if (result != nullptr) {
+        if (std::strcmp(temporary, target) != 0) {
+            platform::RemoveFile(temporary);
+        } else {
+            platform::ForgetTempPath(temporary);
+        }
+    }
     return result;
 }
 
