@@ -11,18 +11,14 @@
 
 #include <atomic>
 
+#include "platform/posix/base/populate.h"
+
 namespace tavi::platform {
 namespace {
 
 bool Forced(FileFault fault, FileStep step) {
     return fault != nullptr && fault(step);
 }
-
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;  // Linux 5.14's value, for older C libraries' headers
-#endif
 
 std::atomic<FileViews> g_way{FileViews::kSafe};
 
