@@ -213,5 +213,51 @@ TEST_F(ShrinkingFileTest, ATruncationDuringTheOpenRaisesNoSignal) {
     std::printf("whole %d, shorter %d, null %d\n", whole, shorter, none);
 }
 
+// The same during a decode: ffmpeg's IMA ADPCM file, cut by name or by a writer while the codec
+// manager reads it. No signal; the wave, if any, is at most the whole sound.
+TEST_F(ShrinkingFileTest, ATruncationDuringADecodeRaisesNoSignal) {
+    TempDir dir;
+    const std::string path = dir.path() + "/ima.wav";
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+        "'sine=frequency=440:sample_rate=44100' -t 60 -ac 2 "
+        "-c:a adpcm_ima_wav '" +
+        path + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Bytes image = ReadAll(path);
+    WaveObject* whole = AudioOpenWave(0, 0, path.c_str());
+    ASSERT_NE(whole, nullptr);
+    WaveInfo all;
+    ASSERT_EQ(whole->GetInfo(whole, &all), nullptr);
+    whole->Close(whole);
+    int opened = 0;
+    for (int round = 0; round < 8; ++round) {
+        const bool byName = round % 2 == 0;
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << (byName ? " by name" : " by a writer"));
+        dir.Write("ima.wav", image);
+        const int writer = byName ? -1 : open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_TRUE(byName || writer >= 0);
+        std::atomic<bool> go{false};
+        std::thread cutter([&] {
+            while (!go.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(2000 * (round / 2)));
+            const int cut = byName ? truncate(path.c_str(), 1000) : ftruncate(writer, 1000);
+            EXPECT_EQ(cut, 0);
+        });
+        go.store(true);
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        cutter.join();
+        if (writer >= 0) close(writer);
+        if (wave == nullptr) continue;
+        ++opened;
+        WaveInfo info;
+        ASSERT_EQ(wave->GetInfo(wave, &info), nullptr);
+        EXPECT_LE(info.bufferBytes, all.bufferBytes);
+        wave->Close(wave);
+    }
+    std::printf("%d of 8 cut decodes gave a wave\n", opened);
+}
+
 }  // namespace
 }  // namespace tavi::test
