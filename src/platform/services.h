@@ -45,10 +45,15 @@ namespace tavi::platform {
 // given, says whether a full disk or quota was the reason.
 bool TempPathBeside(const char* target, char* out, size_t outSize, bool* diskFull = nullptr);
 // Moves `from` over `to` in one step: `to` is either the old file or the whole new one. A name
-// moved onto itself (a save in place) stays as it is.
+// moved onto itself (a save in place) stays as it is. What TempPathBeside held for `from` is let
+// go.
 bool MoveFileOver(const char* from, const char* to);
-// Deletes a file; false when it could not be deleted (or did not exist).
+// Deletes a file; false when it could not be deleted (or did not exist). Of a file that
+// TempPathBeside made, only that file is deleted, and what it held for it is let go.
 bool RemoveFile(const char* path);
+// Lets go of what TempPathBeside held for `path` (a target to be written in place, whose save
+// failed) and leaves the file as it is.
+void ForgetTempPath(const char* path);
 
 }  // namespace tavi::platform
 

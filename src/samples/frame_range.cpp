@@ -1,27 +1,11 @@
 // ReadFrames: the frames of a time range copied into the caller's array, silence before the sound.
-#include <climits>
 #include <cstring>
 
 #include "front/wave.h"
 #include "samples/locked_regions.h"
-#include "samples/sample_format.h"
+#include "samples/positions.h"
 
 namespace tavi {
-
-namespace {
-
-// The frame in which millisecond `ms` begins: truncated toward zero, formed in 64 bits and
-// clamped to the signed 32-bit range.
-int64_t FrameAt(int32_t ms, uint32_t sampleRate) {
-    const double frame =
-        static_cast<double>(ms) * static_cast<double>(static_cast<int32_t>(sampleRate)) * 0.001;
-    int64_t whole = static_cast<int64_t>(frame);
-    if (whole < INT32_MIN) whole = INT32_MIN;
-    if (whole > INT32_MAX) whole = INT32_MAX;
-    return whole;
-}
-
-}  // namespace
 
 Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, void* dest,
                              uint32_t destBytes) {
@@ -29,16 +13,12 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
     const WaveState* state = StateOf(wave);
     if (state == nullptr) return status::kNullPointer;
 
-    // Silence is 0 for 16-bit data, an odd last byte left alone, 0 (0.0) for float data, and
-    // 0x80 for anything else. Every byte of the destination that no frame is copied to ends up
-    // silent: the same bytes as filling it all first, in one pass.
+    // Silence is 0 for 16-bit data, an odd last byte left alone, 0 for 24- and 32-bit data
+    // (integer and float alike), and 0x80 for 8-bit data and the widths without a rule. Every
+    // byte of the destination that no frame is copied to ends up silent: the same bytes as
+    // filling it all first, in one pass.
     const uint64_t width = state->bitsPerSample / 8u;
-    // A format that cannot be read leaves the silence of the widths without a tag.
-    bool isFloat = false;
-    if (width == 4 && state->buffer != nullptr &&
-        BufferHoldsFloat(state->buffer, &isFloat) != nullptr)
-        isFloat = false;
-    const uint8_t silence = width == 2 || isFloat ? 0 : 0x80;
+    const uint8_t silence = width == 2 || width == 3 || width == 4 ? 0 : 0x80;
     const uint64_t silentBytes = width == 2 ? (destBytes & ~1u) : destBytes;
     uint8_t* out = static_cast<uint8_t*>(dest);
     if (int64_t{endMs} < int64_t{startMs}) {
@@ -47,8 +27,8 @@ Status TAVI_CDECL ReadFrames(WaveObject* wave, int32_t startMs, int32_t endMs, v
     }
 
     const uint64_t frameBytes = uint64_t{state->channels} * width;
-    int64_t frame = FrameAt(startMs, state->sampleRate);
-    const int64_t lastFrame = FrameAt(endMs, state->sampleRate);
+    int64_t frame = FrameAtMs(startMs, state->sampleRate);
+    const int64_t lastFrame = FrameAtMs(endMs, state->sampleRate);
 
     IDirectSoundBuffer* buffer = state->buffer;
     LockedRegions lock;

@@ -1,10 +1,10 @@
 // GetOverview: one mean level byte per column of a time range, for drawing the waveform.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "front/wave.h"
 #include "samples/locked_regions.h"
+#include "samples/positions.h"
 #include "samples/sample_format.h"
 
 namespace tavi {
@@ -17,8 +17,8 @@ constexpr uint32_t kSilentLevel = 128;
 // that they vectorise; the column's sum itself is 64-bit.
 constexpr uint64_t kChunkSamples = uint64_t{1} << 24;
 
-// The level of one sample: 8-bit data is unsigned; 16-bit data is signed, and (s + 32768) / 256
-// is its high byte with the top bit inverted; of 32-bit data the most significant byte as it is.
+// The level of one sample: 8-bit data is unsigned; 16-, 24- and 32-bit data are signed, and the
+// level is the most significant byte with its top bit inverted ((s + 32768) / 256 for 16 bits).
 // A float sample v is on the scale of 16-bit data, floor(128 + 128 v) held to 0..255 (NaN 128):
 // its bits read as an integer would draw a quiet sound loud (+0.25 as 190, not 160).
 //
@@ -47,10 +47,8 @@ inline uint32_t Level(const uint8_t* sample) {
         return static_cast<uint32_t>(level);
     } else if constexpr (W == 1) {
         return sample[0];
-    } else if constexpr (W == 2) {
-        return static_cast<uint32_t>(sample[1] ^ 0x80u);
     } else {
-        return sample[3];
+        return static_cast<uint32_t>(sample[W - 1] ^ 0x80u);
     }
 }
 
@@ -111,29 +109,20 @@ uint64_t SumSamples(const LockedRegions& lock, uint64_t offset, uint64_t count) 
     return total + count * kSilentLevel;
 }
 
-// Widths without a level rule (3 bytes, or more than 4) read as 0 inside the data.
+// Widths without a level rule (more than 4 bytes) read as 0 inside the data.
 uint64_t SumOtherWidth(const LockedRegions& lock, uint64_t offset, uint64_t count, uint64_t width) {
     const uint64_t inside = SamplesBelow(offset, count, width, lock.Total());
     return (count - inside) * kSilentLevel;
 }
 
-// Nearest integer, halves to the even neighbour, whatever the host's rounding mode.
-inline uint64_t RoundHalfEven(double x) {
-    const double whole = std::floor(x);
-    const double fraction = x - whole;
-    uint64_t result = static_cast<uint64_t>(whole);
-    if (fraction > 0.5 || (fraction == 0.5 && (result & 1u) != 0)) ++result;
-    return result;
-}
-
 template <unsigned W, bool Float = false>
-void FillColumns(const LockedRegions& lock, uint64_t base, uint64_t frameBytes, double step,
+void FillColumns(const LockedRegions& lock, uint64_t base, uint64_t frameBytes, uint32_t span,
                  uint32_t columns, uint8_t* out) {
     uint64_t from = 0;
     for (uint32_t i = 0; i < columns; ++i) {
         // The column runs from the previous boundary to its own, both included: every sample of
         // the frames between and the first channel's sample of the boundary frame.
-        const uint64_t to = RoundHalfEven(static_cast<double>(i) * step) * frameBytes;
+        const uint64_t to = ColumnBoundary(i, span, columns) * frameBytes;
         const uint64_t count = (to - from) / W + 1;
         out[i] = static_cast<uint8_t>(SumSamples<W, Float>(lock, base + from, count) / count);
         from = to;
@@ -141,7 +130,7 @@ void FillColumns(const LockedRegions& lock, uint64_t base, uint64_t frameBytes, 
 }
 
 void FillColumnsOtherWidth(const LockedRegions& lock, uint64_t base, uint64_t frameBytes,
-                           uint64_t width, double step, uint32_t columns, uint8_t* out) {
+                           uint64_t width, uint32_t span, uint32_t columns, uint8_t* out) {
     uint64_t from = 0;
     for (uint32_t i = 0; i < columns; ++i) {
         if (width == 0) {
@@ -149,7 +138,7 @@ void FillColumnsOtherWidth(const LockedRegions& lock, uint64_t base, uint64_t fr
             out[i] = static_cast<uint8_t>(lock.Total() > base ? 0 : kSilentLevel);
             continue;
         }
-        const uint64_t to = RoundHalfEven(static_cast<double>(i) * step) * frameBytes;
+        const uint64_t to = ColumnBoundary(i, span, columns) * frameBytes;
         const uint64_t count = (to - from) / width + 1;
         out[i] = static_cast<uint8_t>(SumOtherWidth(lock, base + from, count, width) / count);
         from = to;
@@ -190,24 +179,26 @@ Status TAVI_CDECL GetOverview(WaveObject* wave, int32_t startMs, int32_t endMs, 
     if (!lock.LockWhole(buffer, state->bufferBytes)) return status::kNoBuffer;
 
     if (columns != 0) {
-        const double step = static_cast<double>(span) / static_cast<double>(columns);
         const uint64_t base = uint64_t{startFrame} * frameBytes;
         switch (width) {
             case 1:
-                FillColumns<1>(lock, base, frameBytes, step, columns, out);
+                FillColumns<1>(lock, base, frameBytes, span, columns, out);
                 break;
             case 2:
-                FillColumns<2>(lock, base, frameBytes, step, columns, out);
+                FillColumns<2>(lock, base, frameBytes, span, columns, out);
+                break;
+            case 3:
+                FillColumns<3>(lock, base, frameBytes, span, columns, out);
                 break;
             case 4:
                 if (isFloat) {
-                    FillColumns<4, true>(lock, base, frameBytes, step, columns, out);
+                    FillColumns<4, true>(lock, base, frameBytes, span, columns, out);
                 } else {
-                    FillColumns<4>(lock, base, frameBytes, step, columns, out);
+                    FillColumns<4>(lock, base, frameBytes, span, columns, out);
                 }
                 break;
             default:
-                FillColumnsOtherWidth(lock, base, frameBytes, width, step, columns, out);
+                FillColumnsOtherWidth(lock, base, frameBytes, width, span, columns, out);
                 break;
         }
     }

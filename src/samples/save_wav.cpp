@@ -118,7 +118,19 @@ Status WriteWaveFile(WaveObject* wave, const WaveState* state, const char* path)
     return result;
 }
 
+// Whether the name's file part, after its last '/' or '\\', is empty, "." or "..": a name of a
+// directory, where a target of its own would be a hidden ".WAV" inside it.
+bool NamesNoFile(const char* path) {
+    const char* part = path;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '/' || *c == '\\') part = c + 1;
+    }
+    return std::strcmp(part, "") == 0 || std::strcmp(part, ".") == 0 ||
+           std::strcmp(part, "..") == 0;
+}
+
 Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) {
+    if (NamesNoFile(path)) return status::kCannotOpenTarget;
     char target[kTargetPathBytes];
     if (ReplaceExtension(target, path, "WAV") == 0) return status::kCannotOpenTarget;
     // The new file's own name: the target's, a tag and ".WAV" again, so that AVIFile still
@@ -134,7 +146,13 @@ Status SaveToTarget(WaveObject* wave, const WaveState* state, const char* path) 
         result = status::kCannotOpenTarget;
     // A target written in place (no file could be made beside it) is the user's file: a failed
     // save leaves it, never deletes it.
-    if (result != nullptr && std::strcmp(temporary, target) != 0) platform::RemoveFile(temporary);
+    if (result != nullptr) {
+        if (std::strcmp(temporary, target) != 0) {
+            platform::RemoveFile(temporary);
+        } else {
+            platform::ForgetTempPath(temporary);
+        }
+    }
     return result;
 }
 

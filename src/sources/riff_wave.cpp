@@ -41,6 +41,9 @@ int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatO
         if (riffSize == kSizeInDs64) riffSize = riff64 < imageBytes ? riff64 : imageBytes;
         wideDataSize = data64 < imageBytes ? data64 : imageBytes;
     }
+    // A RIFF size of 0 is what a writer that died before its last header write leaves: the
+    // chunks run to the end of the file, as they do under a size larger than the file.
+    if (riffSize == 0) riffSize = imageBytes;
     uint64_t end = 8 + riffSize;
     if (end > imageBytes) end = imageBytes;
     uint64_t position = kRiffHeaderBytes;

@@ -16,7 +16,7 @@ namespace tavi {
 // Nothing outside the image is read: a chunk header or a "fmt " record that runs past the real
 // end ends the walk with 0, a "data" chunk that runs past it is clipped to the bytes present
 // (streaming writers leave 0xFFFFFFFF, truncated files are common), and the walk ends at the
-// smaller of the RIFF size's end and the real end.
+// smaller of the RIFF size's end and the real end. A RIFF size of 0 walks to the real end.
 int FindWaveChunks(const void* image, size_t imageBytes, const uint8_t** formatOut,
                    const uint8_t** dataOut, uint32_t* dataBytesOut,
                    uint32_t* formatBytesOut = nullptr);

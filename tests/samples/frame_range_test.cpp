@@ -9,6 +9,7 @@
 #include "samples/float_waves.h"
 #include "samples/random_sounds.h"
 #include "samples/stranded_lock.h"
+#include "sources/fixtures.h"
 #include "support/library_fixture.h"
 
 namespace tavi {
@@ -122,7 +123,7 @@ TEST_F(FrameRangeTest, WholeFramesOnlyAndSixteenBitSilence) {
 }
 
 // Float frames come out as they are, and the silence before and after them is 0.0 in every
-// byte, in either record; 32-bit integer data keeps the 0x80 bytes of the other widths.
+// byte, in either record; 32-bit integer data is silent in 0 bytes too.
 TEST_F(FrameRangeTest, FloatFramesAndFloatSilence) {
     const std::vector<float> values = {0.25f, -0.5f, 1.5f, -1e-30f, 0.0f, -0.0f, 0.125f, -1.0f};
     const std::vector<uint8_t> bytes = test::FloatBytes(values);
@@ -144,26 +145,72 @@ TEST_F(FrameRangeTest, FloatFramesAndFloatSilence) {
     }
     WaveObject* wave = MakeWave(PcmFormat(1000, 2, 32), bytes);
     ASSERT_NE(wave, nullptr);
-    EXPECT_EQ(Frames(wave, -1, 0, 16),
-              cat(std::vector<uint8_t>(8, 0x80), {bytes.begin(), bytes.begin() + 8}));
+    EXPECT_EQ(Frames(wave, -1, 0, 16), cat(silent(8), {bytes.begin(), bytes.begin() + 8}));
     wave->Close(wave);
 
-    // A format that cannot be read (on its first or second call) leaves the 32-bit rule of
-    // the widths without a tag: 0x80 silence, the frames copied, and success; also for an
-    // empty range, which fills its silence without a lock.
+    // The silence of 32-bit data needs no tag: the format is not asked.
     wave = test::MakeFloatWave(1000, 2, values, true);
     ASSERT_NE(wave, nullptr);
-    for (int call : {1, 2}) {
-        SCOPED_TRACE(call);
-        tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
-        EXPECT_EQ(Frames(wave, -1, 0, 16),
-                  cat(std::vector<uint8_t>(8, 0x80), {bytes.begin(), bytes.begin() + 8}));
-        tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
-        EXPECT_EQ(Frames(wave, 3, 1, 10), std::vector<uint8_t>(10, 0x80));
-    }
-    EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
+    const uint64_t formats = tavi::testing::FaultCalls("IDirectSoundBuffer::GetFormat");
+    EXPECT_EQ(Frames(wave, -1, 0, 16), cat(silent(8), {bytes.begin(), bytes.begin() + 8}));
     EXPECT_EQ(Frames(wave, 3, 1, 10), silent(10));
+    EXPECT_EQ(tavi::testing::FaultCalls("IDirectSoundBuffer::GetFormat"), formats);
     wave->Close(wave);
+}
+
+// 24- and 32-bit integer data are silent in 0 bytes, every byte of the destination (a size
+// that is not a whole number of frames included); 8-bit data in 0x80.
+TEST_F(FrameRangeTest, SilenceOfEveryWidth) {
+    struct Case {
+        uint16_t bits;
+        uint8_t silence;
+    };
+    for (const Case& c : {Case{8, 0x80}, Case{24, 0}, Case{32, 0}}) {
+        SCOPED_TRACE(c.bits);
+        const uint32_t frame = 2u * c.bits / 8u;
+        std::vector<uint8_t> sound(frame * 4);
+        for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<uint8_t>(0x41 + i);
+        WaveObject* wave = MakeWave(PcmFormat(1000, 2, c.bits), sound);  // 4 frames, 4 ms
+        ASSERT_NE(wave, nullptr);
+        // Two frames before the sound, two of it, and one odd byte left over.
+        std::vector<uint8_t> expected(2 * frame, c.silence);
+        expected.insert(expected.end(), sound.begin(), sound.begin() + 2 * frame);
+        expected.push_back(c.silence);
+        EXPECT_EQ(Frames(wave, -2, 1, 4 * frame + 1), expected);
+        EXPECT_EQ(Frames(wave, 3, 1, 7), std::vector<uint8_t>(7, c.silence));   // empty range
+        EXPECT_EQ(Frames(wave, 9, 12, 5), std::vector<uint8_t>(5, c.silence));  // after it
+        wave->Close(wave);
+    }
+}
+
+// sox's DC files (+0.5 left, -0.5 right) in every integer width: -1..0 ms is 8 frames of
+// silence and the file's first frame; the room after the copy and past the sound is silent.
+TEST_F(FrameRangeTest, SoxDcFilesReadWithTheSilenceOfTheirWidth) {
+    for (int bits : {8, 16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const std::string path = test::Fixture("sox_dc_" + std::to_string(bits) + ".wav");
+        ASSERT_FALSE(path.empty()) << "fixtures could not be made";
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        ASSERT_NE(wave, nullptr);
+        const uint32_t frame = 2u * static_cast<uint32_t>(bits) / 8u;
+        const std::vector<uint8_t> silent(frame, bits == 8 ? 0x80 : 0);
+        // +0.5 and -0.5: the top byte 0x40 or 0xC0 (8-bit: 0xC0 and 0x40), the rest 0.
+        std::vector<uint8_t> stereo(frame, 0);
+        stereo[frame / 2 - 1] = bits == 8 ? 0xC0 : 0x40;
+        stereo[frame - 1] = bits == 8 ? 0x40 : 0xC0;
+        auto frames = [](std::initializer_list<std::pair<int, const std::vector<uint8_t>*>> runs) {
+            std::vector<uint8_t> out;
+            for (const auto& run : runs)
+                for (int i = 0; i < run.first; ++i)
+                    out.insert(out.end(), run.second->begin(), run.second->end());
+            return out;
+        };
+        EXPECT_EQ(Frames(wave, -1, 0, 12 * frame),
+                  frames({{8, &silent}, {1, &stereo}, {3, &silent}}));
+        // 99 ms on: the last 8 frames, then silence.
+        EXPECT_EQ(Frames(wave, 99, 200, 10 * frame), frames({{8, &stereo}, {2, &silent}}));
+        wave->Close(wave);
+    }
 }
 
 TEST_F(FrameRangeTest, FrameNumbersBeyondThirtyTwoBitsAreClamped) {
@@ -218,14 +265,15 @@ std::vector<uint8_t> FramesAsWritten(const std::vector<uint8_t>& data, const Wav
     std::vector<uint8_t> dest(bytes, 0xEE);
     if (w == 2) {
         std::fill(dest.begin(), dest.begin() + (bytes & ~1u), 0);
+    } else if (w == 3 || w == 4) {
+        std::fill(dest.begin(), dest.end(), 0);
     } else {
         std::fill(dest.begin(), dest.end(), 0x80);
     }
     if (end < start) return dest;
     const int64_t f = state.channels * w;
     auto frameAt = [&](int32_t ms) {
-        return static_cast<int64_t>(
-            ms * static_cast<double>(static_cast<int32_t>(state.sampleRate)) * 0.001);
+        return int64_t{ms} * static_cast<int32_t>(state.sampleRate) / 1000;
     };
     int64_t used = 0;
     for (int64_t k = frameAt(start); k <= frameAt(end); ++k) {
@@ -241,7 +289,8 @@ std::vector<uint8_t> FramesAsWritten(const std::vector<uint8_t>& data, const Wav
 TEST_F(FrameRangeTest, MatchesTheFrameByFrameWalk) {
     RandomSounds sounds(777);
     for (int round = 0; round < 400; ++round) {
-        const RandomSounds::Sound sound = sounds.Make({8, 16}, 600);
+        const RandomSounds::Sound sound = sounds.Make({8, 16, 24, 32}, 600);
+        if (sound.bytes.size() < DSBSIZE_MIN) continue;  // one 24-bit mono frame
         WaveObject* wave = MakeWave(sound.format, sound.bytes);
         ASSERT_NE(wave, nullptr);
         const WaveState& state = *StateOf(wave);

@@ -9,6 +9,7 @@
 #include "samples/float_waves.h"
 #include "samples/random_sounds.h"
 #include "samples/stranded_lock.h"
+#include "sources/fixtures.h"
 #include "support/library_fixture.h"
 
 namespace tavi {
@@ -107,11 +108,18 @@ TEST_F(OverviewTest, SampleLevelsByWidth) {
         {16, {0xFF, 0x00}, 128},  // 255
         {16, {0x00, 0x01}, 129},  // 256
         {16, {0xFF, 0x7F}, 255},  // 32767
-        {32, {0, 0, 0, 0x80}, 128},
-        {32, {0, 0, 0, 0}, 0},
-        {32, {0xFF, 0xFF, 0xFF, 0xFF}, 255},
-        {32, {0x78, 0x56, 0x34, 0x12}, 0x12},  // the top byte, not inverted
-        {24, {0x00, 0x00, 0x80}, 0},           // no rule for three bytes
+        // 24- and 32-bit data as 16-bit: the top byte with its top bit inverted.
+        {24, {0x00, 0x00, 0x80}, 0},    // -2^23
+        {24, {0xFF, 0xFF, 0xFF}, 127},  // -1
+        {24, {0x00, 0x00, 0x00}, 128},
+        {24, {0xFF, 0xFF, 0x00}, 128},  // 2^16 - 1
+        {24, {0x00, 0x00, 0x01}, 129},  // 2^16
+        {24, {0xFF, 0xFF, 0x7F}, 255},  // 2^23 - 1
+        {32, {0, 0, 0, 0x80}, 0},       // -2^31
+        {32, {0xFF, 0xFF, 0xFF, 0xFF}, 127},
+        {32, {0, 0, 0, 0}, 128},
+        {32, {0x78, 0x56, 0x34, 0x12}, 0x92},
+        {32, {0xFF, 0xFF, 0xFF, 0x7F}, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bits << "-bit level " << int{c.level});
@@ -133,8 +141,9 @@ TEST_F(OverviewTest, SilenceInEveryWidth) {
     };
     const Case cases[] = {{16, {0, 0, 0, 0}, 128},
                           {8, {128, 128}, 128},
-                          {32, {0, 0, 0, 0x80, 0, 0, 0, 0x80}, 128},
-                          {32, {0, 0, 0, 0, 0, 0, 0, 0}, 0}};
+                          {24, {0, 0, 0, 0, 0, 0}, 128},
+                          {32, {0, 0, 0, 0, 0, 0, 0, 0}, 128},
+                          {32, {0, 0, 0, 0x80, 0, 0, 0, 0x80}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         std::vector<uint8_t> sound;
@@ -142,6 +151,27 @@ TEST_F(OverviewTest, SilenceInEveryWidth) {
         WaveObject* wave = MakeWave(PcmFormat(8000, 2, c.bits), sound);
         ASSERT_NE(wave, nullptr);
         EXPECT_EQ(Overview(wave, 0, 999, 64), std::vector<uint8_t>(64, c.level));
+        wave->Close(wave);
+    }
+}
+
+// sox's DC files, +0.5 on the left and -0.5 on the right, draw alike in every integer width:
+// the left sample alone is 192, and a column of one frame is its left sample, the right one
+// and the next left sample, (192 + 64 + 192) / 3.
+TEST_F(OverviewTest, SoxDcFilesDrawAtOneLevelInEveryWidth) {
+    for (int bits : {8, 16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const std::string path = test::Fixture("sox_dc_" + std::to_string(bits) + ".wav");
+        ASSERT_FALSE(path.empty()) << "fixtures could not be made";
+        WaveObject* wave = AudioOpenWave(0, 0, path.c_str());
+        ASSERT_NE(wave, nullptr);
+        ASSERT_EQ(StateOf(wave)->bitsPerSample, bits);
+        // 0..9 ms is 80 frames: one column per frame.
+        std::vector<uint8_t> expected(80, 149);
+        expected[0] = 192;
+        EXPECT_EQ(Overview(wave, 0, 9, 80), expected);
+        // Two columns over all 800 frames: 400 frames each, the left sample once more.
+        EXPECT_EQ(Overview(wave, 0, 99, 2), (std::vector<uint8_t>{192, (400 * 256 + 192) / 801}));
         wave->Close(wave);
     }
 }
@@ -173,11 +203,12 @@ TEST_F(OverviewTest, FloatLevelsByValue) {
             wave->Close(wave);
         }
     }
-    // The same bits in a 32-bit integer wave keep their own rule: the top byte, 0x3E.
+    // The same bits in a 32-bit integer wave keep their own rule: the top byte 0x3E, its top
+    // bit inverted.
     const std::vector<uint8_t> quarter = test::FloatBytes(std::vector<float>(2 * 100, 0.25f));
     WaveObject* wave = MakeWave(PcmFormat(1000, 2, 32), quarter);
     ASSERT_NE(wave, nullptr);
-    EXPECT_EQ(Overview(wave, 0, 99, 8), std::vector<uint8_t>(8, 0x3E));
+    EXPECT_EQ(Overview(wave, 0, 99, 8), std::vector<uint8_t>(8, 0xBE));
     wave->Close(wave);
 }
 
@@ -266,13 +297,13 @@ TEST_F(OverviewTest, FloatDrawsAsTheSameSoundInSixteenBits) {
 
 // Which 32-bit samples a wave holds is read from its format at each call; a format that cannot
 // be read (on either of its calls) draws by the rule that needs no tag, the 32-bit integers'
-// top byte: 0.25f is 0x3E800000.
+// top byte with its top bit inverted: 0.25f is 0x3E800000.
 TEST_F(OverviewTest, AFormatThatCannotBeReadDrawsAsIntegers) {
     WaveObject* wave = test::MakeFloatWave(1000, 1, std::vector<float>(100, 0.25f), false);
     ASSERT_NE(wave, nullptr);
     for (int call : {1, 2}) {
         tavi::testing::FaultArm("IDirectSoundBuffer::GetFormat", call, DSERR_GENERIC);
-        EXPECT_EQ(Overview(wave, 0, 99, 4), std::vector<uint8_t>(4, 0x3E));
+        EXPECT_EQ(Overview(wave, 0, 99, 4), std::vector<uint8_t>(4, 0xBE));
     }
     EXPECT_EQ(tavi::testing::LedgerLive("buffer lock"), 0);
     EXPECT_EQ(Overview(wave, 0, 99, 4), std::vector<uint8_t>(4, 160));
@@ -369,11 +400,15 @@ std::vector<uint8_t> OverviewAsWritten(const std::vector<uint8_t>& data, const W
     const int64_t rate = static_cast<int32_t>(state.sampleRate);
     const uint32_t startFrame = static_cast<uint32_t>(static_cast<uint64_t>(from * rate) / 1000);
     const uint32_t endFrame = static_cast<uint32_t>(static_cast<uint64_t>((to + 1) * rate) / 1000);
-    const double step = static_cast<double>(endFrame - startFrame) / columns;
+    const uint64_t span = endFrame - startFrame;
     std::vector<uint8_t> out;
     uint64_t s = 0;
     for (uint32_t i = 0; i < columns; ++i) {
-        const uint64_t e = static_cast<uint64_t>(std::nearbyint(i * step)) * f;
+        // i x span / columns to the nearest frame, an exact half to the even one.
+        const uint64_t q = i * span / columns;
+        const uint64_t r2 = 2 * (i * span % columns);
+        const uint64_t boundary = q + (r2 > columns || (r2 == columns && (q & 1u) != 0) ? 1 : 0);
+        const uint64_t e = boundary * f;
         uint64_t sum = 0;
         uint64_t visited = 0;
         for (uint64_t pos = s; pos <= e; pos += w) {
@@ -382,7 +417,8 @@ std::vector<uint8_t> OverviewAsWritten(const std::vector<uint8_t>& data, const W
             if (o + w <= data.size()) {
                 if (w == 1) level = data[o];
                 if (w == 2) level = data[o + 1] ^ 0x80u;
-                if (w == 4) level = data[o + 3];
+                if (w == 3) level = data[o + 2] ^ 0x80u;
+                if (w == 4) level = data[o + 3] ^ 0x80u;
             }
             sum += level;
             ++visited;
@@ -396,7 +432,8 @@ std::vector<uint8_t> OverviewAsWritten(const std::vector<uint8_t>& data, const W
 TEST_F(OverviewTest, MatchesThePositionByPositionWalk) {
     RandomSounds sounds(12345);
     for (int round = 0; round < 400; ++round) {
-        const RandomSounds::Sound sound = sounds.Make({8, 16, 32}, 1500);
+        const RandomSounds::Sound sound = sounds.Make({8, 16, 24, 32}, 1500);
+        if (sound.bytes.size() < DSBSIZE_MIN) continue;  // one 24-bit mono frame
         WaveObject* wave = MakeWave(sound.format, sound.bytes);
         ASSERT_NE(wave, nullptr);
         const WaveState& state = *StateOf(wave);

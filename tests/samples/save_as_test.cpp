@@ -2,12 +2,20 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <pwd.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/avifile/avifile_objects.h"
@@ -474,6 +482,111 @@ TEST_F(SaveAsTest, AFileInADirectoryTheUserMayNotWriteIsWrittenInPlace) {
     struct stat link;
     ASSERT_EQ(lstat((locked + "/link.WAV").c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
+    wave->Close(wave);
+}
+
+// A neighbour who may write the directory watches it with inotify and, the moment a file of the
+// save appears, renames a link to a file of its own over that name. Over 200 saves the link is
+// never followed: the neighbour's file keeps its bytes, and the target is always a regular file
+// holding either the old sound or the new one.
+TEST_F(SaveAsTest, ALinkSwappedInAtTheNewFilesNameIsNeverFollowed) {
+    const std::vector<uint8_t> sound = Noise(1600, 21);
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 16), sound);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_EQ(mkdir(dir_.Path("shared").c_str(), 0777), 0);
+    const std::string outside = dir_.Path("outside.bin");
+    const std::vector<uint8_t> theirs(4096, 0x5A);
+    ASSERT_TRUE(test::WriteBytes(outside, theirs));
+    const std::string shared = dir_.Path("shared");
+    const std::string target = shared + "/clip.WAV";
+
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, shared.c_str(), IN_CREATE), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> swapped{0};
+    std::thread neighbour([&] {
+        alignas(inotify_event) char events[4096];
+        int links = 0;
+        while (!stop.load()) {
+            pollfd ready{watch, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            const ssize_t got = read(watch, events, sizeof(events));
+            for (ssize_t at = 0; at < got;) {
+                const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len != 0 ? event->name : "";
+                if (name.compare(0, 6, ".tavi-") != 0) continue;
+                const std::string link = shared + "/link" + std::to_string(links++);
+                if (symlink(outside.c_str(), link.c_str()) == 0 &&
+                    rename(link.c_str(), (shared + "/" + name).c_str()) == 0)
+                    swapped.fetch_add(1);
+            }
+        }
+    });
+    int saved = 0;
+    for (int round = 0; round < 200; ++round) {
+        Status result = wave->SaveAs(wave, target.c_str());
+        if (result == nullptr) {
+            ++saved;
+        } else {
+            EXPECT_STREQ(result, "$9411");
+        }
+        if (round == 0) {
+            ASSERT_TRUE(test::WriteBytes(target, {'o', 'l', 'd'}));  // an old file from now on
+        }
+    }
+    stop.store(true);
+    neighbour.join();
+    close(watch);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadBytes(outside, &bytes));
+    EXPECT_EQ(bytes, theirs) << "the neighbour's file was written";
+    struct stat info;
+    ASSERT_EQ(lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the target is not a regular file";
+    ASSERT_TRUE(ReadBytes(target, &bytes));
+    if (bytes != std::vector<uint8_t>{'o', 'l', 'd'}) {
+        WaveFileParts parts = test::ParseWaveFile(bytes);
+        ASSERT_TRUE(parts.ok);
+        EXPECT_EQ(parts.data, sound);
+    }
+    EXPECT_GT(swapped.load(), 0) << "the neighbour never got its link in";
+    std::printf("%d of 200 saves done, %d links swapped in\n", saved, swapped.load());
+    wave->Close(wave);
+}
+
+// A name whose file part is empty, "." or ".." names a directory: "$9411", and nothing is
+// written there (no hidden ".WAV"), in the current directory or the root.
+TEST_F(SaveAsTest, ANameOfADirectoryIsRefused) {
+    WaveObject* wave = MakeWave(PcmFormat(8000, 1, 8), 80);
+    ASSERT_NE(wave, nullptr);
+    ASSERT_EQ(mkdir(dir_.Path("here").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.Path("here/dir").c_str(), 0755), 0);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+    ASSERT_EQ(chdir(dir_.Path("here").c_str()), 0);
+    struct stat info;
+    const bool rootHadOne = lstat("/.WAV", &info) == 0;
+    for (const std::string& name :
+         {std::string(), std::string("."), std::string(".."), std::string("dir/"),
+          std::string("dir/."), std::string("dir/.."), std::string("dir\\"), dir_.Path("here/"),
+          std::string("/")}) {
+        SCOPED_TRACE("\"" + name + "\"");
+        EXPECT_STREQ(wave->SaveAs(wave, name.c_str()), "$9411");
+    }
+    EXPECT_EQ(chdir(previous), 0);
+    const bool rootHasOne = lstat("/.WAV", &info) == 0;
+    if (rootHasOne && !rootHadOne) unlink("/.WAV");
+    EXPECT_EQ(rootHasOne, rootHadOne) << "written in the root";
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"here"});
+    EXPECT_EQ(test::ScratchDir::List(dir_.Path("here")), std::vector<std::string>{"dir"});
+    EXPECT_EQ(test::ScratchDir::List(dir_.Path("here/dir")), std::vector<std::string>{});
+    EXPECT_EQ(tavi::testing::FaultCalls("AVIFileOpenA"), 0u);
+    // ".wav" is a file's name: a hidden file, as ever.
+    ASSERT_EQ(wave->SaveAs(wave, dir_.Path("here/dir/.wav").c_str()), nullptr);
+    EXPECT_EQ(test::ScratchDir::List(dir_.Path("here/dir")), std::vector<std::string>{".WAV"});
     wave->Close(wave);
 }
 

@@ -127,6 +127,9 @@ TEST(SaveTarget, NewFileBesideTheTargetKeepsTheWaveExtension) {
     EXPECT_FALSE(
         platform::TempPathBeside(dir.Path("none/clip.WAV").c_str(), missing, sizeof(missing)));
     EXPECT_EQ(dir.Entries().size(), 2u);
+    EXPECT_TRUE(platform::RemoveFile(first));
+    EXPECT_TRUE(platform::RemoveFile(second));
+    EXPECT_EQ(dir.Entries().size(), 0u);
 }
 
 TEST(SaveTarget, ReplaceMovesTheNewFileOverTheOld) {

@@ -40,9 +40,12 @@ class ScratchDir {
     std::string Path(const std::string& name) const { return path_ + "/" + name; }
 
     // The names in the directory, sorted.
-    std::vector<std::string> Entries() const {
+    std::vector<std::string> Entries() const { return List(path_); }
+
+    // The names in the directory at `path`, sorted.
+    static std::vector<std::string> List(const std::string& path) {
         std::vector<std::string> names;
-        DIR* dir = path_.empty() ? nullptr : opendir(path_.c_str());
+        DIR* dir = path.empty() ? nullptr : opendir(path.c_str());
         if (dir == nullptr) return names;
         while (dirent* entry = readdir(dir)) {
             std::string name = entry->d_name;

@@ -66,6 +66,13 @@ ff -f lavfi -i "sine=frequency=440:sample_rate=44100" -t 0.2 -c:a pcm_f64le ffmp
 sox sox_f32_stereo.wav -t f32 sox_f32_stereo.raw
 sox sndfile_f32_stereo.wav -t f32 sndfile_f32_stereo.raw
 ff -i ffmpeg_ext_f32_96k.wav -c:a pcm_f32le -f f32le ffmpeg_ext_f32_96k.raw
+# DC at +0.5 and -0.5 (8000 Hz stereo, 0.1 s) in each integer width, written by sox from
+# ffmpeg's exact values: every width draws them at the same level.
+ff -f lavfi -i "aevalsrc=0.5|-0.5:s=8000:d=0.1" -f f32le sox_dc.f32
+for bits in 8 16 24 32; do
+  encoding=signed-integer; [ "$bits" = 8 ] && encoding=unsigned-integer
+  sox -V1 -D -t f32 -r 8000 -c 2 sox_dc.f32 -b "$bits" -e "$encoding" "sox_dc_$bits.wav"
+done
 # A 1 kHz tone at -6 dBFS, for the level of what is played.
 sox -V1 -n -r 48000 -b 32 -e floating-point -c 1 sox_f32_minus6.wav synth 1 sine 1000 vol -6dB
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tavi_sound.h"
@@ -108,6 +109,16 @@ void MemoryWave(bool wine) {
               Text(saved));
     } else {
         CHECK(saved == nullptr, "SaveAs: %s", Text(saved));
+    }
+    // A name of a directory is refused before anything is made, on every platform.
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    const std::string inTemp(folder);
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), inTemp,
+                                    inTemp + ".", inTemp + "..", inTemp + "dir/"}) {
+        saved = wave->SaveAs(wave, name.c_str());
+        CHECK(saved != nullptr && std::strcmp(saved, "$9411") == 0, "SaveAs(\"%s\"): %s",
+              name.c_str(), Text(saved));
     }
 
     CHECK(wave->Detach(wave) == nullptr, "Detach");

@@ -45,7 +45,8 @@ wineserver -w
 
 cp "$build/src/tavi_sound.dll" "$build/tests/windows/tavi_conformance.exe" \
   "$build/tests/windows/tavi_unfriendly_host.exe" "$build/tests/windows/tavi_file_replace_test.exe" \
-  "$build/tests/windows/tavi_host_scenarios.exe" "$work/"
+  "$build/tests/windows/tavi_host_scenarios.exe" "$build/tests/windows/tavi_fpu_precision_host.exe" \
+  "$work/"
 cd "$work"
 dir="Z:${work//\//\\}"
 run() {
@@ -63,6 +64,7 @@ for scenario in free-playing child-handles fp-unmasked first-calls; do
   run 60 tavi_host_scenarios.exe "$scenario"
 done
 run 60 tavi_host_scenarios.exe hostile-wav "$dir"
+run 120 tavi_fpu_precision_host.exe
 
 # The codec corpus: files from sox, ffmpeg, libsndfile, Python and a byte writer, decoded by the
 # platform's codec manager and compared with ffmpeg's decode. TAVI_CORPUS_ROWS picks rows by

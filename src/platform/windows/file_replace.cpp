@@ -89,4 +89,8 @@ bool RemoveFile(const char* path) {
     return DeleteFileA(path) != 0;
 }
 
+void ForgetTempPath(const char*) {
+    // Nothing is held: the save opens its file by name.
+}
+
 }  // namespace tavi::platform

@@ -4,12 +4,17 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +118,66 @@ TEST_F(ReadOnlyFileTest, TheViewOutlivesTheFileItCameFrom) {
     ASSERT_EQ(unlink((dir_ + "/five").c_str()), 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.bytes), file.length), "12345");
     tavi::platform::UnmapReadOnlyFile(&file);
+}
+
+std::atomic<int> gUrgent{0};
+void CountUrgent(int) {
+    gUrgent.fetch_add(1);
+}
+
+// A view of a large file holds a truncation by name back until it is given up, and no signal
+// tells of the wait; one of a file that a writer holds open is a copy, which the writer's
+// truncation cannot reach; a shrunk file gives its prefix to a reader that takes one, else none.
+TEST_F(ReadOnlyFileTest, AViewStaysWholeWhateverIsDoneToItsFile) {
+    const std::string path = dir_ + "/large";
+    std::string bytes(3u << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + (i >> 16));
+    Write("large", bytes);
+    struct sigaction urgent {};
+    struct sigaction was {};
+    urgent.sa_handler = CountUrgent;
+    ASSERT_EQ(sigaction(SIGURG, &urgent, &was), 0);
+
+    ReadOnlyFile file;
+    ASSERT_EQ(MapReadOnlyFile(path.c_str(), &file), MapResult::kMapped);
+    ASSERT_EQ(file.length, bytes.size());
+    std::atomic<bool> cut{false};
+    std::thread cutter([&] {
+        EXPECT_EQ(truncate(path.c_str(), 10), 0);
+        cut.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Every byte still there, read after the truncation was asked for.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.bytes), file.length), bytes);
+    EXPECT_FALSE(cut.load()) << "the truncation did not wait for the view";
+    tavi::platform::UnmapReadOnlyFile(&file);
+    cutter.join();
+    EXPECT_TRUE(cut.load());
+    EXPECT_EQ(gUrgent.load(), 0) << "the lease's break was signalled";
+    sigaction(SIGURG, &was, nullptr);
+
+    // A writer that has the file open: no lease, a copy.
+    Write("large", bytes);
+    const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(MapReadOnlyFile(path.c_str(), &file), MapResult::kMapped);
+    ASSERT_EQ(ftruncate(writer, 10), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.bytes), file.length), bytes);
+    tavi::platform::UnmapReadOnlyFile(&file);
+
+    // Fewer bytes than asked for: the prefix, or no view.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    size_t got = 0;
+    const void* prefix = tavi::platform::ViewFileRange(fd, 0, bytes.size(), true, &got);
+    ASSERT_NE(prefix, nullptr);
+    EXPECT_EQ(got, 10u);
+    EXPECT_EQ(std::string(static_cast<const char*>(prefix), got), bytes.substr(0, 10));
+    tavi::platform::ReleaseFileView(prefix, got);
+    EXPECT_EQ(tavi::platform::ViewFileRange(fd, 0, bytes.size(), false, &got), nullptr);
+    close(fd);
+    close(writer);
+    unlink(path.c_str());
 }
 
 }  // namespace

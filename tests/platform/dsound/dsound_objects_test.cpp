@@ -70,7 +70,7 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
              f = Float(48000, 2);
              f.nAvgBytesPerSec += 1;
          },
-         DSERR_BADFORMAT},
+         DS_OK},
         {"A-law tag", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.wFormatTag = 6; }, DSERR_BADFORMAT},
         {"8-bit mono", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(22050, 1, 8); }, DS_OK},
         {"24-bit stereo", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f = Pcm(48000, 2, 24); }, DS_OK},
@@ -116,7 +116,7 @@ TEST_F(BufferRules, CreateSoundBufferChecksDescriptorAndFormat) {
         {"byte rate 0", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nAvgBytesPerSec = 0; },
          DSERR_BADFORMAT},
         {"byte rate off by one", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.nAvgBytesPerSec += 1; },
-         DSERR_BADFORMAT},
+         DS_OK},
         {"cbSize ignored", [](DSBUFFERDESC&, WAVEFORMATEX& f) { f.cbSize = 22; }, DS_OK},
     };
     for (const BufferCase& c : cases) {
@@ -179,7 +179,7 @@ TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
          },
          DS_OK},
         {"nine channels", [](Extensible& e) { e = ExtensiblePcm(44100, 9, 16); }, DSERR_BADFORMAT},
-        {"mask of 5.1 on stereo", [](Extensible& e) { e.channelMask = 0x3F; }, DSERR_BADFORMAT},
+        {"mask of 5.1 on stereo", [](Extensible& e) { e.channelMask = 0x3F; }, DS_OK},
         {"block align off",
          [](Extensible& e) {
              e.format.nBlockAlign = 4;
@@ -188,8 +188,7 @@ TEST_F(BufferRules, CreateSoundBufferTakesExtensiblePcmWhole) {
          DSERR_BADFORMAT},
         {"24-bit at 192000 Hz", [](Extensible& e) { e = ExtensiblePcm(192000, 2, 24); }, DS_OK},
         {"rate 200001", [](Extensible& e) { e = ExtensiblePcm(200001, 2, 16); }, DSERR_BADFORMAT},
-        {"byte rate off by one", [](Extensible& e) { e.format.nAvgBytesPerSec += 1; },
-         DSERR_BADFORMAT},
+        {"byte rate off by one", [](Extensible& e) { e.format.nAvgBytesPerSec += 1; }, DS_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +251,22 @@ TEST_F(BufferRules, LenientFormatsAcceptOddRatesAndByteRates) {
     WAVEFORMATEX back = {};
     EXPECT_EQ(buffer->GetFormat(&back, sizeof(back), nullptr), DS_OK);
     EXPECT_EQ(back.nAvgBytesPerSec, 0u);
+}
+
+// A byte rate that is not rate x block align is kept as given, as DirectSound keeps it (Wine's
+// GetFormat answers 1000 for a stereo 16-bit 44100 Hz buffer made with 1000).
+TEST_F(BufferRules, AByteRateOtherThanRateTimesBlockAlignIsKept) {
+    for (DWORD given : {1000u, 88200u, 529200u}) {
+        SCOPED_TRACE(given);
+        WAVEFORMATEX format = Pcm(44100, 2, 16);
+        format.nAvgBytesPerSec = given;
+        IDirectSoundBuffer* buffer = Make(4096, format);
+        ASSERT_NE(buffer, nullptr);
+        WAVEFORMATEX back = {};
+        EXPECT_EQ(buffer->GetFormat(&back, sizeof(back), nullptr), DS_OK);
+        EXPECT_EQ(back.nAvgBytesPerSec, given);
+        EXPECT_EQ(back.nBlockAlign, 4u);
+    }
 }
 
 // Sizes up to 2^31 - 1 bytes, past Windows' DSBSIZE_MAX (0x0FFFFFFF): the size is checked

@@ -76,7 +76,11 @@ TEST(FormatRules, PlainRecordsBreakOneRuleEach) {
         {"rate 200001", kPcm, 2, 200001, 16, 4, 800004, false, P::kRate, "200001 Hz"},
         {"rate 0", kPcm, 2, 0, 16, 4, 0, false, P::kRate, "0 Hz"},
         {"byte rate 0", kPcm, 2, 44100, 16, 4, 0, false, P::kByteRate, "byte rate 0"},
-        {"byte rate off by one", kPcm, 2, 44100, 16, 4, 176401, false, P::kByteRate, "(176400)"},
+        // DirectSound keeps any other byte rate as it is given (measured under Wine).
+        {"byte rate off by one", kPcm, 2, 44100, 16, 4, 176401, false, P::kNone, ""},
+        {"byte rate of mono for stereo", kPcm, 2, 44100, 16, 4, 88200, false, P::kNone, ""},
+        {"byte rate 1000", kPcm, 2, 44100, 16, 4, 1000, false, P::kNone, ""},
+        {"float byte rate three times over", kFloat, 2, 48000, 32, 8, 1152000, false, P::kNone, ""},
         {"lenient: rate 99", kPcm, 2, 99, 16, 4, 396, true, P::kNone, ""},
         {"lenient: rate 384000", kPcm, 2, 384000, 16, 4, 1536000, true, P::kNone, ""},
         {"lenient: byte rate 0", kPcm, 2, 44100, 16, 4, 0, true, P::kNone, ""},
@@ -143,7 +147,9 @@ TEST(FormatRules, ExtensibleRecordsBreakOneRuleEach) {
         {"nine channels", [](Extensible& e, size_t*) { e = ExtensiblePcm(44100, 9, 16); },
          P::kChannels, "9 channels"},
         {"more speakers than channels", [](Extensible& e, size_t*) { e.channelMask = 0x7; },
-         P::kChannelMask, "0x7 names 3 speakers for 2 channels"},
+         P::kNone, ""},
+        {"all 18 speakers for stereo", [](Extensible& e, size_t*) { e.channelMask = 0x3FFFF; },
+         P::kNone, ""},
         {"a bit past the speaker positions",
          [](Extensible& e, size_t*) { e.channelMask = 0x40001; }, P::kChannelMask, "0x40001"},
         {"SPEAKER_ALL", [](Extensible& e, size_t*) { e.channelMask = 0x80000000u; },
@@ -163,7 +169,9 @@ TEST(FormatRules, ExtensibleRecordsBreakOneRuleEach) {
         {"rate 200001", [](Extensible& e, size_t*) { e = ExtensiblePcm(200001, 2, 16); }, P::kRate,
          "200001 Hz"},
         {"byte rate off by one", [](Extensible& e, size_t*) { e.format.nAvgBytesPerSec += 1; },
-         P::kByteRate, "byte rate"},
+         P::kNone, ""},
+        {"byte rate 0", [](Extensible& e, size_t*) { e.format.nAvgBytesPerSec = 0; }, P::kByteRate,
+         "byte rate 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +203,10 @@ TEST(FormatRules, ChannelMasksOfPlainAndExtensibleRecords) {
         {"extensible 5.1 with side surrounds", 6, true, 0x60F, 0x60F},
         {"extensible mono on the left", 1, true, 0x1, 0x1},
         {"extensible mask 0: the default", 6, true, 0, 0x3F},
+        // Channels take the lowest bits; the surplus names no one.
+        {"extensible stereo over 7.1's mask", 2, true, 0x63F, 0x3},
+        {"extensible 3 channels over all 18 speakers", 3, true, 0x3FFFF, 0x7},
+        {"extensible mono over side speakers", 1, true, 0x600, 0x200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

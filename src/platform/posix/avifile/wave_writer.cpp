@@ -16,6 +16,7 @@
 
 #include "platform/posix/avifile/avifile_objects.h"
 #include "platform/posix/base/wave_header.h"
+#include "platform/posix/win32/file_replace.h"
 #include "platform/riff_bytes.h"
 #include "platform/posix/base/hooks.h"
 
@@ -255,7 +256,9 @@ HRESULT OpenWaveWriter(const char* path, PAVIFILE* file) {
     *file = nullptr;
     HRESULT fault = AVIERR_OK;
     if (tavi::hooks::FaultHit("WaveFile::open", &fault)) return fault;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The file the save made is written through its own descriptor, never opened by name again.
+    int fd = tavi::platform::TakeCreatedFile(path);
+    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return AVIERR_FILEOPEN;
     WaveWriterFile* created = new (std::nothrow) WaveWriterFile(fd);
     if (created == nullptr) {

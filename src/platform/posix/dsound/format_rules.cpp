@@ -81,10 +81,6 @@ FormatVerdict CheckFormat(const WAVEFORMATEX& f, const uint8_t* record, size_t r
             return Refused(P::kChannelMask,
                            "channel mask 0x%X has bits past the 18 speaker positions",
                            unsigned{mask});
-        const int speakers = __builtin_popcount(mask);
-        if (speakers > f.nChannels)
-            return Refused(P::kChannelMask, "channel mask 0x%X names %d speakers for %u channels",
-                           unsigned{mask}, speakers, unsigned{f.nChannels});
     }
     const unsigned align = unsigned{f.nChannels} * f.wBitsPerSample / 8;
     if (f.nBlockAlign != align)
@@ -94,10 +90,11 @@ FormatVerdict CheckFormat(const WAVEFORMATEX& f, const uint8_t* record, size_t r
     if (!lenient && (f.nSamplesPerSec < DSBFREQUENCY_MIN || f.nSamplesPerSec > DSBFREQUENCY_MAX))
         return Refused(P::kRate, "rate %u Hz is outside %u..%u Hz", unsigned{f.nSamplesPerSec},
                        DSBFREQUENCY_MIN, DSBFREQUENCY_MAX);
-    const uint64_t byteRate = uint64_t{f.nSamplesPerSec} * f.nBlockAlign;
-    if (!lenient && f.nAvgBytesPerSec != byteRate)
-        return Refused(P::kByteRate, "byte rate %u is not rate x block align (%llu)",
-                       unsigned{f.nAvgBytesPerSec}, static_cast<unsigned long long>(byteRate));
+    // DirectSound plays at the rate and block align and keeps any other byte rate as it is given;
+    // only a byte rate of 0 is refused.
+    const unsigned long long byteRate = uint64_t{f.nSamplesPerSec} * f.nBlockAlign;
+    if (!lenient && f.nAvgBytesPerSec == 0)
+        return Refused(P::kByteRate, "byte rate 0, not rate x block align (%llu)", byteRate);
     return Taken();
 }
 
@@ -113,8 +110,16 @@ DWORD DefaultChannelMask(WORD channels) {
 }
 
 DWORD ChannelMaskOf(const WAVEFORMATEX& f, const uint8_t* record) {
-    const DWORD own = f.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? MaskOf(record) : 0;
-    return own != 0 ? own : DefaultChannelMask(f.nChannels);
+    DWORD own = f.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? MaskOf(record) : 0;
+    if (own == 0) return DefaultChannelMask(f.nChannels);
+    // Channels take the speakers in bit order; the bits after the last channel's name no one.
+    DWORD kept = 0;
+    for (WORD channel = 0; channel < f.nChannels && own != 0; ++channel) {
+        const DWORD lowest = own & (~own + 1u);
+        kept |= lowest;
+        own &= ~lowest;
+    }
+    return kept;
 }
 
 }  // namespace tavi::dsound

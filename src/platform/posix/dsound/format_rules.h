@@ -2,11 +2,11 @@
 //
 // PCM (tag 1) with 8, 16, 24 or 32 bits, or IEEE float (tag 3) with 32 or 64 bits; 1 to 8
 // channels, nBlockAlign equal to channels * bits / 8, a rate of 100..200000 (DirectSound 9's
-// range) and nAvgBytesPerSec equal to rate * nBlockAlign; or the same in a WAVEFORMATEXTENSIBLE
-// record (tag 0xFFFE, cbSize at least 22, the PCM or the float SubFormat, wValidBitsPerSample
-// 0..wBitsPerSample, a dwChannelMask of the 18 speaker positions naming no more speakers than
-// there are channels). Anything else is DSERR_BADFORMAT. Lenient formats (some drivers') take
-// any rate but 0 and any nAvgBytesPerSec.
+// range) and an nAvgBytesPerSec other than 0 (kept as given, not held to rate * nBlockAlign); or
+// the same in a WAVEFORMATEXTENSIBLE record (tag 0xFFFE, cbSize at least 22, the PCM or the float
+// SubFormat, wValidBitsPerSample 0..wBitsPerSample, a dwChannelMask of the 18 speaker positions;
+// bits for more speakers than there are channels name no one). Anything else is
+// DSERR_BADFORMAT. Lenient formats (some drivers') take any rate but 0 and any nAvgBytesPerSec.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +60,8 @@ bool IsFloatRecord(const WAVEFORMATEX& format, const uint8_t* record);
 DWORD DefaultChannelMask(WORD channels);
 // The speakers of a record that CheckFormat took, in channel order: an extensible record's
 // dwChannelMask, or the default for the channel count where that mask is 0 or the record is
-// plain. A mask may name fewer speakers than there are channels; the rest have none.
+// plain. A mask may name fewer speakers than there are channels, and the rest have none; of one
+// that names more, the lowest bits (one per channel) are kept.
 DWORD ChannelMaskOf(const WAVEFORMATEX& format, const uint8_t* record);
 
 }  // namespace tavi::dsound

@@ -6,15 +6,13 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/posix/base/populate.h"
+
 namespace tavi::dsound {
 namespace {
 
 constexpr size_t kSmallPage = 4096;
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23;  // Linux 5.14's value, for older C libraries' headers
-#endif
+using tavi::platform::kPopulateWrite;
 
 // Small pages, all made at allocation. Huge pages won only by reusing the 2 MiB blocks a Close
 // had just freed: on a virtual machine with free page reporting a fresh huge page is mostly

@@ -1,7 +1,6 @@
 // Files, mappings and views: read-only access to regular files over the wing's read-only file,
 // with the Win32 calls' own results.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,13 +210,16 @@ extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileO
         uint64_t wanted = numberOfBytesToMap == 0 ? available : numberOfBytesToMap;
         if (wanted > available || wanted > SIZE_MAX) return nullptr;
         length = static_cast<size_t>(wanted);
-        // The view holds the file's pages on its own, after the mapping's handle is closed.
-        address = const_cast<void*>(tavi::platform::MapFileRange(handle->fd, offset, length));
+        // The view holds the file's bytes on its own, after the mapping's handle is closed, and
+        // whatever another process does to the file; one that has shrunk since the mapping was
+        // made gives no view, as a view never runs past its file on Windows.
+        address = const_cast<void*>(
+            tavi::platform::ViewFileRange(handle->fd, offset, length, false, nullptr));
         if (address == nullptr) return nullptr;
     }
     View* view = new (std::nothrow) View{address, length, nullptr};
     if (view == nullptr) {
-        munmap(address, length);
+        tavi::platform::ReleaseFileView(address, length);
         return nullptr;
     }
     Registry& registry = TheRegistry();
@@ -244,7 +246,7 @@ extern "C" BOOL UnmapViewOfFile(LPCVOID baseAddress) {
         }
     }
     if (found == nullptr) return FALSE;
-    munmap(const_cast<void*>(found->address), found->length);
+    tavi::platform::ReleaseFileView(found->address, found->length);
     delete found;
     tavi::hooks::LedgerAdd("view", -1);
     return TRUE;
