@@ -64,8 +64,8 @@ for row, path, p, d in zip(rows, paths, probes, described):
     file, _, rate, channels, bits, linux = row[:6]
     decoded = os.path.getsize(path + ".raw") / width[bits] / int(channels) / int(rate)
     faults = []
-    if d is None:
-        faults.append("no description")
+    if d is None or "duration" not in d:
+        faults.append("no description: %s" % (d or {}).get("error", "no JSON"))
     else:
         seconds = float(d["duration"])
         if d["codec_name"] != p.get("codec_name"):
