@@ -196,17 +196,22 @@ int PlayOne(const Args& args, const std::string& file, const Settings& settings,
 
 // Several files of one wave format, none delayed, play as one wave of their ranges back to back:
 // separate waves would leave a mixing period of silence between them. False (and nothing done)
-// when they differ or a file cannot be described; else *code is the command's status.
+// when the formats of the files that give waves differ; else *code is the command's status.
 bool PlayJoined(const Args& args, const Settings& settings, int* code) {
     if (settings.hasFrom && !settings.from.isFrame && settings.from.value < 0) return false;
     tavi::describe::Description first;
+    bool haveFirst = false;
     for (const std::string& file : args.positional) {
+        if (file == "-") return false;
         tavi::describe::Description d;
         std::string error;
-        if (file == "-" || !tavi::describe::Describe(file.c_str(), &d, &error) || !d.Playable() ||
-            !d.wave.known)
-            return false;
-        if (&file == &args.positional.front()) first = d;
+        // A file that gives no wave is skipped below; it says nothing of the others' format.
+        if (!tavi::describe::Describe(file.c_str(), &d, &error) || !d.Playable()) continue;
+        if (!d.wave.known) return false;
+        if (!haveFirst) {
+            first = d;
+            haveFirst = true;
+        }
         if (d.wave.tag != first.wave.tag || d.wave.rate != first.wave.rate ||
             d.wave.channels != first.wave.channels || d.wave.bits != first.wave.bits)
             return false;
