@@ -20,8 +20,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <string>
 
 #include "platform/posix/base/clock.h"
@@ -72,7 +74,11 @@ struct PulseApi {
     X(pa_usec_to_bytes) \
     X(pa_bytes_to_usec) \
     X(pa_stream_get_timing_info) \
-    X(pa_stream_update_timing_info)
+    X(pa_stream_update_timing_info) \
+    X(pa_stream_get_index) \
+    X(pa_stream_get_context) \
+    X(pa_context_get_sink_input_info) \
+    X(pa_proplist_gets)
 // clang-format on
 #define TAVI_PA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_PA_CALLS(TAVI_PA_FIELD)
@@ -119,6 +125,13 @@ constexpr uint64_t kRewriteMarginFrames = kDeviceRate * 2 / 1000;
 // A stop is taken back from nearer, as nothing of it is lost if the sink takes a frame first
 // (at a null sink each stop's 1 ms fade was recorded whole from this margin).
 constexpr uint64_t kRetakeMarginFrames = kDeviceRate / 1000;
+// PipeWire's pulse server (pipewire-pulse) takes a whole graph cycle (its quantum) past the read
+// index it reports and cannot take it back: a sound that starts, or a stop, is written there
+// plus the margin. Its cycles are at most this long.
+constexpr uint64_t kMaxQuantumFrames = 8192;
+// The read index steps of the last reports that tell the quantum where the stream's own
+// latency does not.
+constexpr int kSteps = 8;
 // A server that went away is asked again ten times a second, and at each Play.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
@@ -179,6 +192,7 @@ class PulseStream final : public Stream {
         }
         if (!ok) Teardown();
         ready_ = ok;
+        if (ok) LearnServer(context);
         return ok;
     }
 
@@ -318,6 +332,83 @@ class PulseStream final : public Stream {
         mixer_->SetRetaking(false);
     }
 
+    // Under the loop's lock: whether the server is PipeWire's, from the name it gives.
+    void LearnServer(pa_context* context) {
+        pipeWire_ = false;
+        nodeQuantum_ = 0;
+        steps_ = 0;
+        nextStep_ = 0;
+        lastRead_ = -1;
+        bool answered = false;
+        if (pa_operation* op =
+                pa.pa_context_get_server_info(context, &PulseStream::OnServer, this)) {
+            while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa.pa_threaded_mainloop_wait(loop_);
+            pa.pa_operation_unref(op);
+            answered = true;
+        }
+        if (answered && pipeWire_) AskQuantum(context, nullptr);
+    }
+
+    static void OnServer(pa_context*, const pa_server_info* info, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
+                          std::strstr(info->server_name, "PipeWire") != nullptr;
+        pa.pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    // Under the loop's lock: asks the stream's node latency (the quantum it asked for), which
+    // OnInput notes; waits for the answer unless `op` takes the operation.
+    void AskQuantum(pa_context* context, pa_operation** op) {
+        pa_operation* asked = pa.pa_context_get_sink_input_info(
+            context, pa.pa_stream_get_index(stream_), &PulseStream::OnInput, this);
+        if (op != nullptr) {
+            *op = asked;
+            return;
+        }
+        if (asked == nullptr) return;
+        while (pa.pa_operation_get_state(asked) == PA_OPERATION_RUNNING)
+            pa.pa_threaded_mainloop_wait(loop_);
+        pa.pa_operation_unref(asked);
+    }
+
+    static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        if (eol == 0 && info != nullptr) {
+            // "1024/48000": frames at a rate.
+            const char* latency = pa.pa_proplist_gets(info->proplist, "node.latency");
+            unsigned long frames = 0, rate = 0;
+            if (latency != nullptr && std::sscanf(latency, "%lu/%lu", &frames, &rate) == 2 &&
+                rate > 0) {
+                self->nodeQuantum_ =
+                    std::min<uint64_t>(frames * kDeviceRate / rate, kMaxQuantumFrames);
+            }
+        }
+        pa.pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    // On the loop's thread: a read index steps by whole quanta; the common divisor of the
+    // last steps is the quantum the graph runs at now.
+    void NoteStep(int64_t readFrames) {
+        if (lastRead_ >= 0 && readFrames > lastRead_ &&
+            readFrames - lastRead_ <= static_cast<int64_t>(kMaxQuantumFrames)) {
+            step_[nextStep_] = static_cast<uint64_t>(readFrames - lastRead_);
+            nextStep_ = (nextStep_ + 1) % kSteps;
+            steps_ = std::min(steps_ + 1, kSteps);
+        }
+        lastRead_ = readFrames;
+    }
+
+    // Under the loop's lock: how far past the reported read index the server may have taken
+    // what it holds, or -1 when that is not known (write then only where nothing was queued).
+    int64_t TakenAhead() const {
+        if (!pipeWire_) return 0;
+        uint64_t divisor = 0;
+        for (int i = 0; i < steps_; ++i) divisor = std::gcd(divisor, step_[i]);
+        const uint64_t quantum = std::max(nodeQuantum_, steps_ == kSteps ? divisor : 0);
+        return quantum > 0 ? static_cast<int64_t>(quantum) : -1;
+    }
+
     // Under the loop's lock. False while the stream does not play yet.
     bool Rewrite() {
         if (!writing_ || !ready_ || stream_ == nullptr) return true;
@@ -325,11 +416,18 @@ class PulseStream final : public Stream {
         // calls (a Stop is heard from just past the sink, not after the queue).
         const bool idle = mixer_->Idle();
         // Where the server is now, asked afresh: the last report may be a second old.
+        // On PipeWire the quantum is asked in the same round trip: it changes as other
+        // streams come and go.
+        pa_operation* input = nullptr;
+        if (pipeWire_) AskQuantum(pa.pa_stream_get_context(stream_), &input);
         pa_operation* op = pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this);
+        for (pa_operation* o : {op, input}) {
+            if (o == nullptr) continue;
+            while (pa.pa_operation_get_state(o) == PA_OPERATION_RUNNING && stream_ != nullptr)
+                pa.pa_threaded_mainloop_wait(loop_);
+            pa.pa_operation_unref(o);
+        }
         if (op == nullptr) return true;
-        while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING && stream_ != nullptr)
-            pa.pa_threaded_mainloop_wait(loop_);
-        pa.pa_operation_unref(op);
         if (stream_ == nullptr || !writing_) return true;
         const pa_timing_info* info = pa.pa_stream_get_timing_info(stream_);
         if (info == nullptr || info->read_index < 0 || info->write_index_corrupt) return true;
@@ -342,8 +440,11 @@ class PulseStream final : public Stream {
         // drop the start of a sound written there.
         const uint64_t read = base + static_cast<uint64_t>(info->read_index) / frameBytes;
         const uint64_t rendered = mixer_->Rendered();
-        const uint64_t from = idle ? mixer_->Rewind(read + kRewriteMarginFrames)
-                                   : mixer_->Retake(read + kRetakeMarginFrames);
+        const int64_t ahead = TakenAhead();
+        if (ahead < 0) return true;
+        const uint64_t from =
+            idle ? mixer_->Rewind(read + static_cast<uint64_t>(ahead) + kRewriteMarginFrames)
+                 : mixer_->Retake(read + static_cast<uint64_t>(ahead) + kRetakeMarginFrames);
         if (from >= rendered) return true;
         size_t left = static_cast<size_t>(rendered - from) * frameBytes;
         int64_t seek = -static_cast<int64_t>(left);
@@ -493,6 +594,7 @@ class PulseStream final : public Stream {
         const pa_timing_info* info = pa.pa_stream_get_timing_info(s);
         if (info == nullptr || info->read_index < 0) return;
         pa_sample_spec spec = DeviceSpec();
+        NoteStep(info->read_index / static_cast<int64_t>(sizeof(float) * kDeviceChannels));
         pa_usec_t read = pa.pa_bytes_to_usec(static_cast<uint64_t>(info->read_index), &spec);
         // Played, not only taken: a sink that has just started takes a new stream's first
         // frames into a block that it plays seconds later.
@@ -517,6 +619,14 @@ class PulseStream final : public Stream {
     uint64_t silentFrames_ = 0;    // on the loop's thread: silence before the mixer's frames
     bool asking_ = false;          // on the loop's thread: a timing request is out
     uint64_t askedNs_ = 0;         // on the loop's thread: when the last one went out
+    // Under the loop's lock: the server is PipeWire's, the quantum its stream asked for, and
+    // the last read index steps.
+    bool pipeWire_ = false;
+    uint64_t nodeQuantum_ = 0;
+    uint64_t step_[kSteps] = {};
+    int steps_ = 0;
+    int nextStep_ = 0;
+    int64_t lastRead_ = -1;
     std::atomic<bool> lost_{false};
     std::mutex fallbackMutex_;
     Stream* fallback_ = nullptr;  // under fallbackMutex_: the clock while the server is away
