@@ -20,3 +20,10 @@ add_test(NAME platform_pulse_desktop
   COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/output/pulse/run_output_tests.sh" $<TARGET_FILE:tavi_output_host>)
 set_tests_properties(platform_pulse_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS integration
   RUN_SERIAL TRUE)
+
+# The same outputs on PipeWire (its PulseAudio server and ALSA's PipeWire plugin), against a
+# private session that the test starts (tests/support/private_pipewire.sh).
+add_test(NAME platform_pipewire_desktop
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/output/pulse/run_pipewire_tests.sh" $<TARGET_FILE:tavi_output_host>)
+set_tests_properties(platform_pipewire_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS integration
+  RUN_SERIAL TRUE)
