@@ -8,7 +8,8 @@
 #   pipewire_start DIR SINK [QUANTUM]
 #                              starts the session under DIR (its logs DIR/pw-*.log) with the
 #                              null sink SINK (48000 Hz, stereo) as its default, its graph at
-#                              QUANTUM frames (default 256, never less), and exports what its
+#                              QUANTUM frames (default 256, never less), suspended after 1 s
+#                              with nothing to play, and exports what its
 #                              clients need: PULSE_SERVER, PIPEWIRE_RUNTIME_DIR, HOME, ...;
 #                              fails, showing the logs, when it does not come up
 #   pipewire_pulse_stop / pipewire_pulse_start
@@ -61,6 +62,7 @@ context.objects = [
       priority.driver = 2000
       priority.session = 2000
       object.linger = true
+      session.suspend-timeout-seconds = 1
     }
   }
 ]

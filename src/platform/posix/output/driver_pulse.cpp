@@ -77,6 +77,8 @@ struct PulseApi {
     X(pa_stream_update_timing_info) \
     X(pa_stream_get_index) \
     X(pa_stream_get_context) \
+    X(pa_stream_cork) \
+    X(pa_stream_flush) \
     X(pa_context_get_sink_input_info) \
     X(pa_proplist_gets)
 // clang-format on
@@ -132,6 +134,9 @@ constexpr uint64_t kMaxQuantumFrames = 8192;
 // The read index steps of the last reports that tell the quantum where the stream's own
 // latency does not.
 constexpr int kSteps = 8;
+// A stream with nothing to play for this long is corked, so that the sink may sleep; the next
+// sound is written where the server will read on and the stream goes on.
+constexpr uint64_t kCorkAfterFrames = kDeviceRate * 2;
 // A server that went away is asked again ten times a second, and at each Play.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
@@ -175,6 +180,8 @@ class PulseStream final : public Stream {
         int flags =
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
         writing_ = false;
+        corked_ = false;
+        idleFrames_ = 0;
         asking_ = false;
         serverPlaying_ = false;
         silentFrames_ = 0;
@@ -409,9 +416,81 @@ class PulseStream final : public Stream {
         return quantum > 0 ? static_cast<int64_t>(quantum) : -1;
     }
 
+    // Under the loop's lock: waits for an operation of the stream's; false when there is none.
+    bool Finish(pa_operation* op) {
+        if (op == nullptr) return false;
+        while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING && stream_ != nullptr)
+            pa.pa_threaded_mainloop_wait(loop_);
+        pa.pa_operation_unref(op);
+        return stream_ != nullptr;
+    }
+
+    // Under the loop's lock: a sound starts on a corked stream. What it held is dropped, and
+    // the sound is written where the server reads on, so that it is heard from its start.
+    bool Uncork() {
+        corked_ = false;
+        idleFrames_ = 0;
+        if (!Finish(pa.pa_stream_flush(stream_, &PulseStream::OnFresh, this)) ||
+            !Finish(pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this))) {
+            if (stream_ != nullptr) {
+                if (pa_operation* op = pa.pa_stream_cork(stream_, 0, nullptr, nullptr))
+                    pa.pa_operation_unref(op);
+            }
+            return true;
+        }
+        const pa_timing_info* info = pa.pa_stream_get_timing_info(stream_);
+        const size_t frameBytes = sizeof(float) * kDeviceChannels;
+        if (info != nullptr && !info->write_index_corrupt && info->write_index >= 0) {
+            const uint64_t base = startFrame_.load(std::memory_order_relaxed);
+            const uint64_t at = base + static_cast<uint64_t>(info->write_index) / frameBytes;
+            // Nothing sounded since long before: the silence past the write index is taken back.
+            if (mixer_->Rewind(at) == at) {
+                pa_sample_spec spec = DeviceSpec();
+                size_t left =
+                    pa.pa_usec_to_bytes(kTargetLatencyUs, &spec) / frameBytes * frameBytes;
+                while (left > 0) {
+                    void* data = nullptr;
+                    size_t size = left;
+                    if (pa.pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr)
+                        break;
+                    size = std::min(size, left) / frameBytes * frameBytes;
+                    if (size == 0) {
+                        pa.pa_stream_cancel_write(stream_);
+                        break;
+                    }
+                    mixer_->Render(static_cast<float*>(data),
+                                   static_cast<uint32_t>(size / frameBytes));
+                    if (pa.pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                        break;
+                    left -= size;
+                }
+            }
+        }
+        if (pa_operation* op = pa.pa_stream_cork(stream_, 0, nullptr, nullptr))
+            pa.pa_operation_unref(op);
+        return true;
+    }
+
+    // On the loop's thread: after long enough with nothing to play, the stream is corked.
+    void NoteIdle(uint64_t frames) {
+        if (!writing_ || corked_ || !mixer_->Idle() || mixer_->WorkTicket() != handledTicket_) {
+            idleFrames_ = 0;
+            return;
+        }
+        idleFrames_ += frames;
+        if (idleFrames_ < kCorkAfterFrames) return;
+        if (pa_operation* op = pa.pa_stream_cork(stream_, 1, nullptr, nullptr)) {
+            pa.pa_operation_unref(op);
+            corked_ = true;
+            // The cursor stands until the server reports again.
+            heardAtNs_.store(0, std::memory_order_release);
+        }
+    }
+
     // Under the loop's lock. False while the stream does not play yet.
     bool Rewrite() {
         if (!writing_ || !ready_ || stream_ == nullptr) return true;
+        if (corked_) return Uncork();
         // While something sounds, what is queued of it is rendered again with the host's last
         // calls (a Stop is heard from just past the sink, not after the queue).
         const bool idle = mixer_->Idle();
@@ -548,6 +627,7 @@ class PulseStream final : public Stream {
             }
             if (pa.pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
             bytes -= size;
+            self->NoteIdle(size / frameBytes);
         }
         // The server's own timing updates grow to seconds apart: the cursor asks at every
         // request while something sounds, and once a second while nothing does.
@@ -622,6 +702,8 @@ class PulseStream final : public Stream {
     // Under the loop's lock: the server is PipeWire's, the quantum its stream asked for, and
     // the last read index steps.
     bool pipeWire_ = false;
+    bool corked_ = false;      // under the loop's lock: corked while nothing plays
+    uint64_t idleFrames_ = 0;  // on the loop's thread: frames written since something sounded
     uint64_t nodeQuantum_ = 0;
     uint64_t step_[kSteps] = {};
     int steps_ = 0;

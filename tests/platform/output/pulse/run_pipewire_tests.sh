@@ -3,7 +3,8 @@
 # WirePlumber, pipewire-pulse, a null sink as default) whose sink's monitor is recorded: through
 # its PulseAudio server and through ALSA's PipeWire plugin, sounds heard whole, starts after
 # the stream idled heard whole at quantum 256 and 1024, every way of ending a sound faded, and
-# the outputs heard again soon after pipewire-pulse or the daemon restarts. Skips (exit 77)
+# the outputs heard again soon after pipewire-pulse or the daemon restarts, and a sink that
+# sleeps while a loaded wave is idle. Skips (exit 77)
 # where PipeWire is not there, unless TAVI_REQUIRE_PIPEWIRE=1 (as CI sets it).
 set -u
 host=$1
@@ -118,6 +119,21 @@ for p in "${paths[@]}"; do
     fi
   done
 done
+
+# A loaded wave with nothing to play lets the sink sleep (the stream is corked after 2 s; the
+# session suspends a sink idle for 1 s), and the sound after that is heard whole.
+echo "== a sink that sleeps while a loaded wave is idle"
+session 256
+TAVI_AUDIO=pulse "$host" idle 300 4500 1 >/dev/null &
+player=$!
+sleep 3.8
+state=$(pactl list short sinks | awk '$2 == "test_sink" { print $NF }')
+if [ "$state" = SUSPENDED ]; then pass "the sink sleeps"; else fail "the sink is $state"; fi
+record "$D/sleep.raw"
+wait $player || fail "the host failed"
+stop_recording
+measure "$D/sleep.raw"
+expect "the sound after it heard whole" "len > 298.5 && len < 301.5 && from < 0.01 && to > 0.99"
 
 # restarted NAME WHAT [VAR=VALUE...]: 3 s of sound; 1 s in, WHAT (pulse: pipewire-pulse, daemon:
 # the whole session but its bus) is killed and started again at once. The sound is heard again
