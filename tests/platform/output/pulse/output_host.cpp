@@ -11,6 +11,8 @@
 //                                first and starts it again)
 //   output_host idle MS WAIT N   plays MS ms N times, each after WAIT ms in which nothing plays
 //                                (the first WAIT ms after Attach)
+//   output_host clicks MS WAIT N as idle, printing the CLOCK_MONOTONIC time (ms) of each play
+//                                call (for bench/desktop)
 //   output_host end MS AFTER HOW plays MS ms and ends it after AFTER ms: HOW is close (Close),
 //                                stop (an empty range, then Close at once) or detach (Detach,
 //                                then Close at once)
@@ -165,7 +167,7 @@ int Survive(int ms, const std::string& dir) {
     return ok ? 0 : 1;
 }
 
-int Idle(int ms, int wait, int times) {
+int Idle(int ms, int wait, int times, bool tell = false) {
     WaveObject* wave = RisingTone(ms);
     static int window;
     if (wave == nullptr || wave->Attach(wave, reinterpret_cast<TaviWindow>(&window)) != nullptr) {
@@ -175,6 +177,10 @@ int Idle(int ms, int wait, int times) {
     bool ok = true;
     for (int i = 0; ok && i < times; ++i) {
         SleepMs(wait);
+        if (tell) {
+            std::printf("play %.3f\n", NowMs());
+            std::fflush(stdout);
+        }
         ok = PlayToEnd(wave, ms);
     }
     wave->Close(wave);
@@ -293,6 +299,8 @@ int main(int argc, char** argv) {
         return Survive(std::atoi(argv[2]), argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "idle") == 0)
         return Idle(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "clicks") == 0)
+        return Idle(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), true);
     if (argc == 5 && std::strcmp(argv[1], "end") == 0)
         return End(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "ending") == 0) return Ending(argv[2]);
@@ -301,6 +309,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "sounds") == 0) return Measure(argv[2], true);
     std::fprintf(stderr,
                  "usage: output_host play MS | restart MS DIR | survive MS DIR | idle MS WAIT N | "
+                 "clicks MS WAIT N | "
                  "end MS AFTER HOW | ending RAW | lead RAW | measure RAW | sounds RAW\n");
     return 2;
 }
