@@ -58,6 +58,8 @@ struct PulseApi {
     X(pa_strerror) \
     X(pa_context_set_state_callback) \
     X(pa_context_get_sink_info_list) \
+    X(pa_context_subscribe) \
+    X(pa_context_set_subscribe_callback) \
     X(pa_operation_get_state) \
     X(pa_operation_unref) \
     X(pa_stream_new) \
@@ -78,6 +80,8 @@ struct PulseApi {
     X(pa_stream_get_index) \
     X(pa_stream_get_context) \
     X(pa_stream_cork) \
+    X(pa_stream_set_underflow_callback) \
+    X(pa_stream_set_buffer_attr) \
     X(pa_stream_flush) \
     X(pa_context_get_sink_input_info) \
     X(pa_proplist_gets)
@@ -118,6 +122,12 @@ struct PulseApi {
 PulseApi pa;
 
 constexpr uint32_t kTargetLatencyUs = 10000;
+// After an underrun while something sounds the buffer doubles, up to this: a start and a stop
+// are written near what the server reads whatever it holds, and the mixer can render again
+// the last 24 ms (a stop is heard within a few ms of its call).
+constexpr uint32_t kMaxTargetLatencyUs = 25000;
+// It shrinks by a quarter after this long without one, back to kTargetLatencyUs.
+constexpr uint64_t kShrinkAfterNs = 10000000000u;
 constexpr uint32_t kRequestUs = 2500;
 // How far the cursor runs on from the server's last report before it waits for the next one.
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
@@ -171,9 +181,10 @@ class PulseStream final : public Stream {
         pa.pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
         pa.pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
         pa.pa_stream_set_latency_update_callback(stream_, &PulseStream::OnTiming, this);
+        pa.pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(kTargetLatencyUs, &spec));
+        attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(targetUs_, &spec));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -267,6 +278,7 @@ class PulseStream final : public Stream {
         pa.pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa.pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa.pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+        pa.pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa.pa_stream_disconnect(stream_);
         pa.pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -314,6 +326,8 @@ class PulseStream final : public Stream {
     // Each Play and Stop wakes the mixer: what is queued from just past what is heard is
     // rendered again, with the change in it, and written over the old with a seek back.
     void Rewrites() {
+        // It holds the loop's lock while it rewrites: the loop's thread would wait behind it.
+        RaiseToRealtime();
         mixer_->SetRetaking(true);
         for (;;) {
             const uint64_t ticket = mixer_->WorkTicket();
@@ -446,8 +460,7 @@ class PulseStream final : public Stream {
             // Nothing sounded since long before: the silence past the write index is taken back.
             if (mixer_->Rewind(at) == at) {
                 pa_sample_spec spec = DeviceSpec();
-                size_t left =
-                    pa.pa_usec_to_bytes(kTargetLatencyUs, &spec) / frameBytes * frameBytes;
+                size_t left = pa.pa_usec_to_bytes(targetUs_, &spec) / frameBytes * frameBytes;
                 while (left > 0) {
                     void* data = nullptr;
                     size_t size = left;
@@ -595,6 +608,11 @@ class PulseStream final : public Stream {
     static void OnWrite(pa_stream* s, size_t bytes, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
         if (s != self->stream_) return;
+        if (!self->realtime_) {
+            // The loop's thread mixes: it keeps up on a busy machine where it may run first.
+            self->realtime_ = true;
+            RaiseToRealtime();
+        }
         const size_t frameBytes = sizeof(float) * kDeviceChannels;
         if (!self->writing_ && self->TakesOver()) {
             // The stream's clock counts from its first frame: the mixer's frame at that point,
@@ -629,6 +647,11 @@ class PulseStream final : public Stream {
             bytes -= size;
             self->NoteIdle(size / frameBytes);
         }
+        const uint64_t nowNs = clock::MonotonicNs();
+        if (self->targetUs_ > kTargetLatencyUs && nowNs - self->underflowNs_ > kShrinkAfterNs) {
+            self->underflowNs_ = nowNs;
+            self->SetTarget(std::max(self->targetUs_ * 3 / 4, kTargetLatencyUs));
+        }
         // The server's own timing updates grow to seconds apart: the cursor asks at every
         // request while something sounds, and once a second while nothing does.
         const uint64_t now = clock::MonotonicNs();
@@ -641,6 +664,30 @@ class PulseStream final : public Stream {
                 pa.pa_operation_unref(op);
             }
         }
+    }
+
+    // On the loop's thread: the server ran out while something sounded (a busy machine). The
+    // buffer grows; OnWrite shrinks it again slowly.
+    static void OnUnderflow(pa_stream* s, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        if (s != self->stream_ || !self->writing_ || self->mixer_->Idle()) return;
+        self->underflowNs_ = clock::MonotonicNs();
+        self->SetTarget(std::min(self->targetUs_ * 2, kMaxTargetLatencyUs));
+    }
+
+    // On the loop's thread.
+    void SetTarget(uint32_t us) {
+        if (us == targetUs_) return;
+        targetUs_ = us;
+        pa_sample_spec spec = DeviceSpec();
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(us, &spec));
+        attr.prebuf = static_cast<uint32_t>(-1);
+        attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
+        attr.fragsize = static_cast<uint32_t>(-1);
+        if (pa_operation* op = pa.pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+            pa.pa_operation_unref(op);
     }
 
     static void OnAsked(pa_stream* s, int success, void* raw) {
@@ -702,7 +749,11 @@ class PulseStream final : public Stream {
     // Under the loop's lock: the server is PipeWire's, the quantum its stream asked for, and
     // the last read index steps.
     bool pipeWire_ = false;
-    bool corked_ = false;      // under the loop's lock: corked while nothing plays
+    bool corked_ = false;    // under the loop's lock: corked while nothing plays
+    bool realtime_ = false;  // on the loop's thread: it has asked for real-time scheduling
+    // Under the loop's lock: the buffer the server is asked to hold, and the last underrun.
+    uint32_t targetUs_ = kTargetLatencyUs;
+    uint64_t underflowNs_ = 0;
     uint64_t idleFrames_ = 0;  // on the loop's thread: frames written since something sounded
     uint64_t nodeQuantum_ = 0;
     uint64_t step_[kSteps] = {};
@@ -775,6 +826,18 @@ class PulseOutput final : public Driver {
             }
             if (!ready) error = pa.pa_context_errno(context_);
         }
+        if (ready) {
+            // The sinks and the default are listed once and again only after the server says
+            // they changed: a host asks for them several times as it picks its device.
+            listed_ = false;
+            pa.pa_context_set_subscribe_callback(context_, &PulseOutput::OnChange, this);
+            if (pa_operation* op = pa.pa_context_subscribe(
+                    context_,
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                        PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa.pa_operation_unref(op);
+        }
         if (!ready) {
             DropContext();
             if (why != nullptr)
@@ -799,16 +862,20 @@ class PulseOutput final : public Driver {
         entry.description = "Primary Sound Driver";
         entry.hasGuid = false;
         devices->push_back(entry);
-        Listing listing{this, {}, {}};
         pa.pa_threaded_mainloop_lock(loop_);
-        if (pa_operation* op =
-                pa.pa_context_get_server_info(context_, &PulseOutput::OnServer, &listing)) {
-            Finish(op);
+        if (!listed_) {
+            listing_ = Listing{this, {}, {}};
+            listed_ = true;
+            if (pa_operation* op =
+                    pa.pa_context_get_server_info(context_, &PulseOutput::OnServer, &listing_)) {
+                Finish(op);
+            }
+            if (pa_operation* op =
+                    pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing_)) {
+                Finish(op);
+            }
         }
-        if (pa_operation* op =
-                pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing)) {
-            Finish(op);
-        }
+        Listing listing = listing_;
         pa.pa_threaded_mainloop_unlock(loop_);
         // The default first: a tie of the device score goes to the device listed first. The
         // client's own choice (PULSE_SINK) is the default that it plays to.
@@ -889,6 +956,8 @@ class PulseOutput final : public Driver {
     void DropContext() {
         if (context_ == nullptr) return;
         pa.pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa.pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        listed_ = false;
         pa.pa_context_disconnect(context_);
         pa.pa_context_unref(context_);
         context_ = nullptr;
@@ -896,6 +965,10 @@ class PulseOutput final : public Driver {
 
     static void OnState(pa_context*, void* self) {
         pa.pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    }
+
+    static void OnChange(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+        static_cast<PulseOutput*>(self)->listed_ = false;
     }
 
     static void OnServer(pa_context*, const pa_server_info* info, void* raw) {
@@ -924,6 +997,9 @@ class PulseOutput final : public Driver {
     bool opened_ = false;  // under connectMutex_: a stream was opened on the loop
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;  // under the loop's lock
+    // Under the loop's lock: the last listing, good while listed_ (no change since).
+    Listing listing_{this, {}, {}};
+    bool listed_ = false;
 };
 
 PulseOutput& ThePulseOutput() {
