@@ -146,7 +146,7 @@ constexpr uint64_t kMaxQuantumFrames = 8192;
 constexpr int kSteps = 8;
 // A stream with nothing to play for this long is corked, so that the sink may sleep; the next
 // sound is written where the server will read on and the stream goes on.
-constexpr uint64_t kCorkAfterFrames = kDeviceRate * 2;
+constexpr uint64_t kCorkAfterFrames = uint64_t{kDeviceRate} * 2;
 // A server that went away is asked again ten times a second, and at each Play.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
