@@ -63,6 +63,15 @@ pipewire_alsa_config "$D/alsa.conf"
 # plugin, on the same path of ours).
 alsa_vars="TAVI_AUDIO=alsa ALSA_CONFIG_PATH=$D/alsa.conf ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0"
 paths=("pulse TAVI_AUDIO=pulse" "alsa $alsa_vars")
+# Under ThreadSanitizer the plugin's own locking (recursive locks, lock orders, buffer hand-offs
+# in libpipewire and libasound, none instrumented) reads as faults: ALSA over PipeWire is left to
+# the other builds there.
+alsa=1
+if [ -n "${TSAN_OPTIONS:-}" ]; then
+  echo "not under ThreadSanitizer: ALSA over PipeWire"
+  alsa=0
+  paths=("pulse TAVI_AUDIO=pulse")
+fi
 
 echo "== a sound heard whole on the default sink"
 session 256
@@ -181,8 +190,10 @@ restarted() {
 }
 restarted pulse pulse TAVI_AUDIO=pulse
 restarted pulse daemon TAVI_AUDIO=pulse
-# shellcheck disable=SC2086
-restarted alsa daemon $alsa_vars
+if [ "$alsa" = 1 ]; then
+  # shellcheck disable=SC2086
+  restarted alsa daemon $alsa_vars
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
 echo "all passed"
