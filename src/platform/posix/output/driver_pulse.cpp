@@ -158,6 +158,18 @@ pa_sample_spec DeviceSpec() {
     return spec;
 }
 
+// The buffer the server is asked to hold: `targetUs` of sound, asked for 2.5 ms at a time.
+pa_buffer_attr BufferAttr(uint32_t targetUs) {
+    pa_sample_spec spec = DeviceSpec();
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(targetUs, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
+}
+
 // A ready context with a reference of the caller's (given back under the loop's lock), or null
 // when no server answers.
 pa_context* StreamContext();
@@ -182,12 +194,7 @@ class PulseStream final : public Stream {
         pa.pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
         pa.pa_stream_set_latency_update_callback(stream_, &PulseStream::OnTiming, this);
         pa.pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(targetUs_, &spec));
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
-        attr.fragsize = static_cast<uint32_t>(-1);
+        pa_buffer_attr attr = BufferAttr(targetUs_);
         int flags =
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
         writing_ = false;
@@ -679,13 +686,7 @@ class PulseStream final : public Stream {
     void SetTarget(uint32_t us) {
         if (us == targetUs_) return;
         targetUs_ = us;
-        pa_sample_spec spec = DeviceSpec();
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(us, &spec));
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
-        attr.fragsize = static_cast<uint32_t>(-1);
+        pa_buffer_attr attr = BufferAttr(us);
         if (pa_operation* op = pa.pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
             pa.pa_operation_unref(op);
     }

@@ -29,6 +29,17 @@ double Signal(double t) {
            0.1 * std::sin(2 * kPi * 3001 * t + 1.1);
 }
 
+PCMWAVEFORMAT Mono16(uint32_t rate) {
+    PCMWAVEFORMAT format = {};
+    format.wf.wFormatTag = 1;
+    format.wf.nChannels = 1;
+    format.wf.nSamplesPerSec = rate;
+    format.wf.nAvgBytesPerSec = rate * 2;
+    format.wf.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    return format;
+}
+
 TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     const std::string path = "/tmp/tavi_playrange_" + std::to_string(getpid()) + ".wav";
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
@@ -38,13 +49,7 @@ TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     std::vector<int16_t> samples(rate * seconds);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(std::lround(Signal(double(i) / rate) * 32767.0));
-    PCMWAVEFORMAT format = {};
-    format.wf.wFormatTag = 1;
-    format.wf.nChannels = 1;
-    format.wf.nSamplesPerSec = rate;
-    format.wf.nAvgBytesPerSec = rate * 2;
-    format.wf.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
+    const PCMWAVEFORMAT format = Mono16(rate);
     WaveObject* wave =
         AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size() * 2), samples.data());
     ASSERT_NE(wave, nullptr);
@@ -142,13 +147,7 @@ TEST(PlayRangeHeard, EveryWayOfEndingFades) {
     std::vector<int16_t> samples(rate * 2);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(std::lround(16384 * std::sin(2 * kPi * 1000 * i / rate)));
-    PCMWAVEFORMAT format = {};
-    format.wf.wFormatTag = 1;
-    format.wf.nChannels = 1;
-    format.wf.nSamplesPerSec = rate;
-    format.wf.nAvgBytesPerSec = rate * 2;
-    format.wf.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
+    const PCMWAVEFORMAT format = Mono16(rate);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = "/tmp/tavi_ending_" + std::to_string(getpid()) + ".wav";
