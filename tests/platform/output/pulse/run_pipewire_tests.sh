@@ -139,8 +139,13 @@ echo "== a sink that sleeps while a loaded wave is idle"
 session 256
 TAVI_AUDIO=pulse "$host" idle 300 4500 1 >/dev/null &
 player=$!
-sleep 3.8
-state=$(pactl list short sinks | awk '$2 == "test_sink" { print $NF }')
+# Asked from 2.5 s on, until just before the play 4.5 s after the load.
+sleep 2.5
+for _ in $(seq 18); do
+  state=$(pactl list short sinks | awk '$2 == "test_sink" { print $NF }')
+  [ "$state" = SUSPENDED ] && break
+  sleep 0.1
+done
 if [ "$state" = SUSPENDED ]; then pass "the sink sleeps"; else fail "the sink is $state"; fi
 record "$D/sleep.raw"
 wait $player || fail "the host failed"
