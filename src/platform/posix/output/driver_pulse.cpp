@@ -451,8 +451,12 @@ class PulseStream final : public Stream {
     bool Uncork() {
         corked_ = false;
         idleFrames_ = 0;
-        if (!Finish(pa.pa_stream_flush(stream_, &PulseStream::OnFresh, this)) ||
-            !Finish(pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this))) {
+        // Both in one round trip: the server answers the timing after the flush.
+        pa_operation* flushed = pa.pa_stream_flush(stream_, &PulseStream::OnFresh, this);
+        pa_operation* timed = pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this);
+        const bool flushOk = Finish(flushed);
+        const bool timeOk = Finish(timed);
+        if (!flushOk || !timeOk) {
             if (stream_ != nullptr) {
                 if (pa_operation* op = pa.pa_stream_cork(stream_, 0, nullptr, nullptr))
                     pa.pa_operation_unref(op);
