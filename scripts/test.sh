@@ -23,6 +23,9 @@ build_and_test() {
   ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 600
 }
 
+# The output tests run on PipeWire too: a missing session fails them rather than skip.
+export TAVI_REQUIRE_PIPEWIRE=1
+
 step "format"
 scripts/check-format.sh
 scripts/check-tidy.sh

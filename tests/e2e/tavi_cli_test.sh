@@ -655,10 +655,11 @@ for case in "half -6.02 -6.02" "half% -6.02 -6.02" "db -6.00 -6.00" "left 0.00 -
     fail "play $1: levels $got against $full, wanted $2 $3 dB"
   fi
 done
-# --from 500 --to 1000 is heard for 500 ms (and a mixing period at most more), not 750.
+# --from 500 --to 1000 is heard for 500 ms (a mixing period at most more, and the 1 ms fade of
+# its stop), not 750.
 capture range --from 500 --to 1000
 heard=$(check length "$work/range.wav")
-awk -v s="$heard" 'BEGIN {exit !(s >= 499 && s <= 511)}' || fail "play --from 500 --to 1000: heard $heard ms"
+awk -v s="$heard" 'BEGIN {exit !(s >= 499 && s <= 512)}' || fail "play --from 500 --to 1000: heard $heard ms"
 run play-status 0 'stopped 0:01\.000 \[0:00\.500 \.\. 0:01\.000\]' -- "$tavi" play "$work/tone48.wav" --from 500 --to 1000
 run play-from-1500-to-1000 2 "0:01.500 .. 0:01.000 is empty" -- "$tavi" play "$work/tone48.wav" --from 1500 --to 1000
 run play-quiet 0 EMPTY -- "$tavi" play "$work/tone48.wav" --to 50 -q

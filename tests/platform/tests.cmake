@@ -32,3 +32,10 @@ add_test(NAME msacm_unload_after_compressed_opens
   COMMAND tavi_msacm_unload_host "$<TARGET_FILE:tavi_sound>" "${CMAKE_CURRENT_BINARY_DIR}")
 set_tests_properties(msacm_unload_after_compressed_opens PROPERTIES ENVIRONMENT "${TAVI_TEST_ENV}"
   SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The same outputs on PipeWire (its PulseAudio server and ALSA's PipeWire plugin), against a
+# private session that the test starts (tests/support/private_pipewire.sh).
+add_test(NAME platform_pipewire_desktop
+  COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/platform/output/pulse/run_pipewire_tests.sh" $<TARGET_FILE:tavi_output_host>)
+set_tests_properties(platform_pipewire_desktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS integration
+  RUN_SERIAL TRUE)

@@ -3,9 +3,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +154,20 @@ std::atomic<bool> overridden{false};
 std::atomic<Driver*> programDriver{nullptr};
 
 }  // namespace
+
+void RaiseToRealtime() {
+    // Below the servers' own threads (PulseAudio's and PipeWire's ask for 20 and more).
+    constexpr rlim_t kPriority = 5;
+    rlimit limit{};
+    rlim_t allowed = getrlimit(RLIMIT_RTPRIO, &limit) == 0 ? limit.rlim_cur : 0;
+    if (geteuid() == 0) allowed = kPriority;
+    if (allowed == 0) return;
+    sched_param param{};
+    param.sched_priority = static_cast<int>(std::min(allowed, kPriority));
+    // On Linux 0 is the calling thread; a child that the host forks does not inherit it. Where
+    // it is refused the thread goes on as it was.
+    sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param);
+}
 
 Stream* Driver::OpenStandIn(Mixer* mixer) {
     return OpenClockedStream(mixer, nullptr, true);

@@ -113,6 +113,11 @@ Driver* ActiveDriver();
 // until the next choice.
 const char* OutputFailureReason();
 
+// Asks real-time scheduling (round robin, a low priority) for the calling thread, the one that
+// mixes for an output, where the system grants it (RLIMIT_RTPRIO, or privileges), as sound
+// servers' clients do; an output on a busy machine then keeps up. Nothing changes elsewhere.
+void RaiseToRealtime();
+
 // Drivers that pace themselves by the monotonic clock.
 Driver* NullDriver();
 // `path` null or empty: the null output. The clock starts at the mixer's rendered frames, so a

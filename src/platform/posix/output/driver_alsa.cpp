@@ -291,6 +291,7 @@ class AlsaStream final : public Stream {
 
     void Loop() {
         Quiet quiet;
+        RaiseToRealtime();
         Begin();
         while (!stop_.load(std::memory_order_acquire)) {
             if (pcm_ != nullptr)

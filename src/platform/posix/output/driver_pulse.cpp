@@ -20,8 +20,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <string>
 
 #include "platform/posix/base/clock.h"
@@ -56,6 +58,8 @@ struct PulseApi {
     X(pa_strerror) \
     X(pa_context_set_state_callback) \
     X(pa_context_get_sink_info_list) \
+    X(pa_context_subscribe) \
+    X(pa_context_set_subscribe_callback) \
     X(pa_operation_get_state) \
     X(pa_operation_unref) \
     X(pa_stream_new) \
@@ -72,7 +76,15 @@ struct PulseApi {
     X(pa_usec_to_bytes) \
     X(pa_bytes_to_usec) \
     X(pa_stream_get_timing_info) \
-    X(pa_stream_update_timing_info)
+    X(pa_stream_update_timing_info) \
+    X(pa_stream_get_index) \
+    X(pa_stream_get_context) \
+    X(pa_stream_cork) \
+    X(pa_stream_set_underflow_callback) \
+    X(pa_stream_set_buffer_attr) \
+    X(pa_stream_flush) \
+    X(pa_context_get_sink_input_info) \
+    X(pa_proplist_gets)
 // clang-format on
 #define TAVI_PA_FIELD(name) decltype(&::name) name = nullptr;
     TAVI_PA_CALLS(TAVI_PA_FIELD)
@@ -110,6 +122,12 @@ struct PulseApi {
 PulseApi pa;
 
 constexpr uint32_t kTargetLatencyUs = 10000;
+// After an underrun while something sounds the buffer doubles, up to this: a start and a stop
+// are written near what the server reads whatever it holds, and the mixer can render again
+// the last 24 ms (a stop is heard within a few ms of its call).
+constexpr uint32_t kMaxTargetLatencyUs = 25000;
+// It shrinks by a quarter after this long without one, back to kTargetLatencyUs.
+constexpr uint64_t kShrinkAfterNs = 10000000000u;
 constexpr uint32_t kRequestUs = 2500;
 // How far the cursor runs on from the server's last report before it waits for the next one.
 constexpr uint64_t kMaxExtrapolationNs = 50000000u;
@@ -119,6 +137,16 @@ constexpr uint64_t kRewriteMarginFrames = kDeviceRate * 2 / 1000;
 // A stop is taken back from nearer, as nothing of it is lost if the sink takes a frame first
 // (at a null sink each stop's 1 ms fade was recorded whole from this margin).
 constexpr uint64_t kRetakeMarginFrames = kDeviceRate / 1000;
+// PipeWire's pulse server (pipewire-pulse) takes a whole graph cycle (its quantum) past the read
+// index it reports and cannot take it back: a sound that starts, or a stop, is written there
+// plus the margin. Its cycles are at most this long.
+constexpr uint64_t kMaxQuantumFrames = 8192;
+// The read index steps of the last reports that tell the quantum where the stream's own
+// latency does not.
+constexpr int kSteps = 8;
+// A stream with nothing to play for this long is corked, so that the sink may sleep; the next
+// sound is written where the server will read on and the stream goes on.
+constexpr uint64_t kCorkAfterFrames = uint64_t{kDeviceRate} * 2;
 // A server that went away is asked again ten times a second, and at each Play.
 constexpr auto kRetryPeriod = std::chrono::milliseconds(100);
 
@@ -128,6 +156,18 @@ pa_sample_spec DeviceSpec() {
     spec.rate = kDeviceRate;
     spec.channels = kDeviceChannels;
     return spec;
+}
+
+// The buffer the server is asked to hold: `targetUs` of sound, asked for 2.5 ms at a time.
+pa_buffer_attr BufferAttr(uint32_t targetUs) {
+    pa_sample_spec spec = DeviceSpec();
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(targetUs, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
 }
 
 // A ready context with a reference of the caller's (given back under the loop's lock), or null
@@ -153,15 +193,13 @@ class PulseStream final : public Stream {
         pa.pa_stream_set_state_callback(stream_, &PulseStream::OnState, this);
         pa.pa_stream_set_write_callback(stream_, &PulseStream::OnWrite, this);
         pa.pa_stream_set_latency_update_callback(stream_, &PulseStream::OnTiming, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa.pa_usec_to_bytes(kTargetLatencyUs, &spec));
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(pa.pa_usec_to_bytes(kRequestUs, &spec));
-        attr.fragsize = static_cast<uint32_t>(-1);
+        pa.pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
+        pa_buffer_attr attr = BufferAttr(targetUs_);
         int flags =
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY;
         writing_ = false;
+        corked_ = false;
+        idleFrames_ = 0;
         asking_ = false;
         serverPlaying_ = false;
         silentFrames_ = 0;
@@ -179,6 +217,7 @@ class PulseStream final : public Stream {
         }
         if (!ok) Teardown();
         ready_ = ok;
+        if (ok) LearnServer(context);
         return ok;
     }
 
@@ -246,6 +285,7 @@ class PulseStream final : public Stream {
         pa.pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa.pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa.pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
+        pa.pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa.pa_stream_disconnect(stream_);
         pa.pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -293,6 +333,8 @@ class PulseStream final : public Stream {
     // Each Play and Stop wakes the mixer: what is queued from just past what is heard is
     // rendered again, with the change in it, and written over the old with a seek back.
     void Rewrites() {
+        // It holds the loop's lock while it rewrites: the loop's thread would wait behind it.
+        RaiseToRealtime();
         mixer_->SetRetaking(true);
         for (;;) {
             const uint64_t ticket = mixer_->WorkTicket();
@@ -318,18 +360,177 @@ class PulseStream final : public Stream {
         mixer_->SetRetaking(false);
     }
 
+    // Under the loop's lock: whether the server is PipeWire's, from the name it gives.
+    void LearnServer(pa_context* context) {
+        pipeWire_ = false;
+        nodeQuantum_ = 0;
+        steps_ = 0;
+        nextStep_ = 0;
+        lastRead_ = -1;
+        bool answered = false;
+        if (pa_operation* op =
+                pa.pa_context_get_server_info(context, &PulseStream::OnServer, this)) {
+            while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa.pa_threaded_mainloop_wait(loop_);
+            pa.pa_operation_unref(op);
+            answered = true;
+        }
+        if (answered && pipeWire_) AskQuantum(context, nullptr);
+    }
+
+    static void OnServer(pa_context*, const pa_server_info* info, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        self->pipeWire_ = info != nullptr && info->server_name != nullptr &&
+                          std::strstr(info->server_name, "PipeWire") != nullptr;
+        pa.pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    // Under the loop's lock: asks the stream's node latency (the quantum it asked for), which
+    // OnInput notes; waits for the answer unless `op` takes the operation.
+    void AskQuantum(pa_context* context, pa_operation** op) {
+        pa_operation* asked = pa.pa_context_get_sink_input_info(
+            context, pa.pa_stream_get_index(stream_), &PulseStream::OnInput, this);
+        if (op != nullptr) {
+            *op = asked;
+            return;
+        }
+        if (asked == nullptr) return;
+        while (pa.pa_operation_get_state(asked) == PA_OPERATION_RUNNING)
+            pa.pa_threaded_mainloop_wait(loop_);
+        pa.pa_operation_unref(asked);
+    }
+
+    static void OnInput(pa_context*, const pa_sink_input_info* info, int eol, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        if (eol == 0 && info != nullptr) {
+            // "1024/48000": frames at a rate.
+            const char* latency = pa.pa_proplist_gets(info->proplist, "node.latency");
+            unsigned long frames = 0, rate = 0;
+            if (latency != nullptr && std::sscanf(latency, "%lu/%lu", &frames, &rate) == 2 &&
+                rate > 0) {
+                self->nodeQuantum_ =
+                    std::min<uint64_t>(frames * kDeviceRate / rate, kMaxQuantumFrames);
+            }
+        }
+        pa.pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    // On the loop's thread: a read index steps by whole quanta; the common divisor of the
+    // last steps is the quantum the graph runs at now.
+    void NoteStep(int64_t readFrames) {
+        if (lastRead_ >= 0 && readFrames > lastRead_ &&
+            readFrames - lastRead_ <= static_cast<int64_t>(kMaxQuantumFrames)) {
+            step_[nextStep_] = static_cast<uint64_t>(readFrames - lastRead_);
+            nextStep_ = (nextStep_ + 1) % kSteps;
+            steps_ = std::min(steps_ + 1, kSteps);
+        }
+        lastRead_ = readFrames;
+    }
+
+    // Under the loop's lock: how far past the reported read index the server may have taken
+    // what it holds, or -1 when that is not known (write then only where nothing was queued).
+    int64_t TakenAhead() const {
+        if (!pipeWire_) return 0;
+        uint64_t divisor = 0;
+        for (int i = 0; i < steps_; ++i) divisor = std::gcd(divisor, step_[i]);
+        const uint64_t quantum = std::max(nodeQuantum_, steps_ == kSteps ? divisor : 0);
+        return quantum > 0 ? static_cast<int64_t>(quantum) : -1;
+    }
+
+    // Under the loop's lock: waits for an operation of the stream's; false when there is none.
+    bool Finish(pa_operation* op) {
+        if (op == nullptr) return false;
+        while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING && stream_ != nullptr)
+            pa.pa_threaded_mainloop_wait(loop_);
+        pa.pa_operation_unref(op);
+        return stream_ != nullptr;
+    }
+
+    // Under the loop's lock: a sound starts on a corked stream. What it held is dropped, and
+    // the sound is written where the server reads on, so that it is heard from its start.
+    bool Uncork() {
+        corked_ = false;
+        idleFrames_ = 0;
+        // Both in one round trip: the server answers the timing after the flush.
+        pa_operation* flushed = pa.pa_stream_flush(stream_, &PulseStream::OnFresh, this);
+        pa_operation* timed = pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this);
+        const bool flushOk = Finish(flushed);
+        const bool timeOk = Finish(timed);
+        if (!flushOk || !timeOk) {
+            if (stream_ != nullptr) {
+                if (pa_operation* op = pa.pa_stream_cork(stream_, 0, nullptr, nullptr))
+                    pa.pa_operation_unref(op);
+            }
+            return true;
+        }
+        const pa_timing_info* info = pa.pa_stream_get_timing_info(stream_);
+        const size_t frameBytes = sizeof(float) * kDeviceChannels;
+        if (info != nullptr && !info->write_index_corrupt && info->write_index >= 0) {
+            const uint64_t base = startFrame_.load(std::memory_order_relaxed);
+            const uint64_t at = base + static_cast<uint64_t>(info->write_index) / frameBytes;
+            // Nothing sounded since long before: the silence past the write index is taken back.
+            if (mixer_->Rewind(at) == at) {
+                pa_sample_spec spec = DeviceSpec();
+                size_t left = pa.pa_usec_to_bytes(targetUs_, &spec) / frameBytes * frameBytes;
+                while (left > 0) {
+                    void* data = nullptr;
+                    size_t size = left;
+                    if (pa.pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr)
+                        break;
+                    size = std::min(size, left) / frameBytes * frameBytes;
+                    if (size == 0) {
+                        pa.pa_stream_cancel_write(stream_);
+                        break;
+                    }
+                    mixer_->Render(static_cast<float*>(data),
+                                   static_cast<uint32_t>(size / frameBytes));
+                    if (pa.pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+                        break;
+                    left -= size;
+                }
+            }
+        }
+        if (pa_operation* op = pa.pa_stream_cork(stream_, 0, nullptr, nullptr))
+            pa.pa_operation_unref(op);
+        return true;
+    }
+
+    // On the loop's thread: after long enough with nothing to play, the stream is corked.
+    void NoteIdle(uint64_t frames) {
+        if (!writing_ || corked_ || !mixer_->Idle() || mixer_->WorkTicket() != handledTicket_) {
+            idleFrames_ = 0;
+            return;
+        }
+        idleFrames_ += frames;
+        if (idleFrames_ < kCorkAfterFrames) return;
+        if (pa_operation* op = pa.pa_stream_cork(stream_, 1, nullptr, nullptr)) {
+            pa.pa_operation_unref(op);
+            corked_ = true;
+            // The cursor stands until the server reports again.
+            heardAtNs_.store(0, std::memory_order_release);
+        }
+    }
+
     // Under the loop's lock. False while the stream does not play yet.
     bool Rewrite() {
         if (!writing_ || !ready_ || stream_ == nullptr) return true;
+        if (corked_) return Uncork();
         // While something sounds, what is queued of it is rendered again with the host's last
         // calls (a Stop is heard from just past the sink, not after the queue).
         const bool idle = mixer_->Idle();
         // Where the server is now, asked afresh: the last report may be a second old.
+        // On PipeWire the quantum is asked in the same round trip: it changes as other
+        // streams come and go.
+        pa_operation* input = nullptr;
+        if (pipeWire_) AskQuantum(pa.pa_stream_get_context(stream_), &input);
         pa_operation* op = pa.pa_stream_update_timing_info(stream_, &PulseStream::OnFresh, this);
+        for (pa_operation* o : {op, input}) {
+            if (o == nullptr) continue;
+            while (pa.pa_operation_get_state(o) == PA_OPERATION_RUNNING && stream_ != nullptr)
+                pa.pa_threaded_mainloop_wait(loop_);
+            pa.pa_operation_unref(o);
+        }
         if (op == nullptr) return true;
-        while (pa.pa_operation_get_state(op) == PA_OPERATION_RUNNING && stream_ != nullptr)
-            pa.pa_threaded_mainloop_wait(loop_);
-        pa.pa_operation_unref(op);
         if (stream_ == nullptr || !writing_) return true;
         const pa_timing_info* info = pa.pa_stream_get_timing_info(stream_);
         if (info == nullptr || info->read_index < 0 || info->write_index_corrupt) return true;
@@ -342,8 +543,11 @@ class PulseStream final : public Stream {
         // drop the start of a sound written there.
         const uint64_t read = base + static_cast<uint64_t>(info->read_index) / frameBytes;
         const uint64_t rendered = mixer_->Rendered();
-        const uint64_t from = idle ? mixer_->Rewind(read + kRewriteMarginFrames)
-                                   : mixer_->Retake(read + kRetakeMarginFrames);
+        const int64_t ahead = TakenAhead();
+        if (ahead < 0) return true;
+        const uint64_t from =
+            idle ? mixer_->Rewind(read + static_cast<uint64_t>(ahead) + kRewriteMarginFrames)
+                 : mixer_->Retake(read + static_cast<uint64_t>(ahead) + kRetakeMarginFrames);
         if (from >= rendered) return true;
         size_t left = static_cast<size_t>(rendered - from) * frameBytes;
         int64_t seek = -static_cast<int64_t>(left);
@@ -415,6 +619,11 @@ class PulseStream final : public Stream {
     static void OnWrite(pa_stream* s, size_t bytes, void* raw) {
         PulseStream* self = static_cast<PulseStream*>(raw);
         if (s != self->stream_) return;
+        if (!self->realtime_) {
+            // The loop's thread mixes: it keeps up on a busy machine where it may run first.
+            self->realtime_ = true;
+            RaiseToRealtime();
+        }
         const size_t frameBytes = sizeof(float) * kDeviceChannels;
         if (!self->writing_ && self->TakesOver()) {
             // The stream's clock counts from its first frame: the mixer's frame at that point,
@@ -447,6 +656,12 @@ class PulseStream final : public Stream {
             }
             if (pa.pa_stream_write(s, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
             bytes -= size;
+            self->NoteIdle(size / frameBytes);
+        }
+        const uint64_t nowNs = clock::MonotonicNs();
+        if (self->targetUs_ > kTargetLatencyUs && nowNs - self->underflowNs_ > kShrinkAfterNs) {
+            self->underflowNs_ = nowNs;
+            self->SetTarget(std::max(self->targetUs_ * 3 / 4, kTargetLatencyUs));
         }
         // The server's own timing updates grow to seconds apart: the cursor asks at every
         // request while something sounds, and once a second while nothing does.
@@ -460,6 +675,24 @@ class PulseStream final : public Stream {
                 pa.pa_operation_unref(op);
             }
         }
+    }
+
+    // On the loop's thread: the server ran out while something sounded (a busy machine). The
+    // buffer grows; OnWrite shrinks it again slowly.
+    static void OnUnderflow(pa_stream* s, void* raw) {
+        PulseStream* self = static_cast<PulseStream*>(raw);
+        if (s != self->stream_ || !self->writing_ || self->mixer_->Idle()) return;
+        self->underflowNs_ = clock::MonotonicNs();
+        self->SetTarget(std::min(self->targetUs_ * 2, kMaxTargetLatencyUs));
+    }
+
+    // On the loop's thread.
+    void SetTarget(uint32_t us) {
+        if (us == targetUs_) return;
+        targetUs_ = us;
+        pa_buffer_attr attr = BufferAttr(us);
+        if (pa_operation* op = pa.pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr))
+            pa.pa_operation_unref(op);
     }
 
     static void OnAsked(pa_stream* s, int success, void* raw) {
@@ -493,6 +726,7 @@ class PulseStream final : public Stream {
         const pa_timing_info* info = pa.pa_stream_get_timing_info(s);
         if (info == nullptr || info->read_index < 0) return;
         pa_sample_spec spec = DeviceSpec();
+        NoteStep(info->read_index / static_cast<int64_t>(sizeof(float) * kDeviceChannels));
         pa_usec_t read = pa.pa_bytes_to_usec(static_cast<uint64_t>(info->read_index), &spec);
         // Played, not only taken: a sink that has just started takes a new stream's first
         // frames into a block that it plays seconds later.
@@ -517,6 +751,20 @@ class PulseStream final : public Stream {
     uint64_t silentFrames_ = 0;    // on the loop's thread: silence before the mixer's frames
     bool asking_ = false;          // on the loop's thread: a timing request is out
     uint64_t askedNs_ = 0;         // on the loop's thread: when the last one went out
+    // Under the loop's lock: the server is PipeWire's, the quantum its stream asked for, and
+    // the last read index steps.
+    bool pipeWire_ = false;
+    bool corked_ = false;    // under the loop's lock: corked while nothing plays
+    bool realtime_ = false;  // on the loop's thread: it has asked for real-time scheduling
+    // Under the loop's lock: the buffer the server is asked to hold, and the last underrun.
+    uint32_t targetUs_ = kTargetLatencyUs;
+    uint64_t underflowNs_ = 0;
+    uint64_t idleFrames_ = 0;  // on the loop's thread: frames written since something sounded
+    uint64_t nodeQuantum_ = 0;
+    uint64_t step_[kSteps] = {};
+    int steps_ = 0;
+    int nextStep_ = 0;
+    int64_t lastRead_ = -1;
     std::atomic<bool> lost_{false};
     std::mutex fallbackMutex_;
     Stream* fallback_ = nullptr;  // under fallbackMutex_: the clock while the server is away
@@ -583,6 +831,18 @@ class PulseOutput final : public Driver {
             }
             if (!ready) error = pa.pa_context_errno(context_);
         }
+        if (ready) {
+            // The sinks and the default are listed once and again only after the server says
+            // they changed: a host asks for them several times as it picks its device.
+            listed_ = false;
+            pa.pa_context_set_subscribe_callback(context_, &PulseOutput::OnChange, this);
+            if (pa_operation* op = pa.pa_context_subscribe(
+                    context_,
+                    static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                        PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa.pa_operation_unref(op);
+        }
         if (!ready) {
             DropContext();
             if (why != nullptr)
@@ -607,16 +867,20 @@ class PulseOutput final : public Driver {
         entry.description = "Primary Sound Driver";
         entry.hasGuid = false;
         devices->push_back(entry);
-        Listing listing{this, {}, {}};
         pa.pa_threaded_mainloop_lock(loop_);
-        if (pa_operation* op =
-                pa.pa_context_get_server_info(context_, &PulseOutput::OnServer, &listing)) {
-            Finish(op);
+        if (!listed_) {
+            listing_ = Listing{this, {}, {}};
+            listed_ = true;
+            if (pa_operation* op =
+                    pa.pa_context_get_server_info(context_, &PulseOutput::OnServer, &listing_)) {
+                Finish(op);
+            }
+            if (pa_operation* op =
+                    pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing_)) {
+                Finish(op);
+            }
         }
-        if (pa_operation* op =
-                pa.pa_context_get_sink_info_list(context_, &PulseOutput::OnSink, &listing)) {
-            Finish(op);
-        }
+        Listing listing = listing_;
         pa.pa_threaded_mainloop_unlock(loop_);
         // The default first: a tie of the device score goes to the device listed first. The
         // client's own choice (PULSE_SINK) is the default that it plays to.
@@ -697,6 +961,8 @@ class PulseOutput final : public Driver {
     void DropContext() {
         if (context_ == nullptr) return;
         pa.pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa.pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        listed_ = false;
         pa.pa_context_disconnect(context_);
         pa.pa_context_unref(context_);
         context_ = nullptr;
@@ -704,6 +970,10 @@ class PulseOutput final : public Driver {
 
     static void OnState(pa_context*, void* self) {
         pa.pa_threaded_mainloop_signal(static_cast<PulseOutput*>(self)->loop_, 0);
+    }
+
+    static void OnChange(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+        static_cast<PulseOutput*>(self)->listed_ = false;
     }
 
     static void OnServer(pa_context*, const pa_server_info* info, void* raw) {
@@ -732,6 +1002,9 @@ class PulseOutput final : public Driver {
     bool opened_ = false;  // under connectMutex_: a stream was opened on the loop
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;  // under the loop's lock
+    // Under the loop's lock: the last listing, good while listed_ (no change since).
+    Listing listing_{this, {}, {}};
+    bool listed_ = false;
 };
 
 PulseOutput& ThePulseOutput() {

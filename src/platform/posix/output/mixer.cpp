@@ -40,7 +40,37 @@ void Mixer::Attach(BufferCore* buffer) {
     Reshape();
 }
 
+void Mixer::FadeOut(BufferCore* buffer) {
+    {
+        std::lock_guard<std::mutex> guard(buffer->mutex);
+        VoiceControl& c = buffer->control;
+        if (c.playing) {
+            c.playing = false;
+            ++c.gen;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(voicesMutex_);
+        if (!buffer->voice.active) return;
+    }
+    if (!HasStream()) return;
+    // An output that takes back what it holds renders the fade now; the others at their next
+    // period.
+    Wake();
+    const uint64_t deadline = clock::MonotonicNs() + uint64_t{kFadeWaitMs} * 1000000u;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(voicesMutex_);
+            if (!buffer->voice.active) return;
+        }
+        if (clock::MonotonicNs() >= deadline) return;
+        timespec pause{0, 500000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 void Mixer::Detach(BufferCore* buffer) {
+    FadeOut(buffer);
     {
         std::unique_lock<std::mutex> lock(wakeMutex_);
         const uint64_t ticket = wakes_;

@@ -124,6 +124,8 @@ struct Voice {
 constexpr uint32_t kMarkFrames = 48;
 constexpr int kMarks = 24;
 constexpr int kRetakeWaitMs = 30;
+// How long a buffer that goes waits for its fade to be rendered: more than an output's period.
+constexpr int kFadeWaitMs = 50;
 
 // A voice and its bus at each kept point, all but their windows: while no voice joins, leaves
 // or moves its window, the windows only grow, so the fields alone take them back.
@@ -160,6 +162,9 @@ class Mixer {
     void Release();
 
     void Attach(BufferCore* buffer);
+    // A buffer that goes while it sounds ends as a Stop does, in its 1 ms fade: it is stopped,
+    // and Detach returns once the mixer has rendered the fade (for at most kFadeWaitMs), as the
+    // buffer's memory goes with it.
     void Detach(BufferCore* buffer);
 
     // Mixes the next `frames` device frames into `out` (interleaved stereo float, overwritten).
@@ -214,6 +219,8 @@ class Mixer {
     void Handled(uint64_t ticket);
 
   private:
+    // Stops a buffer that sounds and waits until its voice has left its bus.
+    void FadeOut(BufferCore* buffer);
     void RenderMasked(float* out, uint32_t frames);
     ~Mixer();
     // Applies the host's last calls to the voice at the period's start.

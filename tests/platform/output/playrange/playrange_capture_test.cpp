@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,17 @@ double Signal(double t) {
            0.1 * std::sin(2 * kPi * 3001 * t + 1.1);
 }
 
+PCMWAVEFORMAT Mono16(uint32_t rate) {
+    PCMWAVEFORMAT format = {};
+    format.wf.wFormatTag = 1;
+    format.wf.nChannels = 1;
+    format.wf.nSamplesPerSec = rate;
+    format.wf.nAvgBytesPerSec = rate * 2;
+    format.wf.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    return format;
+}
+
 TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     const std::string path = "/tmp/tavi_playrange_" + std::to_string(getpid()) + ".wav";
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
@@ -37,13 +49,7 @@ TEST(PlayRangeHeard, SourceFromTheRangeStartThenSilence) {
     std::vector<int16_t> samples(rate * seconds);
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int16_t>(std::lround(Signal(double(i) / rate) * 32767.0));
-    PCMWAVEFORMAT format = {};
-    format.wf.wFormatTag = 1;
-    format.wf.nChannels = 1;
-    format.wf.nSamplesPerSec = rate;
-    format.wf.nAvgBytesPerSec = rate * 2;
-    format.wf.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
+    const PCMWAVEFORMAT format = Mono16(rate);
     WaveObject* wave =
         AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size() * 2), samples.data());
     ASSERT_NE(wave, nullptr);
@@ -122,6 +128,72 @@ TEST(PlayRangeHeard, AFloatToneIsHeardAtItsLevel) {
         const double peakDb = 20 * std::log10(std::sqrt(sum / 24000) * std::sqrt(2.0));
         EXPECT_NEAR(peakDb, -6.0, 0.02) << "channel " << channel;
         RecordProperty(channel == 0 ? "left_dBFS" : "right_dBFS", std::to_string(peakDb));
+    }
+}
+
+// How a playing wave is ended: each way ends in the 1 ms fade, never cut mid-wave (a click).
+// A 1 kHz tone at half scale: a cut leaves at least 0.7 of it in the last quarter period heard,
+// the fade at most a quarter.
+TEST(PlayRangeHeard, EveryWayOfEndingFades) {
+    struct Case {
+        const char* name;
+        bool stop;
+        bool detach;
+    };
+    const Case cases[] = {{"Close", false, false},
+                          {"a stop (an empty range), then Close at once", true, false},
+                          {"Detach, then Close", false, true}};
+    const uint32_t rate = 48000;
+    std::vector<int16_t> samples(rate * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(std::lround(16384 * std::sin(2 * kPi * 1000 * i / rate)));
+    const PCMWAVEFORMAT format = Mono16(rate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/tmp/tavi_ending_" + std::to_string(getpid()) + ".wav";
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        tavi::testing::UseAudioDriver(("capture:" + path).c_str());
+        WaveObject* wave =
+            AudioLoadWave(0, 0, &format, static_cast<uint32_t>(samples.size() * 2), samples.data());
+        ASSERT_NE(wave, nullptr);
+        int window = 0;
+        ASSERT_EQ(wave->Attach(wave, &window), nullptr);
+        ASSERT_EQ(wave->PlayRange(wave, 0, 1500), nullptr);
+        timespec pause{0, 300000000};
+        while (nanosleep(&pause, &pause) != 0) {
+        }
+        // An empty range stops the wave.
+        if (c.stop) {
+            ASSERT_EQ(wave->PlayRange(wave, 0, 0), nullptr);
+        }
+        if (c.detach) {
+            ASSERT_EQ(wave->Detach(wave), nullptr);
+        }
+        ASSERT_EQ(wave->Close(wave), nullptr);
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        tavi::testing::UseAudioDriver(nullptr);
+
+        std::vector<float> out = tavi::capture::ReadFloatData(path);
+        std::remove(path.c_str());
+        const size_t frames = out.size() / 2;
+        size_t first = frames, last = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            if (std::fabs(out[2 * i]) > 1e-4f) {
+                if (first == frames) first = i;
+                last = i;
+            }
+        }
+        ASSERT_LT(first, frames) << "nothing was heard";
+        ASSERT_GT(last - first, size_t{48 * 200}) << "less than 0.2 s was heard";
+        EXPECT_LT(last - first, size_t{48 * 340}) << "it was not ended at once";
+        auto peak = [&](size_t from, size_t to) {
+            float p = 0;
+            for (size_t i = from; i <= to; ++i) p = std::max(p, std::fabs(out[2 * i]));
+            return p;
+        };
+        const float tone = peak(last - 200, last - 100);
+        EXPECT_NEAR(tone, 0.5f, 0.01f);
+        EXPECT_LT(peak(last - 11, last), 0.25f * tone + 0.01f) << "cut, not faded";
     }
 }
 

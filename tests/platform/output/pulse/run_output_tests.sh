@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The PulseAudio output as a desktop user meets it, against private daemons with null sinks whose
 # monitors are recorded: the default sink and PULSE_SINK followed, a change of the default
-# followed mid-sound, a short sound heard whole from a sink that was idle, and a wave heard
+# followed mid-sound, a short sound heard whole from a sink that was idle, every way of ending
+# a sound faded (straight and through ALSA's PulseAudio plugin), and a wave heard
 # again after its server went away and came back, and a server killed mid-play and started
 # again, straight and through ALSA's PulseAudio plugin. Skips (exit 77) where PulseAudio is not
 # installed.
@@ -121,6 +122,34 @@ else
   expect "0.5 s through ALSA's default reaches the sink, its end whole" "len > 400 && to > 0.99"
   stop_daemon
 fi
+
+echo "== every way of ending a sound fades over 1 ms"
+start_daemon test_sink
+# A fresh null sink plays new streams at once once it has been suspended and resumed with a
+# reader on it; the reader runs on.
+parec --latency-msec=10 -d test_sink.monitor --raw >/dev/null &
+keeper=$!
+pactl suspend-sink test_sink 1 && pactl suspend-sink test_sink 0
+for way in "pulse TAVI_AUDIO=pulse" "alsa TAVI_AUDIO=alsa ALSA_CONFIG_PATH=$D/asound.conf"; do
+  read -r name vars <<<"$way"
+  [ "$name" = alsa ] && [ -z "$plugin" ] && continue
+  for how in close stop detach; do
+    record test_sink "$D/end-$name-$how.raw"
+    sleep 0.3
+    # shellcheck disable=SC2086
+    env $vars "$host" end 2000 400 "$how" || failures=$((failures + 1))
+    stop_recording
+    ratio=$("$host" ending "$D/end-$name-$how.raw")
+    if awk -v r="$ratio" 'BEGIN { exit !(r < 0.5) }'; then
+      echo "ok: $name: $how ends in a fade (last quarter ms at $ratio of the tone)"
+    else
+      echo "FAILED: $name: $how ends in a cut (last quarter ms at $ratio of the tone)"
+      failures=$((failures + 1))
+    fi
+  done
+done
+kill $keeper; wait $keeper 2>/dev/null
+stop_daemon
 
 echo "== a server that goes away and comes back"
 start_daemon test_sink
