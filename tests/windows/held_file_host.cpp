@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    ExpectWholeWhileHeld(dir, {"tone.wav", "exact", 44100, 2, 16, "yes", "yes"});
-    ExpectWholeWhileHeld(dir, {"mp3.wav", "lossy", 44100, 2, 16, "yes", "yes"});
-    ExpectWholeWhileHeld(dir, {"vbr_mp3.avi", "lossy", 44100, 2, 16, "yes", "yes"});
+    ExpectWholeWhileHeld(dir, {"tone.wav", "exact", 44100, 2, 16, false, "yes", "yes", "-"});
+    ExpectWholeWhileHeld(dir, {"mp3.wav", "lossy", 44100, 2, 16, false, "yes", "yes", "-"});
+    ExpectWholeWhileHeld(dir, {"vbr_mp3.avi", "lossy", 44100, 2, 16, false, "yes", "yes", "-"});
 
     // "RIFF" and "fmt " sizes of 0xFFFFFFF0 in 36 bytes, held for writing while it is opened.
     static const unsigned char hostile[36] = {'R',  'I',  'F',  'F', 0xF0, 0xFF, 0xFF, 0xFF, 'W',
