@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dsound/dsound_api.h"
 #include "platform/posix/win32/win32_api.h"
 
 namespace tavi::output {
@@ -36,7 +35,7 @@ constexpr uint32_t kDeviceRate = 48000;
 constexpr uint32_t kDeviceChannels = 2;
 
 // What enumerating an output that cannot work gives (DirectSound's DSERR_NODRIVER).
-constexpr HRESULT kNoDriverResult = DSERR_NODRIVER;
+constexpr HRESULT kNoDriverResult = static_cast<HRESULT>(0x88780078u);
 
 // One output device as enumeration reports it.
 struct DeviceEntry {
