@@ -17,3 +17,18 @@ function(tavi_library_code target)
                                            -fvisibility=hidden $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
   target_compile_definitions(${target} PRIVATE TAVI_BUILDING_LIBRARY)
 endfunction()
+
+# A Release DLL ships without its debug sections, which keep the symbols of the static runtime;
+# they go to NAME.debug beside it, which a debugger finds by the DLL's debug link.
+function(tavi_split_debug target)
+  if(NOT (MINGW AND CMAKE_BUILD_TYPE STREQUAL "Release" AND CMAKE_OBJCOPY))
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "$<TARGET_FILE:${target}>" "$<TARGET_FILE:${target}>.debug"
+    COMMAND "${CMAKE_OBJCOPY}" --strip-all "$<TARGET_FILE:${target}>"
+    COMMAND "${CMAKE_OBJCOPY}" "--add-gnu-debuglink=$<TARGET_FILE:${target}>.debug" "$<TARGET_FILE:${target}>"
+    VERBATIM)
+  include(GNUInstallDirs)
+  install(FILES "$<TARGET_FILE:${target}>.debug" DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "front/status.h"
 
@@ -43,6 +47,44 @@ TEST(StatusWords, EveryTextHasItsOwnWordsFoundByContent) {
         EXPECT_EQ(StatusWords(stranger), nullptr) << "'" << stranger << "'";
     EXPECT_EQ(StatusWords(nullptr), nullptr);
     EXPECT_STREQ(StatusWords(status::kBadFormat), "the output refuses this sound format");
+}
+
+// The public header keeps its own list for hosts to read: the same texts in the table's order,
+// each result under the DirectSound name that the table maps onto it.
+TEST(StatusTexts, PublicHeaderListsTheTable) {
+    std::ifstream file(TAVI_TEST_SOURCE_DIR "/include/tavi_sound.h");
+    ASSERT_TRUE(file.is_open());
+    std::stringstream whole;
+    whole << file.rdbuf();
+    const std::string header = whole.str();
+    const size_t from = header.find("Status messages:");
+    const size_t to = header.find("*/", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string list = header.substr(from, to - from);
+
+    // Each quoted text, with the DirectSound name that follows it, if one does.
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (size_t at = list.find("\"$"); at != std::string::npos; at = list.find("\"$", at + 1)) {
+        const size_t close = list.find('"', at + 1);
+        ASSERT_NE(close, std::string::npos);
+        size_t name = list.find_first_not_of(' ', close + 1);
+        std::string result;
+        if (name != std::string::npos && list.compare(name, 6, "DSERR_") == 0) {
+            const size_t after = list.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", name);
+            result = list.substr(name, after - name);
+        }
+        listed.emplace_back(list.substr(at + 1, close - at - 1), result);
+        at = close;
+    }
+#define TAVI_ROW_OWN(name, text, words) {text, ""},
+#define TAVI_ROW_RESULT(name, text, result, words) {text, #result},
+    const std::vector<std::pair<std::string, std::string>> table = {
+        TAVI_STATUS_TABLE(TAVI_ROW_OWN, TAVI_ROW_RESULT)};
+#undef TAVI_ROW_RESULT
+#undef TAVI_ROW_OWN
+    EXPECT_EQ(listed, table);
+    EXPECT_EQ(table.size(), kStatusCount);
 }
 
 TEST(MessageForResult, MapsEachKnownCodeToItsOwnText) {
