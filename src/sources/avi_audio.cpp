@@ -123,8 +123,10 @@ bool ReadStreamSamples(PAVISTREAM stream, uint64_t most, uint8_t** blockOut, siz
         }
         if (got == 0) break;
         block.size += static_cast<uint64_t>(got) < room ? static_cast<uint64_t>(got) : room;
-        // Wine reports no samples for a read of blocks: those asked for were read.
-        position += gotSamples > 0 ? gotSamples : samples;
+        // A read that gave every byte asked for read every sample asked for. Wine's count falls
+        // short where the chunks are not nBlockAlign bytes each (0 of 1, 733 of 836 for MP2 at
+        // 384 kbit/s): going on from it would read the same bytes twice.
+        position += (got == bytes || gotSamples <= 0) ? samples : gotSamples;
     }
     if (failed || block.size == 0) {
         std::free(block.bytes);
