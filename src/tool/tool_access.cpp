@@ -2,11 +2,16 @@
 // the rule, so the tool never repeats it.
 #include "tool/tool_access.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "front/output_device.h"
 #include "front/status.h"
 #include "front/wave.h"
+#include "platform/posix/base/read_only_file.h"
+#include "platform/posix/base/wave_header.h"
 #include "platform/posix/msacm/msacm.h"
 #include "platform/posix/msacm/msacm_api.h"
 #include "platform/posix/output/driver.h"
@@ -141,6 +146,45 @@ bool SavedPath(const char* target, char* out, size_t outBytes) {
     if (length + 1 > outBytes) return false;
     std::memcpy(out, path, length + 1);
     return true;
+}
+
+size_t WaveHeaderBytes(const uint8_t* format, uint32_t formatBytes) {
+    return platform::WaveHeaderBytes(format, formatBytes);
+}
+
+bool PutWaveHeader(uint8_t* out, const uint8_t* format, uint32_t formatBytes, uint64_t dataBytes) {
+    return platform::PutWaveHeader(out, format, formatBytes, dataBytes);
+}
+
+MappedFile::~MappedFile() {
+    platform::ReadOnlyFile view;
+    view.bytes = bytes;
+    view.length = size;
+    platform::UnmapReadOnlyFile(&view);
+}
+
+std::string MapFile(const char* path, MappedFile* out) {
+    int error = 0;
+    platform::ReadOnlyFile view;
+    switch (platform::MapReadOnlyFile(path, &view, &error)) {
+        case platform::MapResult::kMapped:
+            out->bytes = view.bytes;
+            out->size = view.length;
+            return "";
+        case platform::MapResult::kNotRegular: {
+            struct stat st;
+            if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+            return "not a regular file";
+        }
+        case platform::MapResult::kEmpty:
+            return "the file is empty";
+        case platform::MapResult::kTooLarge:
+            return std::strerror(EFBIG);
+        case platform::MapResult::kCannotOpen:
+        case platform::MapResult::kCannotMap:
+            break;
+    }
+    return std::strerror(error);
 }
 
 }  // namespace tavi::tool
