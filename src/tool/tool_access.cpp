@@ -1,5 +1,6 @@
-// The tool's way into the library's insides: each function forwards to the one place that owns
-// the rule, so the tool never repeats it.
+// The tool's way into the library's readers: each function forwards to the one place that owns
+// the rule, so the tool never repeats it. The companion library is built of these and the readers
+// alone; the output's part is tool_output.cpp.
 #include "tool/tool_access.h"
 
 #include <sys/stat.h>
@@ -7,45 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "front/output_device.h"
 #include "front/status.h"
-#include "front/wave.h"
 #include "platform/posix/base/read_only_file.h"
 #include "platform/posix/base/wave_header.h"
 #include "platform/posix/msacm/msacm.h"
 #include "platform/posix/msacm/msacm_api.h"
-#include "platform/posix/output/driver.h"
-#include "samples/samples.h"
 #include "sources/decode.h"
 #include "sources/riff_wave.h"
 
 namespace tavi::tool {
-
-bool OutputOpen() {
-    return CurrentDevice() != nullptr;
-}
-
-const char* OutputFailureReason() {
-    const char* reason = output::OutputFailureReason();
-    return reason != nullptr && reason[0] != '\0' ? reason : nullptr;
-}
-
-const char* OutputDriverName() {
-    return output::EnvironmentDriver()->Name();
-}
-
-int DeviceScore(bool hasGuid, DWORD capsFlags) {
-    return tavi::DeviceScore(hasGuid, capsFlags);
-}
-
-bool PlayCursor(WaveObject* wave, uint32_t* bytes) {
-    WaveState* state = wave != nullptr ? StateOf(wave) : nullptr;
-    IDirectSoundBuffer* buffer = state != nullptr ? state->buffer : nullptr;
-    DWORD play = 0, write = 0;
-    if (buffer == nullptr || buffer->GetCurrentPosition(&play, &write) != DS_OK) return false;
-    *bytes = play;
-    return true;
-}
 
 const char* StatusWords(const char* text) {
     return tavi::StatusWords(text);
@@ -137,15 +108,6 @@ std::string DecoderStop() {
     const char* why = msacm::DecoderReason();
     if (why != nullptr && why[0] != '\0') return why;
     return tavi::DecodeStop();
-}
-
-bool SavedPath(const char* target, char* out, size_t outBytes) {
-    char path[kTargetPathBytes];
-    if (ReplaceExtension(path, target, "WAV") == 0) return false;
-    size_t length = std::strlen(path);
-    if (length + 1 > outBytes) return false;
-    std::memcpy(out, path, length + 1);
-    return true;
 }
 
 size_t WaveHeaderBytes(const uint8_t* format, uint32_t formatBytes) {
