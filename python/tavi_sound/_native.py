@@ -109,10 +109,21 @@ def _candidates(variable: str, file_name: str, beside: Optional[str]) -> list[st
     here = Path(__file__).resolve().parent
     found.append(str(here / file_name))
     found.append(file_name)
+    if sys.platform == "win32":
+        # An install puts a DLL in bin, beside the programs; Python's own DLLs folder too.
+        for lib in ("bin", "DLLs"):
+            found.append(str(Path(sys.prefix) / lib / file_name))
+        return found
     for prefix in (sys.prefix, "/usr/local", os.path.expanduser("~/.local")):
         for lib in ("lib", "lib64", "lib/x86_64-linux-gnu"):
             found.append(str(Path(prefix) / lib / file_name))
     return found
+
+
+def _file_name(stem: str) -> str:
+    """The library's file name on this platform: tavi_sound.dll on Windows (as the Windows
+    build names it), libtavi_sound.so.0 elsewhere."""
+    return f"{stem}.dll" if sys.platform == "win32" else f"lib{stem}.so.0"
 
 
 def _load(variable: str, file_name: str, required: bool,
@@ -133,14 +144,14 @@ def _load(variable: str, file_name: str, required: bool,
     return None
 
 
-library = _load("TAVI_SOUND_LIBRARY", "libtavi_sound.so.0", True)
+library = _load("TAVI_SOUND_LIBRARY", _file_name("tavi_sound"), True)
 library.AudioLoadWave.restype = _Wave
 library.AudioLoadWave.argtypes = [ctypes.c_int32, ctypes.c_uint32,
                                   ctypes.POINTER(PCMWAVEFORMAT), ctypes.c_uint32, ctypes.c_void_p]
 library.AudioOpenWave.restype = _Wave
 library.AudioOpenWave.argtypes = [ctypes.c_int32, ctypes.c_uint32, ctypes.c_char_p]
 
-companion = _load("TAVI_DESCRIBE_LIBRARY", "libtavi_describe.so.0", False,
+companion = _load("TAVI_DESCRIBE_LIBRARY", _file_name("tavi_describe"), False,
                   os.environ.get("TAVI_SOUND_LIBRARY"))
 if companion is not None:
     companion.TaviDescribeFile.restype = ctypes.c_int32

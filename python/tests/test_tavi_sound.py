@@ -295,6 +295,22 @@ class Errors(unittest.TestCase):
             self.assertEqual(out, "the output refuses this sound format\n"
                                   "No such file or directory\n")
 
+    def test_windows_looks_for_the_dlls_by_the_same_rules(self):
+        from unittest import mock
+        from tavi_sound import _native
+        with mock.patch.object(sys, "platform", "win32"):
+            names = [_native._file_name("tavi_sound"), _native._file_name("tavi_describe")]
+            found = _native._candidates("TAVI_DESCRIBE_LIBRARY", names[1],
+                                        "/opt/x/tavi_sound.dll")
+        self.assertEqual(names, ["tavi_sound.dll", "tavi_describe.dll"])
+        # Beside the library, then beside this module, then the loader's own search.
+        here = str(Path(_native.__file__).resolve().parent / "tavi_describe.dll")
+        order = [found.index(f) for f in ("/opt/x/tavi_describe.dll", here, "tavi_describe.dll")]
+        self.assertEqual(order, sorted(order), found)
+        self.assertFalse([f for f in found if "lib64" in f or f.endswith(".so.0")], found)
+        self.assertEqual(_native._file_name("tavi_sound"),
+                         "tavi_sound.dll" if sys.platform == "win32" else "libtavi_sound.so.0")
+
 
 class FromArrays(unittest.TestCase):
     def test_every_sample_type_round_trips_in_either_byte_order(self):

@@ -1,15 +1,16 @@
 # The companion library, libtavi_describe.so: the file description that tavi prints, for hosts
-# (tavi_describe.h). It carries its own copy of the library's objects, all hidden, so that
-# libtavi_sound.so keeps exactly its two exports; the tool compiles the same sources in.
+# (tavi_describe.h). It carries, hidden, the library's objects that its readers need (the RIFF
+# walk, the AVI attempt, the codec manager, the format rules) and no output: the static build
+# gives the linker only those. libtavi_sound.so keeps exactly its two exports; the tool compiles
+# the same sources in.
 find_package(Threads REQUIRED)
 set(TAVI_DESCRIBE_DIR "${PROJECT_SOURCE_DIR}/src/describe")
 set(TAVI_DESCRIBE_SOURCES "${TAVI_DESCRIBE_DIR}/describe.cpp" "${PROJECT_SOURCE_DIR}/src/tool/tool_access.cpp")
-add_library(tavi_describe SHARED ${TAVI_DESCRIBE_SOURCES} "${TAVI_DESCRIBE_DIR}/tavi_describe.cpp"
-  $<TARGET_OBJECTS:tavi_core> $<TARGET_OBJECTS:tavi_platform>)
+add_library(tavi_describe SHARED ${TAVI_DESCRIBE_SOURCES} "${TAVI_DESCRIBE_DIR}/tavi_describe.cpp")
 tavi_library_code(tavi_describe)
 target_include_directories(tavi_describe PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/include")
-target_link_libraries(tavi_describe PRIVATE $<TARGET_PROPERTY:tavi_platform,INTERFACE_LINK_LIBRARIES>)
-target_link_options(tavi_describe PRIVATE "-Wl,--version-script=${TAVI_DESCRIBE_DIR}/exports.map")
+target_link_libraries(tavi_describe PRIVATE tavi_sound_static)
+target_link_options(tavi_describe PRIVATE "-Wl,--version-script=${TAVI_DESCRIBE_DIR}/exports.map" -Wl,--gc-sections)
 set_target_properties(tavi_describe PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   LINK_DEPENDS "${TAVI_DESCRIBE_DIR}/exports.map")
 # Hosts link it as tavi_sound::describe (find_package(tavi_sound)) or with pkg-config's

@@ -3,16 +3,13 @@
 // only names what it finds.
 #include "describe/describe.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/base/read_only_file.h"
+#include "platform/riff_bytes.h"
 #include "sources/decode.h"
 #include "sources/riff_wave.h"
 #include "tool/tool_access.h"
@@ -55,13 +52,6 @@ bool FixedWidth(uint16_t tag) {
 // ID3 tag, little enough to cost milliseconds.
 constexpr size_t kTrialBytes = size_t{256} * 1024;
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-    return Le16(p) | (static_cast<uint32_t>(Le16(p + 2)) << 16);
-}
-
 // Why the library makes no wave of the format record of `bytes` bytes, or "" when it does:
 // the output's own verdict for PCM and float; for any other record, the codec manager's answer
 // and then the output's verdict on the PCM that it decodes to. Fills d->wave when it would.
@@ -95,7 +85,7 @@ std::string FormatProblem(const uint8_t* record, uint32_t bytes, Description* d)
         return "";
     }
     if (verdict.problem == Problem::kTag) {
-        return std::string("its encoding is ") + EncodingName(Le16(record)) +
+        return std::string("its encoding is ") + EncodingName(GetLe16(record)) +
                ", which the output does not take (" + verdict.phrase + ")";
     }
     return std::string("the output refuses its format: ") + verdict.phrase;
@@ -150,12 +140,12 @@ void TakeFormat(const uint8_t* record, uint32_t bytes, Description* d) {
     d->blockAlign = f.nBlockAlign;
     d->bits = f.wBitsPerSample;
     if (BlockCoded(f.wFormatTag) && f.cbSize >= 2)
-        d->samplesPerBlock = Le16(copy.bytes + sizeof(WAVEFORMATEX));
+        d->samplesPerBlock = GetLe16(copy.bytes + sizeof(WAVEFORMATEX));
     if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= 22) {
         // After the valid bits: the channel mask, then the SubFormat GUID, whose first word is
         // the tag it stands for.
-        d->channelMask = Le32(copy.bytes + sizeof(WAVEFORMATEX) + 2);
-        d->encodingTag = Le16(copy.bytes + sizeof(WAVEFORMATEX) + 6);
+        d->channelMask = GetLe32(copy.bytes + sizeof(WAVEFORMATEX) + 2);
+        d->encodingTag = GetLe16(copy.bytes + sizeof(WAVEFORMATEX) + 6);
     }
 }
 
@@ -200,37 +190,8 @@ uint64_t CountedFrames(const Description& d, const uint8_t* data, uint64_t bytes
     return 0;
 }
 
-// A file mapped read-only: only the pages that the walk reads are ever loaded.
-struct MappedFile {
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    platform::ReadOnlyFile view;
-    ~MappedFile() { platform::UnmapReadOnlyFile(&view); }
-};
-
-// Opens and maps `path`; "" on success, else what stops it in the system's words.
-std::string MapFile(const char* path, MappedFile* out) {
-    int error = 0;
-    switch (platform::MapReadOnlyFile(path, &out->view, &error)) {
-        case platform::MapResult::kMapped:
-            out->bytes = out->view.bytes;
-            out->size = out->view.length;
-            return "";
-        case platform::MapResult::kNotRegular: {
-            struct stat st;
-            if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-            return "not a regular file";
-        }
-        case platform::MapResult::kEmpty:
-            return "the file is empty";
-        case platform::MapResult::kTooLarge:
-            return std::strerror(EFBIG);
-        case platform::MapResult::kCannotOpen:
-        case platform::MapResult::kCannotMap:
-            break;
-    }
-    return std::strerror(error);
-}
+using tool::MapFile;
+using tool::MappedFile;
 
 bool StartsWith(const MappedFile& file, size_t at, const char* magic) {
     size_t n = std::strlen(magic);

@@ -1,46 +1,22 @@
-// The tool's way into the library's insides: each function forwards to the one place that owns
-// the rule, so the tool never repeats it.
+// The tool's way into the library's readers: each function forwards to the one place that owns
+// the rule, so the tool never repeats it. The companion library is built of these and the readers
+// alone; the output's part is tool_output.cpp.
 #include "tool/tool_access.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
-#include "front/output_device.h"
 #include "front/status.h"
-#include "front/wave.h"
+#include "platform/posix/base/read_only_file.h"
+#include "platform/posix/base/wave_header.h"
 #include "platform/posix/msacm/msacm.h"
 #include "platform/posix/msacm/msacm_api.h"
-#include "platform/posix/output/driver.h"
-#include "samples/samples.h"
 #include "sources/decode.h"
 #include "sources/riff_wave.h"
 
 namespace tavi::tool {
-
-bool OutputOpen() {
-    return CurrentDevice() != nullptr;
-}
-
-const char* OutputFailureReason() {
-    const char* reason = output::OutputFailureReason();
-    return reason != nullptr && reason[0] != '\0' ? reason : nullptr;
-}
-
-const char* OutputDriverName() {
-    return output::EnvironmentDriver()->Name();
-}
-
-int DeviceScore(bool hasGuid, DWORD capsFlags) {
-    return tavi::DeviceScore(hasGuid, capsFlags);
-}
-
-bool PlayCursor(WaveObject* wave, uint32_t* bytes) {
-    WaveState* state = wave != nullptr ? StateOf(wave) : nullptr;
-    IDirectSoundBuffer* buffer = state != nullptr ? state->buffer : nullptr;
-    DWORD play = 0, write = 0;
-    if (buffer == nullptr || buffer->GetCurrentPosition(&play, &write) != DS_OK) return false;
-    *bytes = play;
-    return true;
-}
 
 const char* StatusWords(const char* text) {
     return tavi::StatusWords(text);
@@ -134,13 +110,43 @@ std::string DecoderStop() {
     return tavi::DecodeStop();
 }
 
-bool SavedPath(const char* target, char* out, size_t outBytes) {
-    char path[kTargetPathBytes];
-    if (ReplaceExtension(path, target, "WAV") == 0) return false;
-    size_t length = std::strlen(path);
-    if (length + 1 > outBytes) return false;
-    std::memcpy(out, path, length + 1);
-    return true;
+size_t WaveHeaderBytes(const uint8_t* format, uint32_t formatBytes) {
+    return platform::WaveHeaderBytes(format, formatBytes);
+}
+
+bool PutWaveHeader(uint8_t* out, const uint8_t* format, uint32_t formatBytes, uint64_t dataBytes) {
+    return platform::PutWaveHeader(out, format, formatBytes, dataBytes);
+}
+
+MappedFile::~MappedFile() {
+    platform::ReadOnlyFile view;
+    view.bytes = bytes;
+    view.length = size;
+    platform::UnmapReadOnlyFile(&view);
+}
+
+std::string MapFile(const char* path, MappedFile* out) {
+    int error = 0;
+    platform::ReadOnlyFile view;
+    switch (platform::MapReadOnlyFile(path, &view, &error)) {
+        case platform::MapResult::kMapped:
+            out->bytes = view.bytes;
+            out->size = view.length;
+            return "";
+        case platform::MapResult::kNotRegular: {
+            struct stat st;
+            if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+            return "not a regular file";
+        }
+        case platform::MapResult::kEmpty:
+            return "the file is empty";
+        case platform::MapResult::kTooLarge:
+            return std::strerror(EFBIG);
+        case platform::MapResult::kCannotOpen:
+        case platform::MapResult::kCannotMap:
+            break;
+    }
+    return std::strerror(error);
 }
 
 }  // namespace tavi::tool

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/dsound/format_rules.h"
+#include "platform/format_rules.h"
 #include "tavi_sound.h"
 
 namespace tavi::tool {
@@ -92,5 +92,25 @@ std::string DecoderStop();
 // The path that SaveAs writes for `target` (its extension becomes .WAV); false when the library
 // would refuse it as too long.
 bool SavedPath(const char* target, char* out, size_t outBytes);
+
+// The RIFF WAVE header that the library's own writers put before a sound's bytes: its size for
+// a format record, and the header itself for `dataBytes` bytes (false when they do not fit a
+// RIFF file).
+size_t WaveHeaderBytes(const uint8_t* format, uint32_t formatBytes);
+bool PutWaveHeader(uint8_t* out, const uint8_t* format, uint32_t formatBytes, uint64_t dataBytes);
+
+// A file mapped read-only, as the library maps the files it opens: only the pages read are
+// loaded.
+struct MappedFile {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    MappedFile() = default;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+};
+// "" when `path` is mapped into *out, else what stops it in the system's words ("Is a
+// directory", "not a regular file", "the file is empty", ...).
+std::string MapFile(const char* path, MappedFile* out);
 
 }  // namespace tavi::tool

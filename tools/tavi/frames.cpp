@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/base/wave_header.h"
 #include "platform/riff_bytes.h"
+#include "tool/tool_access.h"
 #include "tools/tavi/commands.h"
 #include "tools/tavi/diagnosis.h"
 #include "tools/tavi/range.h"
@@ -30,9 +30,9 @@ std::string WaveHeader(const PCMWAVEFORMAT& f, uint64_t dataBytes) {
     tavi::PutLe32(record + 8, f.wf.nAvgBytesPerSec);
     tavi::PutLe16(record + 12, f.wf.nBlockAlign);
     tavi::PutLe16(record + 14, f.wBitsPerSample);
-    std::string h(tavi::platform::WaveHeaderBytes(record, recordBytes), '\0');
-    if (!tavi::platform::PutWaveHeader(reinterpret_cast<uint8_t*>(&h[0]), record, recordBytes,
-                                       dataBytes)) {
+    std::string h(tavi::tool::WaveHeaderBytes(record, recordBytes), '\0');
+    if (!tavi::tool::PutWaveHeader(reinterpret_cast<uint8_t*>(&h[0]), record, recordBytes,
+                                   dataBytes)) {
         return "";
     }
     return h;

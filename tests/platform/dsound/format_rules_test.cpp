@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/dsound/dsound_helpers.h"
-#include "platform/posix/dsound/format_rules.h"
+#include "platform/format_rules.h"
 
 namespace tavi::test {
 namespace {

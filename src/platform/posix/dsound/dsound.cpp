@@ -11,7 +11,7 @@
 
 #include "platform/posix/base/hooks.h"
 #include "platform/posix/dsound/dsound_objects.h"
-#include "platform/posix/dsound/format_rules.h"
+#include "platform/format_rules.h"
 #include "platform/posix/dsound/sound_memory.h"
 #include "platform/posix/dsound/volume_pan.h"
 #include "platform/posix/output/guid.h"

@@ -1,4 +1,6 @@
-// The formats a DirectSound buffer takes, and the reason it gives for one it refuses.
+// The formats a DirectSound buffer takes, and the reason it gives for one it refuses. Neutral
+// code over the Windows types alone, so that the tool and the companion library read the same
+// rules on every platform.
 //
 // PCM (tag 1) with 8, 16, 24 or 32 bits, or IEEE float (tag 3) with 32 or 64 bits; 1 to 8
 // channels, nBlockAlign equal to channels * bits / 8, a rate of 100..200000 (DirectSound 9's
@@ -12,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/posix/dsound/dsound_api.h"
+#include "platform/platform.h"
 
 namespace tavi::dsound {
 

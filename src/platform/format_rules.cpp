@@ -1,5 +1,5 @@
 // The formats a DirectSound buffer takes.
-#include "platform/posix/dsound/format_rules.h"
+#include "platform/format_rules.h"
 
 #include <cstdarg>
 #include <cstdio>
