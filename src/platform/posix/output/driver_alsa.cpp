@@ -10,7 +10,6 @@
 #if __has_include(<alsa/asoundlib.h>)
 #include <dlfcn.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,9 +28,9 @@ extern "C" {
 
 #include "platform/posix/base/clock.h"
 #include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/thread.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
-#include "platform/posix/base/hooks.h"
 
 namespace tavi::output {
 namespace {
@@ -239,15 +238,7 @@ class AlsaStream final : public Stream {
         heardFrames_.store(mixer->Rendered(), std::memory_order_relaxed);
     }
 
-    bool Start() {
-        if (hooks::FaultHit("pthread_create", nullptr)) return false;
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        int rc = pthread_create(&thread_, nullptr, &AlsaStream::Run, this);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return rc == 0;
-    }
+    bool Start() { return platform::StartThread(&thread_, &AlsaStream::Run, this); }
 
     uint64_t Heard() override {
         uint64_t frames = heardFrames_.load(std::memory_order_acquire);

@@ -1,8 +1,6 @@
 // The outputs paced by the monotonic clock: `null`, which plays nothing, and `capture:PATH`,
 // which writes what was mixed to a WAV file.
-#include <errno.h>
 #include <pthread.h>
-#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -13,8 +11,8 @@
 #include <vector>
 
 #include "platform/posix/base/clock.h"
-#include "platform/posix/base/hooks.h"
 #include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/thread.h"
 #include "platform/posix/base/wave_header.h"
 #include "platform/posix/output/driver.h"
 #include "platform/posix/output/guid.h"
@@ -70,17 +68,7 @@ class ClockedStream final : public Stream {
         }
         startFrame_.store(mixer_->Rendered(), std::memory_order_relaxed);
         base_.store(clock::MonotonicNs(), std::memory_order_release);
-        if (hooks::FaultHit("pthread_create", nullptr)) return false;
-        // The output's thread takes no signals of the host's.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        int32_t fault = 0;
-        int rc = tavi::hooks::FaultHit("pthread_create", &fault)
-                     ? EAGAIN
-                     : pthread_create(&thread_, nullptr, &ClockedStream::Run, this);
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return rc == 0;
+        return platform::StartThread(&thread_, &ClockedStream::Run, this);
     }
 
     uint64_t Heard() override {

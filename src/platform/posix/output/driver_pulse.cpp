@@ -12,7 +12,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +27,7 @@
 
 #include "platform/posix/base/clock.h"
 #include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/thread.h"
 #include "platform/posix/output/guid.h"
 #include "platform/posix/output/mixer.h"
 
@@ -224,11 +224,7 @@ class PulseStream final : public Stream {
     // The thread that rewrites the queued silence when a sound starts; without it a sound
     // queues behind what the server holds.
     void StartRewrites() {
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        rewriting_ = pthread_create(&rewriteThread_, nullptr, &PulseStream::RunRewrites, this) == 0;
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        rewriting_ = platform::StartThread(&rewriteThread_, &PulseStream::RunRewrites, this);
     }
 
     uint64_t Heard() override {
@@ -600,11 +596,7 @@ class PulseStream final : public Stream {
         std::lock_guard<std::mutex> guard(retryMutex_);
         lost_.store(true, std::memory_order_release);
         if (!retrying_ && !stopping_) {
-            sigset_t all, old;
-            sigfillset(&all);
-            pthread_sigmask(SIG_SETMASK, &all, &old);
-            retrying_ = pthread_create(&retryThread_, nullptr, &PulseStream::RunRetries, this) == 0;
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            retrying_ = platform::StartThread(&retryThread_, &PulseStream::RunRetries, this);
         }
         retryCondition_.notify_all();
     }

@@ -17,6 +17,7 @@
 
 #include "platform/posix/base/clock.h"
 #include "platform/posix/base/no_destructor.h"
+#include "platform/posix/base/thread.h"
 #include "platform/posix/base/unload.h"
 #include "platform/posix/winmm/deadline_queue.h"
 #include "platform/posix/base/hooks.h"
@@ -434,9 +435,9 @@ bool EnsureThread(Service& s) {
     }
     if (s.stopping) return false;
     if (s.threadStarted) return true;
-    int32_t ignored = 0;
-    bool ok = !tavi::hooks::FaultHit("pthread_create", &ignored) &&
-              pthread_create(&s.thread, nullptr, TimerThread, nullptr) == 0;
+    // Signals blocked here too: a host's handler that ran on this thread would run while it
+    // holds the service's mutex or fires a callback, and could deadlock on either.
+    bool ok = tavi::platform::StartThread(&s.thread, TimerThread, nullptr);
     s.threadStarted = ok;
     // At exit the service stops before the library's own unload step: no tick may run while the
     // device is released, as no thread does on Windows at that point. Registered for this
