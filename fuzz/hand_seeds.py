@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of open_wave_fuzzer: small WAVE and AVI files, sound or not, each a
-few hundred bytes, into the directory given (default: fuzz/corpus/open_wave)."""
+"""The hand-built seeds of the fuzz targets, each a few hundred bytes: `hand_seeds.py TARGET DIR`
+writes TARGET's into DIR. open_wave: small WAVE and AVI files, sound or not; avi_reader: an AVI
+without idx1 whose chunks sit in LIST rec groups. Called by make_seeds.sh."""
 import os
 import struct
 import sys
@@ -56,7 +57,7 @@ def avi(streams, movi, index=True, frames=10, usec=100000):
 BITMAP = struct.pack('<IiiHH', 40, 16, 16, 1, 24).ljust(40, b'\0')
 
 
-def seeds():
+def open_wave():
     s = {}
     s['pcm8_mono.wav'] = wave([chunk(b'fmt ', fmt(8000, 1, 8)), chunk(b'data', ramp(400))])
     s['pcm16_stereo.wav'] = wave([chunk(b'fmt ', fmt(22050, 2, 16)), chunk(b'data', ramp(800))])
@@ -96,14 +97,31 @@ def seeds():
     return s
 
 
+def avi_reader():
+    s = {}
+    avih = struct.pack('<10I', 100000, 0, 0, 0, 2, 0, 1, 0, 0, 0) + bytes(16)
+    strh = b'auds' + struct.pack('<4I', 0, 0, 0, 0) + struct.pack('<8I', 1, 8000, 0, 6, 0, 0, 1, 0) + bytes(8)
+    strf = struct.pack('<HHIIHH', 1, 1, 8000, 8000, 1, 8)
+    hdrl = form(b'LIST', b'hdrl', [chunk(b'avih', avih),
+                                   form(b'LIST', b'strl', [chunk(b'strh', strh), chunk(b'strf', strf)])])
+    movi = form(b'LIST', b'movi', [form(b'LIST', b'rec ', [chunk(b'00wb', bytes(range(3)))]),
+                                   form(b'LIST', b'rec ', [chunk(b'00wb', bytes(range(3, 6)))])])
+    s['rec_no_index.avi'] = form(b'RIFF', b'AVI ', [hdrl, movi])
+    return s
+
+
+TARGETS = {'open_wave': open_wave, 'avi_reader': avi_reader}
+
+
 def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, 'corpus', 'open_wave')
+    if len(sys.argv) != 3 or sys.argv[1] not in TARGETS:
+        sys.exit(f'usage: hand_seeds.py {{{"|".join(TARGETS)}}} DIR')
+    out = sys.argv[2]
     os.makedirs(out, exist_ok=True)
-    for name, data in sorted(seeds().items()):
+    made = TARGETS[sys.argv[1]]()
+    for name, data in sorted(made.items()):
         with open(os.path.join(out, name), 'wb') as f:
             f.write(data)
-    print(f'{len(seeds())} seeds in {out}')
 
 
 if __name__ == '__main__':
