@@ -499,17 +499,7 @@ Bytes AudioAvi(uint32_t microSecPerFrame, uint32_t frames, uint32_t rate, uint32
                uint32_t avgBytes, const Bytes& samples) {
     Bytes format = PcmRecord(1, rate, 8);
     for (int i = 0; i < 4; ++i) format[8 + i] = static_cast<uint8_t>(avgBytes >> (8 * i));
-    Bytes strh;
-    PutId(strh, "auds");
-    strh.resize(20, 0);
-    Put32(strh, 1);
-    Put32(strh, rate);
-    Put32(strh, 0);
-    Put32(strh, streamLength);
-    Put32(strh, 0);
-    Put32(strh, 0);
-    Put32(strh, 1);
-    strh.resize(56, 0);
+    const Bytes strh = AudioStreamHeader(rate, streamLength, 1);
     Bytes avih;
     Put32(avih, microSecPerFrame);
     avih.resize(16, 0);

@@ -79,20 +79,27 @@ inline Bytes Index(const std::vector<Bytes>& moviChunks, uint32_t base = 4) {
 
 // An AVI of one PCM stream in `record` whose movi list holds `chunks` and whose idx1 is `index`,
 // with a stream length that bounds nothing.
-inline Bytes PcmAvi(const Bytes& record, const std::vector<Bytes>& chunks, const Bytes& index) {
-    const uint32_t rate = GetLe32Of(record, 4);
-    const uint32_t block = static_cast<uint32_t>(record[12] | (record[13] << 8));
+// The "strh" of an audio stream: a scale of 1, this rate, start 0, `length` samples of
+// `sampleSize` bytes.
+inline Bytes AudioStreamHeader(uint32_t rate, uint32_t length, uint32_t sampleSize) {
     Bytes strh;
     PutId(strh, "auds");
     strh.resize(20, 0);
     Put32(strh, 1);
     Put32(strh, rate);
     Put32(strh, 0);
-    Put32(strh, 0x7FFFFFFF);  // the length
+    Put32(strh, length);
     Put32(strh, 0);
     Put32(strh, 0);
-    Put32(strh, block);  // the sample size
+    Put32(strh, sampleSize);
     strh.resize(56, 0);
+    return strh;
+}
+
+inline Bytes PcmAvi(const Bytes& record, const std::vector<Bytes>& chunks, const Bytes& index) {
+    const uint32_t rate = GetLe32Of(record, 4);
+    const uint32_t block = static_cast<uint32_t>(record[12] | (record[13] << 8));
+    const Bytes strh = AudioStreamHeader(rate, 0x7FFFFFFF, block);
     Bytes avih(56, 0);
     avih[24] = 1;  // one stream
     return Riff("AVI ", {List("hdrl", {Chunk("avih", avih),

@@ -68,6 +68,17 @@ std::vector<uint8_t> WaveBytes(WaveObject* wave) {
     return bytes;
 }
 
+// A row that ffmpeg's own decode of the same stream is held to: its frames and samples, 16-bit.
+corpus::Row Exact16(const char* file, uint32_t rate, uint32_t channels) {
+    corpus::Row row;
+    row.file = file;
+    row.kind = "exact";
+    row.rate = rate;
+    row.channels = channels;
+    row.bits = 16;
+    return row;
+}
+
 struct LongCase {
     const char* name;
     const char* codec;
@@ -111,13 +122,7 @@ TEST_F(LongStreamsTest, EveryStreamDecodesToItsEndAsFfmpegDecodesIt) {
         const size_t frameBytes = 2u * c.channels;
         EXPECT_EQ(ours.size() / frameBytes, reference.size() / frameBytes);
         EXPECT_GE(ours.size() / frameBytes, uint64_t{c.rate} * c.seconds);
-        corpus::Row row;
-        row.file = c.name;
-        row.kind = "exact";
-        row.rate = c.rate;
-        row.channels = c.channels;
-        row.bits = 16;
-        EXPECT_EQ(corpus::Compare(row, ours, reference), "");
+        EXPECT_EQ(corpus::Compare(Exact16(c.name, c.rate, c.channels), ours, reference), "");
     }
 }
 
@@ -148,13 +153,7 @@ TEST_F(LongStreamsTest, AnAviAudioStreamDecodesToItsEnd) {
         const std::vector<uint8_t> ours = WaveBytes(wave);
         EXPECT_EQ(wave->Close(wave), nullptr);
         // Within a frame of ffmpeg's length (1 % or 50 ms), sample for sample.
-        corpus::Row row;
-        row.file = c.name;
-        row.kind = "exact";
-        row.rate = c.rate;
-        row.channels = c.channels;
-        row.bits = 16;
-        EXPECT_EQ(corpus::Compare(row, ours, reference), "");
+        EXPECT_EQ(corpus::Compare(Exact16(c.name, c.rate, c.channels), ours, reference), "");
     }
 }
 
