@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -87,9 +88,18 @@ TEST(LibraryThreads, BlockEverySignalAndLeaveTheHostsMaskAlone) {
     const std::map<std::string, std::string> after = Tasks();
     const std::string hostAfter = BlockedOf("/proc/thread-self/status");
     size_t started = 0;
-    for (const auto& [task, blocked] : after) {
+    for (const auto& [task, seen] : after) {
         if (before.count(task) != 0) continue;
         ++started;
+        // A thread that has only just been made shows the C library's own start mask (its
+        // reserved signals blocked too) until it takes the one it was made with: look again.
+        std::string blocked = seen;
+        for (int i = 0; i < 100 && blocked != full; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::string now = BlockedOf("/proc/self/task/" + task + "/status");
+            if (now.empty()) break;  // it has ended
+            blocked = now;
+        }
         EXPECT_EQ(blocked, full) << "task " << task << " of the library takes signals";
     }
     // The output's thread, and the timer's unless an earlier test in this process left it.
